@@ -1,0 +1,57 @@
+// The main loop, the receive service and the keyboard dispatch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace orvex {
+
+class Program;
+
+class MainLoop {
+  public:
+    explicit MainLoop(Program& p);
+
+    [[noreturn]] void mainLoop();
+    // One byte from the ring to the parser, or the idle work when the ring is empty.
+    // Returns false when it found the ring empty.
+    bool serviceReceive();
+    void pollKeyboard();
+    void sendKeyChar(uint8_t c);
+
+    uint8_t lastReceivedChar = 0;
+    bool timeStampCapture = false;
+
+    // Local commands by BIOS extended key code 00h..84h.
+    using KeyHandler = void (MainLoop::*)();
+    std::array<KeyHandler, 133> KeyHandlerTable{};
+
+  private:
+    void discardWaitingKeys();
+    void extendedKey(uint8_t k);
+
+    // Local commands of KeyHandlerTable.
+    void unassignedKey();
+    void ctrlBreakKey();
+    void sendNul();
+    void sendBackspace();
+    void sendAsterisk();
+    void sendDel();
+    void dtrHangUp();
+    void toggleLocalEcho();
+    void reinitialiseKey();
+    void columns132Key();
+    void scrollBufferKey();
+    void toggleKeypadMode();
+    void clearXoff();
+    void exitKey();
+    void toggleDisplayControls();
+    void toggleKeepNulDel();
+    void breakKey();
+
+    Program& p_;
+    bool reinitialiseRequested_ = false;
+};
+
+}  // namespace orvex

@@ -1,0 +1,71 @@
+// One running copy of the terminal program on one virtual PC. Every subsystem is a member
+// and reaches the others through this object; nothing is global, so several programs can run
+// side by side (as the tests do).
+#pragma once
+
+#include <memory>
+
+#include "core/pcapi.h"
+#include "core/user_memory.h"
+#include "pc/machine.h"
+
+namespace orvex {
+
+class Startup;
+class Settings;
+class MainLoop;
+class StatusLine;
+class Tones;
+class SerialDriver;
+class Screen;
+class Parser;
+class TerminalModes;
+class KeyStrings;
+class Video;
+class ScreenSave;
+
+class Program {
+public:
+    explicit Program(pc::Machine& machine);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The DOS program's entry: start-up, then the main loop. Ends only through DOS's exit.
+    void entry();
+
+    pc::Machine& machine;
+    Dos dos;    // DOS services (INT 21h) in typed form
+    Bios bios;  // BIOS services in typed form
+    UserMemory um;
+
+    // Subsystems, each owned here and built in the constructor.
+    Startup& startup() { return *startup_; }
+    Settings& settings() { return *settings_; }
+    MainLoop& mainLoop() { return *mainLoop_; }
+    StatusLine& statusLine() { return *statusLine_; }
+    Tones& tones() { return *tones_; }
+    SerialDriver& serial() { return *serial_; }
+    Screen& screen() { return *screen_; }
+    Parser& parser() { return *parser_; }
+    TerminalModes& modes() { return *modes_; }
+    KeyStrings& keyStrings() { return *keyStrings_; }
+    Video& video() { return *video_; }
+    ScreenSave& screenSave() { return *screenSave_; }
+
+private:
+    std::unique_ptr<Startup> startup_;
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<MainLoop> mainLoop_;
+    std::unique_ptr<StatusLine> statusLine_;
+    std::unique_ptr<Tones> tones_;
+    std::unique_ptr<SerialDriver> serial_;
+    std::unique_ptr<Screen> screen_;
+    std::unique_ptr<Parser> parser_;
+    std::unique_ptr<TerminalModes> modes_;
+    std::unique_ptr<KeyStrings> keyStrings_;
+    std::unique_ptr<Video> video_;
+    std::unique_ptr<ScreenSave> screenSave_;
+};
+
+}  // namespace orvex

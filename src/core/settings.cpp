@@ -1,0 +1,178 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/program.h"
+#include "core/startup.h"
+#include "core/status_line.h"
+#include "core/tones.h"
+#include "display/video.h"
+#include "serial/serial_driver.h"
+#include "vt/key_strings.h"
+#include "vt/screen.h"
+
+namespace orvex {
+
+namespace {
+constexpr uint8_t ukSet = 3;
+constexpr uint8_t twoStopBits = 0x04;
+constexpr uint8_t xon = 0x11;
+constexpr uint16_t messageHundredths = 200;
+}  // namespace
+
+Settings::Settings(Program& p) : p_(p) {}
+
+std::string Settings::fileName() const {
+    return p_.startup().dataDirectory + "params.dat";
+}
+
+std::span<uint8_t> Settings::record() {
+    return {p_.um.bytes(), userMemorySize};
+}
+
+void Settings::copyGeneralDefaults() {
+    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), p_.um.bytes());
+}
+
+void Settings::showMessage(std::string_view text) {
+    p_.statusLine().blankRow24(p_.um.normalAttr);
+    p_.statusLine().writeRow24(0, text, p_.um.normalAttr);
+}
+
+bool Settings::loadUserMemory() {
+    const std::string name = fileName();
+    const CursorInfo cursor = p_.bios.getCursor();
+    p_.statusLine().blankRow24(p_.um.normalAttr);
+    p_.bios.setCursor(24, 0);
+
+    const char* failure = nullptr;
+    const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+    if (opened.ok()) {
+        const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
+        const DosResult<int> closed = p_.dos.close(opened.value);
+        if (!got.ok() || got.value < userMemorySize || !closed.ok()) {
+            failure = "USER MEMORY File Access Error";
+        }
+    } else if (opened.error == pc::doserr::fileNotFound) {
+        // A missing file is made from the general defaults over the record as it stands.
+        copyGeneralDefaults();
+        const DosResult<uint16_t> created = p_.dos.create(name, 0);
+        if (!created.ok()) {
+            failure = "Disk Directory Full";
+        } else {
+            const DosResult<uint16_t> written = p_.dos.write(created.value, record());
+            if (!written.ok() || written.value < userMemorySize) {
+                p_.dos.close(created.value);
+                failure = "Disk Full While Writing USER MEMORY";
+            } else if (!p_.dos.close(created.value).ok()) {
+                failure = "Disk Swap Error - See User Manual";
+            } else {
+                p_.tones().errorBeep();
+                showMessage("New Default USER MEMORY File Created");
+                p_.tones().waitHundredths(messageHundredths);
+                p_.bios.setCursor(22, 0);
+            }
+        }
+    } else {
+        failure = "Error While Opening USER MEMORY File";
+    }
+
+    if (failure) {
+        p_.tones().errorBeep();
+        showMessage(failure);
+        p_.tones().waitHundredths(messageHundredths);
+        p_.bios.setCursor(cursor.row, cursor.column);
+        return false;
+    }
+
+    UserMemory& um = p_.um;
+    if (um.irqNumber == 0xFF) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
+    // The port description SETUP B shows is refreshed here once SETUP B exists.
+    if (um.characterSet == 1) {
+        p_.screen().g0Set = ukSet;
+        p_.screen().g1Set = ukSet;
+    }
+    p_.bios.setCursor(cursor.row, cursor.column);
+    um.lineSettings = static_cast<uint8_t>((um.lineSettings & ~twoStopBits) |
+                                           ((um.stopBits & 1) ? twoStopBits : 0));
+    return true;
+}
+
+bool Settings::storeUserMemory() {
+    const std::string name = fileName();
+    DosResult<uint16_t> handle = p_.dos.open(name, OpenMode::write);
+    if (!handle.ok()) {
+        if (handle.error != pc::doserr::fileNotFound) return false;
+        copyGeneralDefaults();
+        handle = p_.dos.create(name, 0);
+        if (!handle.ok()) return false;
+    }
+    const DosResult<uint16_t> written = p_.dos.write(handle.value, record());
+    p_.dos.close(handle.value);  // its result is not examined
+    return written.ok() && written.value == userMemorySize;
+}
+
+void Settings::reloadUserMemory() {
+    p_.serial().xoffReceived = false;
+    p_.statusLine().showXoff(false);
+    const std::string name = fileName();
+    for (;;) {
+        bool ok = false;
+        const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+        if (opened.ok()) {
+            const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
+            const DosResult<int> closed = p_.dos.close(opened.value);
+            ok = got.ok() && got.value == userMemorySize && closed.ok();
+        }
+        if (ok) return;
+        p_.tones().errorBeep();
+        showMessage("Can't find PARAMS.DAT. F1 to cancel, space to try again.");
+        // A key without a character code (F1, any function or cursor key) gives up.
+        if ((p_.bios.readKey() & 0xFF) == 0) return;
+    }
+}
+
+void Settings::snapshotSettings() {
+    const UserMemory& um = p_.um;
+    SettingsSnapshot = {um.lineSettings, um.screenBackground, um.bufferSize, um.columns132};
+}
+
+void Settings::applySettings() {
+    UserMemory& um = p_.um;
+    SerialDriver& serial = p_.serial();
+    CursorInfo cursor = p_.bios.getCursor();
+    if (um.columns132 != SettingsSnapshot[3]) {
+        p_.video().selectTextMode();
+        cursor = p_.bios.getCursor();
+    }
+    if (um.screenBackground != SettingsSnapshot[1]) {
+        std::swap(um.normalAttr, um.reverseAttr);
+        um.currentAttr = um.normalAttr;
+        um.currentAltAttr = um.reverseAttr;
+        std::swap(um.statusAttr, um.statusAltAttr);
+        p_.screen().invertScreen();
+        p_.statusLine().drawStatusLine();
+    }
+    if (um.irqNumber == 0xFF) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
+    if (um.comPort != serial.port.portInUse || um.irqNumber != serial.port.irqInUse) {
+        serial.removeSerialHandler();
+        serial.selectSerialPort();
+        serial.installSerialHandler();
+    } else if (um.lineSettings != SettingsSnapshot[0]) {
+        serial.removeSerialHandler();
+        serial.installSerialHandler();  // reprograms the line
+    }
+    if (um.bufferSize != SettingsSnapshot[2]) {
+        serial.setFlowThresholds(um.bufferSize);
+        serial.flowStopped = false;
+        serial.transmitByte(xon);  // whatever the flow control, the host may be waiting for it
+        serial.clearReceiveRing();
+    }
+    p_.video().setCursorShape();
+    p_.bios.setCursor(cursor.row, cursor.column);
+    p_.keyStrings().selectKeyTable();
+    // Making sure the scroll-back buffer exists comes with the scroll-back buffer.
+}
+
+}  // namespace orvex

@@ -1,0 +1,36 @@
+// Loading, storing and applying the USER MEMORY record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvex {
+
+class Program;
+
+class Settings {
+  public:
+    explicit Settings(Program& p);
+
+    bool loadUserMemory();    // start-up; false ends the program (its message was shown)
+    bool storeUserMemory();   // SETUP "S"
+    void reloadUserMemory();  // terminal reset
+    void snapshotSettings();
+    void applySettings();
+
+    // lineSettings, screenBackground, bufferSize, columns132 as last snapshotted.
+    std::array<uint8_t, 4> SettingsSnapshot{};
+
+  private:
+    std::string fileName() const;
+    std::span<uint8_t> record();
+    void copyGeneralDefaults();
+    void showMessage(std::string_view text);  // row 24 from column 0 in normalAttr
+
+    Program& p_;
+};
+
+}  // namespace orvex

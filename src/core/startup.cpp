@@ -1,0 +1,516 @@
+#include "core/startup.h"
+
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/main_loop.h"
+#include "core/program.h"
+#include "core/settings.h"
+#include "core/status_line.h"
+#include "core/tones.h"
+#include "display/video.h"
+#include "serial/serial_driver.h"
+#include "vt/key_strings.h"
+#include "vt/screen.h"
+
+namespace orvex {
+
+namespace {
+constexpr uint16_t biosRomSegment = 0xF000;
+constexpr uint16_t machineIdOffset = 0xFFFE;
+constexpr uint8_t pcjrId = 0xFD;
+constexpr uint16_t bda = 0x0040;
+constexpr uint16_t bdaEgaInfo = 0x87;
+
+constexpr uint8_t ctrlBreakVector = 0x23;
+constexpr uint8_t criticalErrorVector = 0x24;
+
+constexpr uint8_t monochromeType = 3;
+
+// Fields of 64 bytes with their NUL; the data directory may still get a '\' appended.
+constexpr std::size_t pathFieldLimit = 63;
+constexpr std::size_t dataDirectoryLimit = 62;
+// A string that does not match is skipped by looking this far for its NUL.
+constexpr uint16_t environmentSkip = 100;
+constexpr uint16_t environmentBlockLimit = 0x8000;
+
+constexpr std::string_view dos1Message = "ORVEX Requires DOS 2.0 or later.\r\n$";
+constexpr std::string_view columnsMessage = "\n\rORVEX Requires an 80 Column Display.\n\r$";
+constexpr std::string_view bothMonitorsMessage =
+    "\r\nWhen using both monitors, start ORVEX from the Monochrome monitor\r\n$";
+constexpr std::string_view oldVersionMessage =
+    "\n\rFound old versions of PARAMS.DAT and DIALER.DAT files.\n\r"
+    "Delete them and restart ORVEX\n\r$";
+constexpr std::string_view terminatedMessage = "\n\rORVEX Terminated...\n\r$";
+
+constexpr std::string_view diskErrorPrompt =
+    "Disk not ready or Fixed Disk error. Abort or Retry (Press a or r) ?";
+constexpr std::string_view fatErrorPrompt = "Fatal FAT Error. ORVEX Terminating. Press any key.";
+
+// Ten lines of 27 characters in the single-line box characters of the PC character set.
+constexpr std::string_view startupBox =
+    "\xDA\xC4  VT Emulator Running  \xC4\xBF\r\n"
+    "\xB3 Press CTRL-F8 to Exit   \xB3\r\n"
+    "\xB3 Press ALT-T for 4014    \xB3\r\n"
+    "\xB3 Press ALT-Z to Hangup   \xB3\r\n"
+    "\xB3 Press ALT-X to Clear \"X\"\xB3\r\n"
+    "\xB3 Press CTRL-F1 for SETUP \xB3\r\n"
+    "\xB3 Press CTRL-F7 for Break \xB3\r\n"
+    "\xB3 Press CTRL-F9 for DIALER\xB3\r\n"
+    "\xB3 Press ALT-H for HELP    \xB3\r\n"
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xD9\r\n";
+
+bool endsWithSeparator(std::string_view s) {
+    return !s.empty() && (s.back() == '\\' || s.back() == '/');
+}
+}  // namespace
+
+Startup::Startup(Program& p) : p_(p) {}
+
+// ---- Early exits. ----
+
+void Startup::printAndEnd(std::string_view textWithDollar) {
+    p_.dos.printString(textWithDollar);
+    p_.dos.exit(0);
+}
+
+// After a failed load only the exit cursor shape is restored, and DOS's flags go back as
+// they were found.
+void Startup::earlyExit() {
+    p_.bios.setCursorType(exitCursorShape);
+    if (flagsSaved_) {
+        p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
+        p_.dos.setVerify(savedVerify_);
+    }
+    p_.dos.exit(0);
+}
+
+// ---- Command tail. ----
+
+void Startup::parseSwitches(std::string_view tail) {
+    tail = tail.substr(0, tail.find('\r'));  // the tail is scanned up to its CR
+    std::size_t i = 0;
+    auto isIntroducer = [&](std::size_t k) {
+        return k < tail.size() && (tail[k] == '/' || tail[k] == '-');
+    };
+    auto readNumber = [&]() {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+        uint8_t value = 0;
+        while (i < tail.size() && tail[i] >= '0' && tail[i] <= '9') {
+            value = static_cast<uint8_t>(value * 10 + (tail[i] - '0'));  // 8 bits, mod 256
+            ++i;
+        }
+        return value;  // the first non-digit is examined next
+    };
+    Switches& sw = switches;
+    while (i < tail.size()) {
+        if (!isIntroducer(i)) {
+            ++i;  // characters outside switches are ignored
+            continue;
+        }
+        while (isIntroducer(i)) ++i;
+        if (i >= tail.size()) break;  // an introducer with nothing after it ends the scan
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(tail[i])));
+        ++i;
+        switch (letter) {
+            case 'a':
+                sw.a = true;
+                break;
+            case 'b':
+                if (startVideoMode != 7) printAndEnd(bothMonitorsMessage);
+                sw.b = true;
+                sw.e = sw.h = false;
+                break;
+            case 'c':
+                sw.c = true;
+                break;
+            case 'd':
+                sw.dial = readNumber();
+                continue;
+            case 'e':
+                sw.e = true;
+                sw.h = false;
+                break;
+            case 'g':
+                sw.g = true;
+                break;
+            case 'h':
+                sw.h = true;
+                sw.e = false;
+                break;
+            case 'i':
+                sw.i = true;
+                sw.e = sw.b = sw.h = sw.t = false;
+                break;
+            case 'j':
+                machineId = pcjrId;
+                break;
+            case 'l':
+                sw.load = readNumber();
+                continue;
+            case 'm':
+                sw.m = true;
+                break;
+            case 't':
+                sw.t = true;
+                break;
+            default:
+                break;
+        }
+        // Further letters belong to the same switch: /at is only /a.
+        while (i < tail.size() && !isIntroducer(i)) ++i;
+    }
+}
+
+// ---- Equipment, cursor shapes and the EGA check. ----
+
+void Startup::readEquipment() {
+    equipmentWord = p_.bios.equipment();
+    printerCount = static_cast<uint8_t>(equipmentWord >> 14);
+    serialPortCount = static_cast<uint8_t>((equipmentWord >> 9) & 7);
+    initialVideoType = static_cast<uint8_t>((equipmentWord >> 4) & 3);
+    switch (initialVideoType) {
+        case monochromeType:
+            setShapes(0x000C, 0x0B0C, 0x0B0C, 0xB000);
+            break;
+        case 1:
+        case 2:
+            setShapes(0x0007, 0x0607, 0x0607, 0xB800);
+            break;
+        default:
+            setShapes(0x0007, 0x0607, 0x0000, 0xB800);
+            break;
+    }
+    if (switches.a && (initialVideoType == 1 || initialVideoType == 2)) {
+        switches.e = switches.h = switches.i = false;
+        setShapes(0x0007, 0x0607, 0x0000, 0xB800);
+        if (p_.machine.peek(bda, bdaEgaInfo) != 0) {
+            egaFound_ = true;
+            p_.um.egaGraphics = 1;
+            // The EGA's 14-line cursor shapes; the text stays in the segment of the mode in
+            // force, since direct writes to B000h would never show on a colour EGA or VGA.
+            setShapes(0x000C, 0x0B0C, 0x0B0C, startVideoMode == 7 ? 0xB000 : 0xB800);
+            // The 640 by 350 graphics geometry at A000h is set here with the graphics mode.
+        } else if (initialVideoType == 1) {
+            p_.um.herculesGraphics = 1;
+            // The Hercules graphics geometry is set here with the graphics mode.
+        }
+    }
+}
+
+void Startup::setShapes(uint16_t block, uint16_t underline, uint16_t exit, uint16_t segment) {
+    blockCursorShape = block;
+    underlineCursorShape = underline;
+    exitCursorShape = exit;
+    textSegment = segment;
+}
+
+// ---- Environment. ----
+
+void Startup::scanEnvironment() {
+    const uint16_t segment = p_.dos.environmentSegment();
+    auto at = [&](uint16_t offset) { return p_.machine.peek(segment, offset); };
+    // Values that do not fit their field with the terminator are taken as empty.
+    auto readValue = [&](uint16_t& offset, std::size_t limit) {
+        std::string value;
+        while (offset < environmentBlockLimit && at(offset) != 0) {
+            value.push_back(static_cast<char>(at(offset)));
+            ++offset;
+        }
+        ++offset;  // past the NUL
+        return value.size() > limit ? std::string() : value;
+    };
+    auto matches = [&](uint16_t offset, std::string_view name) {
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            if (at(static_cast<uint16_t>(offset + k)) != static_cast<uint8_t>(name[k])) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    std::optional<std::string> comspec, path, orvex;
+    uint16_t offset = 0;
+    while (offset < environmentBlockLimit && at(offset) != 0) {
+        if (matches(offset, "COMSPEC=")) {
+            offset = static_cast<uint16_t>(offset + 8);
+            comspec = readValue(offset, pathFieldLimit);
+        } else if (matches(offset, "PATH=")) {
+            offset = static_cast<uint16_t>(offset + 5);
+            path = readValue(offset, pathFieldLimit);
+        } else if (matches(offset, "ORVEX=")) {
+            offset = static_cast<uint16_t>(offset + 6);
+            orvex = readValue(offset, dataDirectoryLimit);
+        } else {
+            // Skip to the NUL if it lies within the next 100 bytes, else carry on 100 further.
+            uint16_t k = 0;
+            while (k < environmentSkip && at(static_cast<uint16_t>(offset + k)) != 0) ++k;
+            offset = static_cast<uint16_t>(offset + k + (k < environmentSkip ? 1 : 0));
+        }
+    }
+
+    const char drive = static_cast<char>('a' + p_.dos.currentDrive());
+    const DosResult<std::string> cwd = p_.dos.currentDirectory(0);
+    const std::string here = std::string{drive, ':', '\\'} + (cwd.ok() ? cwd.value : "");
+
+    if (comspec) shellPath = *comspec;
+    searchPath = path ? *path : here;
+    if (orvex) {
+        dataDirectory = *orvex;
+        if (!dataDirectory.empty() && dataDirectory.back() != ':' && dataDirectory.back() != '\\') {
+            dataDirectory += '\\';
+        }
+    } else {
+        dataDirectory = here;
+        if (dataDirectory.back() != '\\') dataDirectory += '\\';  // one '\' at the root
+    }
+}
+
+// ---- Display switches (after loading). ----
+
+void Startup::applyDisplaySwitches() {
+    UserMemory& um = p_.um;
+    Switches& sw = switches;
+    auto finish = [&] { sw.e = sw.h = sw.b = sw.i = sw.t = false; };
+    if (sw.a || sw.m || sw.e || sw.i || sw.b || sw.h) {
+        um.everexEdge = um.herculesGraphics = um.dualMonitor = 0;
+    }
+    if (sw.i) {
+        um.startInGraphics = 0;
+        return finish();
+    }
+    if (sw.m) um.colourOff = 1;
+    if (sw.a) {
+        um.herculesGraphics = um.dualMonitor = um.startInGraphics = um.everexEdge = 0;
+        // Loading replaced the record's EGA byte; an EGA that /a found is used all the same.
+        if (egaFound_) um.egaGraphics = 1;
+        return finish();
+    }
+    if (sw.t) um.startInGraphics = 1;
+    if (sw.b) um.dualMonitor = 1;
+    if (um.dualMonitor) {
+        if (startVideoMode != 7) {
+            p_.dos.printString(bothMonitorsMessage);
+            earlyExit();
+        }
+        um.everexEdge = um.herculesGraphics = 0;
+        // Resetting the graphics state comes with the graphics mode.
+        // The colour adapter is put into mode 6 once, so that it is ready for graphics.
+        p_.video().useColourAdapter();
+        p_.bios.setVideoMode(6);
+        p_.video().useMonoAdapter();
+        p_.bios.setVideoMode(startVideoMode);
+        return finish();
+    }
+    if (sw.e) um.everexEdge = 1;
+    if (um.everexEdge) um.herculesGraphics = 1;
+    if (sw.h) um.herculesGraphics = 1;
+    if (um.herculesGraphics) {
+        um.dualMonitor = 0;
+        // The Hercules graphics geometry is set here with the graphics mode.
+    }
+    finish();
+}
+
+// ---- The start-up itself. ----
+
+void Startup::registerHandlers() {
+    if (handlersRegistered_) return;
+    breakRoutine_ = p_.machine.registerRoutine([this] { shutdownProgram(); });
+    criticalRoutine_ = p_.machine.registerRoutine([this] {
+        pc::Regs& regs = p_.machine.currentRegs();
+        regs.al = criticalErrorHandler(regs.ah, regs.di);
+    });
+    handlersRegistered_ = true;
+}
+
+void Startup::run() {
+    UserMemory& um = p_.um;
+    // 1-3: the machine.
+    machineId = p_.machine.peek(biosRomSegment, machineIdOffset);
+    startVideoMode = p_.bios.getVideoMode().mode;
+    const auto [major, minor] = p_.dos.version();
+    dosVersion = static_cast<uint16_t>(major | minor << 8);
+    if (major == 0) printAndEnd(dos1Message);
+    p_.video().recordBiosVideoData();
+    // 4-6: switches, equipment, the 80-column check.
+    parseSwitches(p_.dos.commandTail());
+    readEquipment();
+    if ((startVideoMode == 0 || startVideoMode == 1) && machineId != pcjrId) {
+        printAndEnd(columnsMessage);
+    }
+    // 7-11: DOS flags, environment, screen, memory, rows.
+    savedCtrlBreak_ = p_.dos.ctrlBreakChecking();
+    p_.dos.setCtrlBreakChecking(false);
+    savedVerify_ = p_.dos.verify();
+    p_.dos.setVerify(true);
+    flagsSaved_ = true;
+    scanEnvironment();
+    const uint8_t fastScreen = um.fastScreen;
+    um.fastScreen = 0;
+    p_.screen().clearScreen();
+    p_.screen().homeCursor();
+    um.fastScreen = fastScreen;
+    // The block keeps the PSP and the transfer area; the rest goes back to DOS for the help
+    // text, the scroll-back buffer and external programs.
+    p_.dos.resize(p_.machine.pspSegment(), Dos::residentParagraphs);
+    ScreenModel& model = p_.screen().model;
+    model.topMargin = model.originTop = 0;
+    model.bottomMargin = model.originBottom = 23;
+    // 12-21: the settings record and what depends on it.
+    if (!p_.settings().loadUserMemory()) earlyExit();
+    if (um.selectedEntry == 0xFF) um.selectedEntry = 0;
+    applyDisplaySwitches();
+    // Allocating the scroll-back buffer (scrollBuffer on) comes with the scroll-back buffer.
+    if (um.recordVersion != 0x10) {
+        p_.dos.printString(oldVersionMessage);
+        earlyExit();
+    }
+    if (switches.c) um.comPort = static_cast<uint8_t>((um.comPort + 1) % 2);
+    p_.serial().selectSerialPort();
+    p_.serial().setFlowThresholds(um.bufferSize);
+    if (switches.dial >= 1 && switches.dial <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
+    } else if (switches.load >= 1 && switches.load <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
+    }
+    // Opening dialer.dat and macro.dat (and ending when they are unusable) comes with the
+    // dialing directory and the macro keys.
+    prepareRunning(true);
+    p_.mainLoop().mainLoop();
+}
+
+void Startup::reinitialise() {
+    prepareRunning(false);
+    p_.mainLoop().mainLoop();
+}
+
+void Startup::prepareRunning(bool firstPass) {
+    UserMemory& um = p_.um;
+    p_.keyStrings().selectKeyTable();
+    registerHandlers();
+    p_.dos.setVector(ctrlBreakVector, breakRoutine_);
+    p_.dos.setVector(criticalErrorVector, criticalRoutine_);
+    p_.screen().model.insertMode = 0;
+    p_.serial().installSerialHandler();
+    p_.serial().clearReceiveRing();
+    // The light pair is made once: exchanging again on ALT-R would turn a light screen dark.
+    if (um.screenBackground == 1 && firstPass) {
+        std::swap(um.normalAttr, um.reverseAttr);
+        um.currentAttr = um.normalAttr;
+        um.currentAltAttr = um.reverseAttr;
+    }
+    p_.serial().clearReceiveRing();
+    p_.video().selectTextMode();
+    if (!um.startInGraphics && !switches.g && !startupBoxShown) {
+        for (const char c : startupBox) p_.screen().displayChar(static_cast<uint8_t>(c));
+    }
+    startupBoxShown = true;
+    if (switches.dial >= 1 && switches.dial <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
+        // Dialing the entry comes with the dialing directory.
+        switches.dial = switches.load = 0;
+        p_.statusLine().drawStatusLine();
+    } else if (switches.load >= 1 && switches.load <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
+        // Loading the entry's parameters (between snapshotSettings and applySettings) comes
+        // with the dialing directory.
+        switches.load = 0;
+        p_.statusLine().drawStatusLine();
+    }
+    if (initialVideoType == 2) um.dualMonitor = 0;
+    if (um.startInGraphics) {
+        um.startInGraphics = 0;
+        // Entering the graphics mode comes with the graphics mode.
+    }
+}
+
+// ---- The end. ----
+
+void Startup::shutdownProgram() {
+    UserMemory& um = p_.um;
+    p_.machine.sti();
+    p_.serial().removeSerialHandler();
+    p_.video().restoreDisplayAtExit();
+    um.emulationMode = 0;
+    p_.video().videoOn();
+    // Closing the capture file comes with capture.
+    um.screenBackground = 0;
+    um.currentAttr = um.normalAttr = um.reverseAttr = 0x07;
+    ScreenModel& model = p_.screen().model;
+    model.topMargin = model.originTop = 0;
+    model.bottomMargin = model.originBottom = 24;
+    model.lastColumn = 79;
+    p_.bios.scrollUp(0, 0, 0, 24, 79, 0x07);
+    p_.bios.setCursor(0, 0);
+    p_.bios.setCursorType(exitCursorShape);
+    p_.dos.printString(terminatedMessage);
+    p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
+    p_.dos.setVerify(savedVerify_);
+    p_.dos.exit(0);
+}
+
+uint8_t Startup::criticalErrorHandler(uint8_t errorInfo, uint16_t /*errorCode*/) {
+    const uint8_t width = p_.screen().model.screenWidth;
+    const uint8_t statusAttr = p_.um.statusAttr;
+    const CursorInfo cursor = p_.bios.getCursor();
+    std::vector<std::pair<uint8_t, uint8_t>> row(width);
+    for (uint8_t c = 0; c < width; ++c) {
+        p_.bios.setCursor(24, c);
+        row[c] = p_.bios.readCharAttr();
+    }
+    p_.statusLine().blankRow24(statusAttr);
+
+    const bool diskError = (errorInfo & 0x80) == 0;
+    p_.statusLine().writeRow24(0, diskError ? diskErrorPrompt : fatErrorPrompt, statusAttr);
+    p_.tones().alarmTone();
+    for (;;) {
+        const uint8_t c = static_cast<uint8_t>(p_.bios.readKey() & 0xFF);
+        if (!diskError) {
+            if (c != 0) shutdownProgram();
+            continue;
+        }
+        if (c == 'a' || c == 'A') shutdownProgram();
+        if (c == 'r' || c == 'R') break;
+    }
+    for (uint8_t c = 0; c < width; ++c) {
+        p_.bios.setCursor(24, c);
+        p_.bios.writeCharAttr(row[c].first, row[c].second);
+    }
+    p_.bios.setCursor(cursor.row, cursor.column);
+    return 1;  // Retry
+}
+
+bool Startup::findProgram(const std::string& name, std::string& result, const std::string& list) {
+    if (p_.dos.getAttributes(name).ok()) {
+        result = name;
+        return true;
+    }
+    result = name;
+    if (name.find_first_of("/\\") != std::string::npos) return false;
+    std::string directories = list;
+    if (directories.empty()) {
+        const DosResult<std::string> cwd = p_.dos.currentDirectory(0);
+        directories = "\\" + (cwd.ok() ? cwd.value : std::string());
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = directories.find(';', start);
+        const std::string element = directories.substr(start, end - start);
+        std::string candidate = element;
+        if (!endsWithSeparator(element)) candidate += '\\';
+        candidate += name;
+        if (p_.dos.getAttributes(candidate).ok()) {
+            result = candidate;
+            return true;
+        }
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+}  // namespace orvex

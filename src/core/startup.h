@@ -1,0 +1,79 @@
+// Start-up and shutdown: machine checks, switches, environment, data directory, the exit path,
+// the DOS critical-error handler and the search for external programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/machine.h"
+
+namespace orvex {
+
+class Program;
+
+class Startup {
+  public:
+    explicit Startup(Program& p);
+
+    // Start-up steps 1 to 28; enters the main loop and so never returns.
+    [[noreturn]] void run();
+    // Steps 22 to 28 again (ALT-R); never returns.
+    [[noreturn]] void reinitialise();
+    // The Ctrl-Break handler and the orderly end. Never returns.
+    [[noreturn]] void shutdownProgram();
+    // DOS critical-error handler: AH is the DOS error information; returns 1 (Retry).
+    uint8_t criticalErrorHandler(uint8_t errorInfo, uint16_t errorCode);
+    // The name itself if it exists, else the first directory of the list holding it.
+    bool findProgram(const std::string& name, std::string& result, const std::string& list);
+
+    // Start-up state, read by the other subsystems.
+    uint8_t machineId = 0;
+    uint8_t startVideoMode = 0;
+    uint16_t dosVersion = 0;  // major in the low byte
+    uint16_t equipmentWord = 0;
+    uint8_t printerCount = 0;
+    uint8_t serialPortCount = 0;
+    uint8_t initialVideoType = 0;
+    uint16_t blockCursorShape = 0x0007;
+    uint16_t underlineCursorShape = 0x0607;
+    uint16_t exitCursorShape = 0x0607;
+    uint16_t textSegment = 0xB800;
+    std::string shellPath = "command.com";
+    std::string searchPath;
+    std::string dataDirectory;
+    bool startupBoxShown = false;
+    // Pending switches and the two numbers of /d and /l (0 = not given).
+    struct Switches {
+        bool a = false, m = false, c = false, e = false, g = false, i = false, b = false, t = false,
+             h = false;
+        uint8_t dial = 0, load = 0;
+    } switches;
+
+    // Steps 22 to 27 (everything before the main loop is entered); the main loop runs them
+    // again for ALT-R, so that a reinitialisation does not nest one loop inside another.
+    void prepareRunning(bool firstPass);
+
+    // Steps 4 and 8, public for the tests that drive them on their own.
+    void parseSwitches(std::string_view tail);
+    void scanEnvironment();
+
+  private:
+    [[noreturn]] void printAndEnd(std::string_view textWithDollar);
+    [[noreturn]] void earlyExit();
+    void readEquipment();
+    void setShapes(uint16_t block, uint16_t underline, uint16_t exit, uint16_t segment);
+    void applyDisplaySwitches();
+    void registerHandlers();
+
+    Program& p_;
+    bool savedCtrlBreak_ = false;
+    bool savedVerify_ = false;
+    bool flagsSaved_ = false;
+    bool egaFound_ = false;
+    bool handlersRegistered_ = false;
+    pc::FarPtr breakRoutine_{};
+    pc::FarPtr criticalRoutine_{};
+};
+
+}  // namespace orvex

@@ -1,0 +1,51 @@
+// Row 24: banner, lock keys, indicators, clock or host name, modem lines and LEDs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvex {
+
+class Program;
+
+class StatusLine {
+  public:
+    explicit StatusLine(Program& p);
+
+    void drawStatusLine();
+    void updateLockIndicators();
+    void updateClockAndModem();
+
+    // Single-field writers used by the terminal (cursor position kept, nothing in graphics).
+    void showKeyboardLocked(bool locked);   // "KBD LOCKED" at 14, or the banner text back
+    void showXoff(bool on);                 // "X" or blank at 41
+    void showKeypadMode(bool application);  // E0h or blank at 40
+    void showAutoPrint(bool on);            // "P" or blank at 42
+    void showCapture(bool on);              // "RCV" or blanks at 45
+    void showLeds(uint8_t ledState);        // L1..L4 at 70..77
+    void showLocalBanner(bool local);       // "Local  " over columns 0-6, or the banner back
+
+    // Row 24 primitives shared with the settings and critical-error messages: each keeps the
+    // cursor position and writes any byte, '$' included.
+    void writeRow24(uint8_t column, std::string_view text, uint8_t attr);
+    void blankRow24(uint8_t attr);
+
+    std::string hostField = "        ";  // 8 characters
+    std::string clockText = "HH:MM:SS";  // as last written
+
+    static constexpr std::string_view banner = "ON LINE  V10.1 ORVEX";
+
+  private:
+    bool graphicsMode() const;
+    void writeField(uint8_t column, std::string_view text);
+    void writeFieldHidden(uint8_t column, std::string_view text, bool shapeFromSetting);
+
+    Program& p_;
+    // What the indicators last showed; values outside the register ranges force a redraw.
+    uint16_t shownLocks_ = 0x100;
+    uint16_t shownTick_ = 0x100;
+    uint16_t shownModemStatus_ = 0x100;
+};
+
+}  // namespace orvex

@@ -1,0 +1,80 @@
+#include "core/tones.h"
+
+#include "core/main_loop.h"
+#include "core/program.h"
+
+namespace orvex {
+
+namespace {
+// Timer channel 2 feeds the speaker; its gate and the speaker enable are bits 0 and 1 of 61h.
+constexpr uint16_t timerControlPort = 0x43;
+constexpr uint16_t timerChannel2Port = 0x42;
+constexpr uint16_t speakerPort = 0x61;
+constexpr uint8_t channel2SquareWave = 0xB6;  // channel 2, low then high byte, mode 3
+constexpr uint8_t gateAndSpeaker = 0x03;
+
+// Divisors of the 1,193,182 Hz timer input clock.
+constexpr uint16_t errorBeepDivisor = 0x0A98;   // 440 Hz
+constexpr uint16_t clickDivisor = 0x0036;       // about 22 kHz
+constexpr uint16_t toggleToneDivisor = 0x2E9B;  // 100 Hz
+constexpr uint16_t alarmToneDivisor = 0x054B;   // 880 Hz
+constexpr uint32_t alarmTonePasses = 32767;     // no clock inside the critical-error handler
+}  // namespace
+
+Tones::Tones(Program& p) : p_(p) {}
+
+// Starts the square wave and returns the value of port 61h to put back when it ends.
+uint8_t Tones::speakerOn(uint16_t divisor) {
+    pc::Machine& m = p_.machine;
+    m.out(timerControlPort, channel2SquareWave);
+    m.out(timerChannel2Port, static_cast<uint8_t>(divisor & 0xFF));
+    m.out(timerChannel2Port, static_cast<uint8_t>(divisor >> 8));
+    const uint8_t kept = m.in(speakerPort);
+    m.out(speakerPort, static_cast<uint8_t>(kept | gateAndSpeaker));
+    return kept;
+}
+
+void Tones::tone(uint16_t divisor, uint16_t hundredths) {
+    const uint8_t kept = speakerOn(divisor);
+    waitHundredths(hundredths);
+    p_.machine.out(speakerPort, kept);
+}
+
+void Tones::errorBeep() {
+    tone(errorBeepDivisor, 10);
+}
+void Tones::click() {
+    tone(clickDivisor, 6);
+}
+void Tones::toggleTone() {
+    tone(toggleToneDivisor, 10);
+}
+
+void Tones::alarmTone() {
+    const uint8_t kept = speakerOn(alarmToneDivisor);
+    p_.machine.busyLoop(alarmTonePasses);
+    p_.machine.out(speakerPort, kept);
+}
+
+// Only the hundredths are compared, so a wait across a minute boundary is measured right; a
+// gap of a second or more between two readings is undercounted (each step counts mod 100).
+void Tones::waitHundredths(uint16_t n) {
+    int32_t counter = static_cast<int32_t>(n) + 1;
+    uint8_t noted = p_.dos.time().hundredths;
+    for (;;) {
+        if (processWhileWaiting) {
+            while (p_.mainLoop().serviceReceive()) {
+            }
+        }
+        const uint8_t previous = noted;
+        noted = p_.dos.time().hundredths;
+        if (noted == previous) {
+            p_.dos.releaseTimeSlice();  // nothing changes before the next clock tick
+            continue;
+        }
+        counter -= (noted + 100 - previous) % 100;
+        if (counter < 0) return;
+    }
+}
+
+}  // namespace orvex

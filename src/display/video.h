@@ -1,0 +1,50 @@
+// Video adapters and display modes: text modes, adapter switching, video on/off, cursor
+// shape, screen blanking and the display restore at exit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace orvex {
+
+class Program;
+
+class Video {
+  public:
+    explicit Video(Program& p);
+
+    void setMonoText80();
+    void setMonoText132();
+    void setHerculesGraphics();
+    void setEverexColourText();
+    void selectTextMode();
+    void useColourAdapter();
+    void useMonoAdapter();
+    void videoOff();
+    void videoOn();
+    void setCursorShape();
+    void screenActivity();
+    void blankingTick();
+    void restoreDisplayAtExit();
+    // Start-up copy of the BIOS video data (column count, CRTC port, mode) for the dual swap.
+    void recordBiosVideoData();
+
+    uint16_t idleCount = 0;
+    bool screenOn = true;
+    uint16_t savedColumns = 0;
+    uint16_t savedCrtcPort = 0;
+    uint8_t savedMode = 0;
+
+  private:
+    uint16_t everexModePort() const;
+    void writeCrtc(const std::array<uint8_t, 16>& registers);
+    void setEquipmentVideo(uint16_t bits);
+    void programMonoPortMode(uint8_t everexMode, uint8_t modeControl, uint8_t biosMode,
+                             uint16_t segment, uint16_t equipmentBits, uint16_t columns);
+    void setShapesAndClear(uint16_t block, uint16_t underline, uint8_t lastColumn);
+    void exchangeBiosVideoData();
+
+    Program& p_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,54 @@
+// The host side of a run, read from the environment before anything else happens: what each
+// COM port is connected to, the frontend, the data directory and the PC's identity.
+//
+//   ORVEX_COM1 .. ORVEX_COM6  the line of each port (see line_spec.h); COM1 defaults to "pty"
+//                             (your shell), the others to "none". COM5 is the UART at 2E8h,
+//                             the same one as COM4: it is used only when COM4 has no line.
+//   ORVEX                     data directory (params.dat and the other files); default
+//                             ~/.local/share/orvex, created when missing
+//   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal) or
+//                             "headless"
+//   ORVEX_SCRIPT              a script that drives the run (see script.h)
+//   ORVEX_VIDEO               vga (default), ega, cga, mda, hercules, everex, mda+cga
+//   ORVEX_VIDEO_MODE          BIOS video mode at start (default 3, or 7 on monochrome cards)
+//   ORVEX_DOS                 DOS version, e.g. 6.22 (default) or 1.0
+//   ORVEX_MODEL               BIOS machine-model byte in hex (default FC; FD is a PCjr)
+//   ORVEX_PRINTERS            parallel printers in the equipment word, 0..3 (default 0)
+//
+// The command line is the program's own DOS command tail (/a /t /d3 ...), passed unchanged.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace orvex::host {
+
+enum class FrontendKind { terminal, headless };
+
+struct HostConfig {
+    std::array<std::string, 6> lineSpecs;  // raw, validated by the line parser
+    FrontendKind frontend = FrontendKind::terminal;
+    std::string scriptPath;
+    std::filesystem::path dataDirectory;
+    pc::MachineConfig machine;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// Reads the configuration. stdoutIsTerminal decides the default frontend; cwd is where the
+// program starts (its current DOS directory). Returns nothing, with a message naming the
+// setting and what is wrong, when a setting is malformed.
+std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector<std::string>& args,
+                                         bool stdoutIsTerminal,
+                                         const std::filesystem::path& cwd, std::string& error);
+
+// "/home/me/x" -> "C:\home\me\x" (drive C: is the host's root directory).
+std::string dosPathOf(const std::filesystem::path& hostPath);
+
+}  // namespace orvex::host

@@ -1,0 +1,499 @@
+#include "host/frontend_terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/cp437.h"
+
+namespace orvex::host {
+
+namespace {
+
+// CAN first: it ends any escape sequence a frame cut short left open in the terminal.
+constexpr char kRestoreSequence[] =
+    "\x18\033[0m\033[?25h\033[0 q\033[?7h\033[?1036r\033[?1039r\033>\033[?1049l";
+
+constexpr char kTakeOverSequence[] =
+    "\033[?1049h\033[?25l\033[?7l\033[?2004l\033[?1036s\033[?1036h\033[?1039s\033[?1039h";
+
+constexpr uint64_t kBellIntervalMicros = 100'000;
+
+// The one datum a signal handler can reach: the terminal to give back and how. Set while a
+// frontend has the terminal, cleared when it gives it back.
+struct EmergencyRestore {
+    volatile sig_atomic_t armed = 0;
+    int outFd = -1;
+    int ttyFd = -1;
+    termios saved{};
+};
+constinit EmergencyRestore gEmergency{};
+
+// PC colour order (black blue green cyan red magenta brown grey) to ANSI order.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendNumber(std::string& out, int n) {
+    out += std::to_string(n);
+}
+
+void writeAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// A descriptor of its own for the terminal behind fd, non-blocking; -1 when it cannot open.
+int openOwn(int fd, int flags) {
+    char name[256];
+    if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
+    return ::open(name, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+TerminalFrontend::TerminalFrontend(int inFd, int outFd, Options options)
+    : inFd_(inFd),
+      outFd_(outFd),
+      options_(std::move(options)),
+      decoder_(options_.flavour ? *options_.flavour
+                                : KeyDecoder::flavourForTerm(std::getenv("TERM"))) {
+    if (::tcgetattr(inFd_, &saved_) != 0) {
+        throw std::runtime_error(std::string("the terminal frontend needs a terminal: ") +
+                                 std::strerror(errno));
+    }
+    readFd_ = openOwn(inFd_, O_RDONLY);
+    writeFd_ = openOwn(outFd_, O_WRONLY);
+    if (readFd_ < 0) readFd_ = inFd_;  // read only after POLLIN: a read then never blocks
+    if (writeFd_ < 0) writeFd_ = outFd_;
+    want_.assign(static_cast<std::size_t>(wantRows_ * wantColumns_), Cell{});
+    takeOver();
+}
+
+TerminalFrontend::~TerminalFrontend() {
+    restore();
+}
+
+uint64_t TerminalFrontend::now() const {
+    if (options_.clock) return options_.clock();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void TerminalFrontend::takeOver() {
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    gEmergency.armed = 0;
+    gEmergency.outFd = outFd_;
+    gEmergency.ttyFd = inFd_;
+    gEmergency.saved = saved_;
+    gEmergency.armed = 1;
+    ::tcsetattr(inFd_, TCSANOW, &raw);
+
+    active_ = true;
+    out_.clear();
+    out_ += kTakeOverSequence;
+    if (options_.applicationKeypad) out_ += "\033=";
+    shownValid_ = false;
+    shownCursor_ = Cursor{};
+    penValid_ = false;
+    measure();
+    render();
+}
+
+void TerminalFrontend::giveBack() {
+    if (!active_) return;
+    active_ = false;
+    // What a frame left unwritten is dropped: the screen it was for goes away.
+    out_.clear();
+    dirty_ = false;
+    writeAll(outFd_, kRestoreSequence, sizeof kRestoreSequence - 1);
+    ::tcsetattr(inFd_, TCSADRAIN, &saved_);
+    gEmergency.armed = 0;
+}
+
+void TerminalFrontend::restore() {
+    if (restored_) return;
+    giveBack();
+    restored_ = true;
+    if (readFd_ != inFd_) ::close(readFd_);
+    if (writeFd_ != outFd_) ::close(writeFd_);
+    readFd_ = inFd_;
+    writeFd_ = outFd_;
+}
+
+void TerminalFrontend::suspend() {
+    giveBack();
+}
+
+void TerminalFrontend::resume() {
+    if (restored_ || active_) return;
+    takeOver();
+}
+
+void TerminalFrontend::emergencyRestore() {
+    if (!gEmergency.armed) return;
+    gEmergency.armed = 0;
+    const char* p = kRestoreSequence;
+    std::size_t n = sizeof kRestoreSequence - 1;
+    while (n > 0) {
+        ssize_t w = ::write(gEmergency.outFd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    ::tcsetattr(gEmergency.ttyFd, TCSANOW, &gEmergency.saved);
+}
+
+void TerminalFrontend::measure() {
+    winsize ws{};
+    if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ::ioctl(inFd_, TIOCGWINSZ, &ws) == 0) {
+        termRows_ = ws.ws_row;
+        termColumns_ = ws.ws_col;
+    } else {
+        termRows_ = termColumns_ = 0;
+    }
+}
+
+void TerminalFrontend::onResize() {
+    measure();
+    shownValid_ = false;
+    render();
+}
+
+void TerminalFrontend::redraw() {
+    shownValid_ = false;
+    render();
+}
+
+// ---- building the frame ---------------------------------------------------------------
+
+void TerminalFrontend::buildFrame(const VideoView& view) {
+    const bool text = view.kind == VideoView::Kind::text && view.cells != nullptr;
+    wantRows_ = text ? view.rows : 25;
+    wantColumns_ = text ? view.columns : 80;
+    const std::size_t count = static_cast<std::size_t>(wantRows_ * wantColumns_);
+    want_.assign(count, Cell{' ', 0, 0, 0});
+    wantCursor_ = Cursor{};
+
+    if (!text) {
+        // A blank screen is all black; graphics are not drawn on a terminal yet.
+        if (view.kind == VideoView::Kind::graphics) {
+            static constexpr char kMessage[] = "graphics mode";
+            int len = static_cast<int>(sizeof kMessage - 1);
+            int row = wantRows_ / 2;
+            int col = (wantColumns_ - len) / 2;
+            for (int i = 0; i < len; ++i) {
+                want_[static_cast<std::size_t>(row * wantColumns_ + col + i)] =
+                    Cell{static_cast<uint8_t>(kMessage[i]), 7, 0, 0};
+            }
+        }
+        return;
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        uint8_t ch = view.cells[2 * i];
+        uint8_t attr = view.cells[2 * i + 1];
+        Cell cell{ch, 7, 0, 0};
+        if (view.monochrome) {
+            if ((attr & 0x77) == 0x00) {
+                cell = Cell{' ', 0, 0, 0};  // 00h, 08h, 80h, 88h show nothing
+            } else if ((attr & 0x77) == 0x70) {
+                cell.fg = (attr & 0x08) != 0 ? 8 : 0;  // reverse video
+                cell.bg = 7;
+            } else {
+                cell.fg = (attr & 0x08) != 0 ? 15 : 7;
+                if ((attr & 0x77) == 0x01) cell.flags |= kUnderline;
+            }
+            if (view.blinkEnabled && (attr & 0x80) != 0 && (attr & 0x77) != 0) {
+                cell.flags |= kBlink;
+            }
+        } else {
+            cell.fg = attr & 0x0F;
+            if (view.blinkEnabled) {
+                cell.bg = (attr >> 4) & 0x07;
+                if ((attr & 0x80) != 0) cell.flags |= kBlink;
+            } else {
+                cell.bg = attr >> 4;
+            }
+        }
+        want_[i] = cell;
+    }
+
+    // The cursor: hidden by the program, or placed below the cell or off the screen.
+    const bool inCell = view.cursorStart < view.cellHeight && (view.cursorStart & 0x20) == 0;
+    const bool onScreen = view.cursorRow >= 0 && view.cursorRow < wantRows_ &&
+                          view.cursorColumn >= 0 && view.cursorColumn < wantColumns_;
+    if (view.cursorVisible && inCell && onScreen) {
+        wantCursor_.visible = true;
+        wantCursor_.row = view.cursorRow;
+        wantCursor_.column = view.cursorColumn;
+        const int lines = view.cursorEnd - view.cursorStart + 1;
+        // A start below the end wraps round the cell on the PC: count it as a block.
+        const bool block = view.cursorEnd < view.cursorStart || 2 * lines > view.cellHeight;
+        wantCursor_.style = block ? 1 : 3;  // the PC's cursor always blinks
+    }
+}
+
+void TerminalFrontend::present(const VideoView& view) {
+    buildFrame(view);
+    render();
+}
+
+// ---- drawing --------------------------------------------------------------------------
+
+void TerminalFrontend::moveTo(std::string& out, int row, int column) {
+    if (penRow_ == row && penColumn_ == column) return;
+    out += "\033[";
+    appendNumber(out, row + 1);
+    if (column > 0) {
+        out += ';';
+        appendNumber(out, column + 1);
+    }
+    out += 'H';
+    penRow_ = row;
+    penColumn_ = column;
+}
+
+void TerminalFrontend::setPen(std::string& out, const Cell& cell) {
+    Cell style = cell;
+    style.ch = 0;
+    if (penValid_ && style == pen_) return;
+    out += "\033[0;";
+    appendNumber(out, (cell.fg < 8 ? 30 : 90) + kAnsiColour[cell.fg & 7]);
+    out += ';';
+    appendNumber(out, (cell.bg < 8 ? 40 : 100) + kAnsiColour[cell.bg & 7]);
+    if ((cell.flags & kUnderline) != 0) out += ";4";
+    if ((cell.flags & kBlink) != 0) out += ";5";
+    out += 'm';
+    pen_ = style;
+    penValid_ = true;
+}
+
+void TerminalFrontend::renderTooSmall(const std::string& msg) {
+    out_ += "\033[?25l\033[0m\033[H\033[2J";
+    // Broken into lines as wide as the terminal, centred.
+    const int width = termColumns_ > 0 ? termColumns_ : 80;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < msg.size(); i += static_cast<std::size_t>(width)) {
+        lines.push_back(msg.substr(i, static_cast<std::size_t>(width)));
+    }
+    int top = (termRows_ - static_cast<int>(lines.size())) / 2;
+    if (top < 0) top = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        int col = (width - static_cast<int>(lines[k].size())) / 2;
+        penRow_ = penColumn_ = -1;
+        moveTo(out_, top + static_cast<int>(k), col);
+        out_ += lines[k];
+    }
+    penRow_ = penColumn_ = -1;
+    penValid_ = false;
+    shownCursor_ = Cursor{};
+    shownValid_ = false;
+    tooSmallShown_ = true;
+    tooSmallMessage_ = msg;
+}
+
+void TerminalFrontend::render() {
+    if (!active_ || outputBroken_) return;
+    if (!out_.empty()) {
+        // Finish the backlog first; the newest frame is drawn after it, frames between merge.
+        dirty_ = true;
+        flushOut();
+        if (!out_.empty()) return;
+    }
+    dirty_ = false;
+
+    const bool tooSmall =
+        termRows_ > 0 && termColumns_ > 0 && (termRows_ < wantRows_ || termColumns_ < wantColumns_);
+    if (tooSmall) {
+        std::string msg = "ORVEX needs a terminal of at least " + std::to_string(wantColumns_) +
+                          "x" + std::to_string(wantRows_) + " (this one is " +
+                          std::to_string(termColumns_) + "x" + std::to_string(termRows_) + ")";
+        // The message stays until the terminal's size or the screen's width changes.
+        if (!tooSmallShown_ || !shownValid_ || msg != tooSmallMessage_) {
+            renderTooSmall(msg);
+            shownValid_ = true;
+            flushOut();
+        }
+        return;
+    }
+    if (tooSmallShown_) {
+        tooSmallShown_ = false;
+        shownValid_ = false;
+    }
+
+    const std::size_t count = want_.size();
+    std::string body;
+    if (!shownValid_ || shown_.size() != count) {
+        body += "\033[0m\033[H\033[2J";
+        penRow_ = 0;
+        penColumn_ = 0;
+        penValid_ = false;
+        shown_.assign(count, Cell{0, 0, 0, kNever});
+        shownValid_ = true;
+    }
+
+    // Runs of changed cells; a gap of a few unchanged cells is rewritten rather than jumped,
+    // since a cursor move costs more bytes.
+    constexpr int kGap = 4;
+    bool cellsChanged = false;
+    for (int r = 0; r < wantRows_; ++r) {
+        const std::size_t base = static_cast<std::size_t>(r * wantColumns_);
+        int c = 0;
+        while (c < wantColumns_) {
+            if (want_[base + c] == shown_[base + c]) {
+                ++c;
+                continue;
+            }
+            int last = c;
+            for (int k = c + 1; k < wantColumns_ && k - last <= kGap; ++k) {
+                if (!(want_[base + k] == shown_[base + k])) last = k;
+            }
+            moveTo(body, r, c);
+            for (int k = c; k <= last; ++k) {
+                const Cell& cell = want_[base + k];
+                setPen(body, cell);
+                appendUtf8(body, cp437ToUnicode(cell.ch));
+                shown_[base + k] = cell;
+            }
+            penColumn_ = last + 1;
+            // At the right edge the terminal's cursor stays put: its place is not known.
+            if (termColumns_ <= 0 || penColumn_ >= termColumns_) penRow_ = penColumn_ = -1;
+            cellsChanged = true;
+            c = last + 1;
+        }
+    }
+
+    std::string frame;
+    if (cellsChanged && shownCursor_.visible) {
+        frame += "\033[?25l";  // no cursor flying over the screen while it is drawn
+        shownCursor_.visible = false;
+    }
+    frame += body;
+    if (wantCursor_.visible) {
+        moveTo(frame, wantCursor_.row, wantCursor_.column);
+        if (shownCursor_.style != wantCursor_.style) {
+            frame += "\033[";
+            appendNumber(frame, wantCursor_.style);
+            frame += " q";
+        }
+        if (!shownCursor_.visible) frame += "\033[?25h";
+        shownCursor_ = wantCursor_;
+    } else if (shownCursor_.visible) {
+        frame += "\033[?25l";
+        shownCursor_.visible = false;
+    }
+    out_ += frame;
+    flushOut();
+}
+
+void TerminalFrontend::flushOut() {
+    while (!out_.empty() && !outputBroken_) {
+        ssize_t w = ::write(writeFd_, out_.data(), out_.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            outputBroken_ = true;  // the terminal is gone: nothing more to draw on
+            out_.clear();
+            return;
+        }
+        out_.erase(0, static_cast<std::size_t>(w));
+    }
+}
+
+// ---- speaker and keyboard -------------------------------------------------------------
+
+void TerminalFrontend::speaker(uint32_t hz) {
+    const bool starts = hz >= 50 && hz <= 5000 && hz != speakerHz_;
+    speakerHz_ = hz;
+    if (!starts || !active_) return;
+    const uint64_t t = now();
+    if (lastBell_ && t - *lastBell_ < kBellIntervalMicros) return;
+    lastBell_ = t;
+    out_ += '\a';
+    flushOut();
+}
+
+std::optional<KeyStroke> TerminalFrontend::nextKey() {
+    return decoder_.next();
+}
+
+uint8_t TerminalFrontend::shiftState() {
+    return decoder_.lockState();
+}
+
+int TerminalFrontend::pollTimeoutMillis() const {
+    auto d = decoder_.deadline();
+    if (!d) return -1;
+    uint64_t t = now();
+    if (*d <= t) return 0;
+    return static_cast<int>((*d - t + 999) / 1000);
+}
+
+void TerminalFrontend::addPollFds(std::vector<pollfd>& fds) {
+    // Not while suspended: the keys then belong to the child program.
+    pollInput_ = active_ && !inputClosed_;
+    pollOutput_ = active_ && !out_.empty();
+    if (pollInput_) fds.push_back(pollfd{readFd_, POLLIN, 0});
+    if (pollOutput_) fds.push_back(pollfd{writeFd_, POLLOUT, 0});
+}
+
+void TerminalFrontend::handlePoll(const pollfd* fds, std::size_t count) {
+    std::size_t i = 0;
+    if (pollInput_ && i < count) {
+        const short ev = fds[i++].revents;
+        if ((ev & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            uint8_t buf[4096];
+            for (;;) {
+                ssize_t n = ::read(readFd_, buf, sizeof buf);
+                if (n > 0) {
+                    decoder_.feed(buf, static_cast<std::size_t>(n), now());
+                    // Read again only on our own non-blocking descriptor.
+                    if (static_cast<std::size_t>(n) == sizeof buf && readFd_ != inFd_) continue;
+                    break;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    inputClosed_ = true;
+                }
+                break;
+            }
+        }
+    }
+    if (pollOutput_ && i < count) {
+        const short ev = fds[i++].revents;
+        if ((ev & POLLOUT) != 0) flushOut();
+        if ((ev & (POLLERR | POLLHUP)) != 0 && (ev & POLLOUT) == 0) {
+            outputBroken_ = true;
+            out_.clear();
+        }
+    }
+    decoder_.expire(now());
+    if (dirty_ && out_.empty()) render();
+}
+
+}  // namespace orvex::host

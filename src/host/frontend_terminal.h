@@ -1,0 +1,158 @@
+// The PC's screen and keyboard on the user's terminal.
+//
+// Draws the text screen of the virtual PC (25 rows of 80 or 132 cells) with code page 437
+// glyphs as UTF-8, the 16 colours, blink and the monochrome attributes, and the hardware
+// cursor with its shape; redraws only the cells that changed. Decodes the terminal's key
+// bytes into PC keystrokes (host/keys_decoder.h, which also lists the substitute keys).
+//
+// The terminal is switched to raw input, the alternate screen, no auto-wrap (so the last cell
+// of the last row never scrolls), bracketed paste off, Alt sending ESC (xterm's metaSendsEscape
+// and altSendsEscape, saved and put back), and the application keypad: in that mode the
+// keypad's + - * / keys send sequences of their own, so keypad + (4E2Bh) and the main
+// keyboard's + (0D2Bh) reach the program as the different keys they are on the PC.
+//
+// Output never blocks: a frame the terminal cannot take at once is finished from
+// handlePoll(POLLOUT), and frames that come meanwhile are merged into one.
+//
+// The speaker rings the terminal bell when a tone from 50 Hz to 5000 Hz starts (the error
+// beep, the 100 Hz toggle tone, the alarm), at most once every 100 ms; the 22 kHz key click
+// is silent.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/keys_decoder.h"
+#include "host/pollable.h"
+
+namespace orvex::host {
+
+class TerminalFrontend final : public Display, public Keyboard, public Pollable {
+  public:
+    struct Options {
+        bool applicationKeypad = true;
+        // How the terminal sends its keys; from $TERM when empty.
+        std::optional<KeyDecoder::Flavour> flavour;
+        // Microseconds on a clock that never goes back; the real one when empty.
+        std::function<uint64_t()> clock;
+    };
+
+    // Takes over the terminal on inFd/outFd (one terminal, usually 0 and 1). Throws
+    // std::runtime_error when inFd is not a terminal.
+    TerminalFrontend(int inFd, int outFd, Options options);
+    TerminalFrontend(int inFd = 0, int outFd = 1) : TerminalFrontend(inFd, outFd, Options{}) {}
+    ~TerminalFrontend() override;
+    TerminalFrontend(const TerminalFrontend&) = delete;
+    TerminalFrontend& operator=(const TerminalFrontend&) = delete;
+
+    // Display
+    void present(const VideoView& view) override;
+    void speaker(uint32_t hz) override;
+    // Keyboard
+    std::optional<KeyStroke> nextKey() override;
+    uint8_t shiftState() override;
+    // Pollable: the terminal's input, and its output while a frame is unfinished.
+    void addPollFds(std::vector<pollfd>& fds) override;
+    void handlePoll(const pollfd* fds, std::size_t count) override;
+
+    // Milliseconds until a lone ESC becomes the Esc key (-1 when none waits): the poll
+    // time-out must not be longer, or the key comes late.
+    int pollTimeoutMillis() const;
+    // The terminal's input has ended (hang-up): no more keys will come.
+    bool inputClosed() const { return inputClosed_; }
+    bool outputPending() const { return !out_.empty(); }
+
+    // The terminal changed its size (SIGWINCH): measure it again and redraw.
+    void onResize();
+    // Draws the whole screen again (after something else wrote on the terminal).
+    void redraw();
+    // Gives the terminal back as it was (termios, normal screen, cursor, attributes, keypad);
+    // idempotent. Nothing is drawn afterwards.
+    void restore();
+    // Around a child program: give the terminal back, then take it over again and redraw.
+    void suspend();
+    void resume();
+    // From a signal handler: only write() and tcsetattr() of precomputed data.
+    static void emergencyRestore();
+
+  private:
+    // One character cell as the terminal draws it: glyph code and pen.
+    struct Cell {
+        uint8_t ch = ' ';
+        uint8_t fg = 7;  // PC colour 0..15
+        uint8_t bg = 0;
+        uint8_t flags = 0;  // kBlink, kUnderline; kNever for a cell not yet drawn
+        bool operator==(const Cell&) const = default;
+    };
+    struct Cursor {
+        bool visible = false;
+        int row = 0;
+        int column = 0;
+        int style = 0;  // DECSCUSR: 1 blinking block, 3 blinking underline; 0 unknown
+        bool operator==(const Cursor&) const = default;
+    };
+    static constexpr uint8_t kBlink = 1;
+    static constexpr uint8_t kUnderline = 2;
+    static constexpr uint8_t kNever = 0x80;
+
+    void takeOver();
+    void giveBack();
+    void buildFrame(const VideoView& view);
+    void render();
+    void renderTooSmall(const std::string& message);
+    void moveTo(std::string& out, int row, int column);
+    void setPen(std::string& out, const Cell& cell);
+    void flushOut();
+    void measure();
+    uint64_t now() const;
+
+    int inFd_;
+    int outFd_;
+    int readFd_ = -1;   // non-blocking descriptors of their own, so that the shell's file
+    int writeFd_ = -1;  // descriptions are left blocking as it expects
+    Options options_;
+    termios saved_{};
+    bool active_ = false;    // the terminal is ours (not suspended, not restored)
+    bool restored_ = false;  // given back for good
+    bool inputClosed_ = false;
+    bool outputBroken_ = false;
+
+    KeyDecoder decoder_;
+
+    // What the program shows (want) and what the terminal shows (shown).
+    std::vector<Cell> want_;
+    int wantRows_ = 25;
+    int wantColumns_ = 80;
+    Cursor wantCursor_;
+    std::vector<Cell> shown_;
+    Cursor shownCursor_;
+    bool shownValid_ = false;  // false: clear and draw everything
+    bool tooSmallShown_ = false;
+    std::string tooSmallMessage_;
+    bool dirty_ = false;  // a frame waits until the output backlog is written
+
+    // Terminal geometry (0: unknown, taken as big enough).
+    int termRows_ = 0;
+    int termColumns_ = 0;
+
+    // The pen as the terminal has it after what was queued: position (-1 unknown), attributes.
+    int penRow_ = -1;
+    int penColumn_ = -1;
+    Cell pen_;
+    bool penValid_ = false;
+
+    std::string out_;
+    bool pollInput_ = false;
+    bool pollOutput_ = false;
+
+    uint32_t speakerHz_ = 0;
+    std::optional<uint64_t> lastBell_;
+};
+
+}  // namespace orvex::host

@@ -1,0 +1,93 @@
+#include "host/frontends.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "host/frontend_headless.h"
+#include "host/frontend_terminal.h"
+#include "host/script.h"
+
+namespace orvex::host {
+namespace {
+
+class TerminalAdapter final : public Frontend {
+  public:
+    TerminalAdapter() : term_(0, 1) {}
+    void present(const VideoView& view) override { term_.present(view); }
+    void speaker(uint32_t hz) override { term_.speaker(hz); }
+    std::optional<KeyStroke> nextKey() override { return term_.nextKey(); }
+    uint8_t shiftState() override { return term_.shiftState(); }
+    void addPollFds(std::vector<pollfd>& fds) override { term_.addPollFds(fds); }
+    void handlePoll(const pollfd* fds, std::size_t count) override { term_.handlePoll(fds, count); }
+    void onResize() override { term_.onResize(); }
+    void restore() override { term_.restore(); }
+    // A terminal that hung up sends no more keys: end the run in order.
+    bool endRequested() override { return term_.inputClosed(); }
+
+  private:
+    TerminalFrontend term_;
+};
+
+class HeadlessAdapter final : public Frontend {
+  public:
+    explicit HeadlessAdapter(std::optional<Script> script) : script_(std::move(script)) {}
+    void present(const VideoView& view) override { head_.present(view); }
+    void speaker(uint32_t hz) override { head_.speaker(hz); }
+    std::optional<KeyStroke> nextKey() override { return head_.nextKey(); }
+    uint8_t shiftState() override { return head_.shiftState(); }
+    void addPollFds(std::vector<pollfd>&) override {}
+    void handlePoll(const pollfd*, std::size_t) override {}
+    void tick(uint64_t now) override {
+        if (!script_ || status_ != Script::Status::running) return;
+        status_ = script_->step(now, head_.view(), head_);
+        if (status_ == Script::Status::failed)
+            std::fprintf(stderr, "orvex: %s\n", script_->message().c_str());
+    }
+    // The run ends when its script has failed or has nothing more to do.
+    bool endRequested() override { return script_ && status_ != Script::Status::running; }
+    void restore() override {
+        if (script_ && status_ == Script::Status::running) {
+            status_ = script_->programEnded();
+            if (status_ == Script::Status::failed)
+                std::fprintf(stderr, "orvex: %s\n", script_->message().c_str());
+        }
+    }
+    int exitStatus() const override { return status_ == Script::Status::failed ? 1 : 0; }
+
+  private:
+    HeadlessFrontend head_;
+    std::optional<Script> script_;
+    Script::Status status_ = Script::Status::running;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, std::string& error) {
+    std::optional<Script> script;
+    if (!config.scriptPath.empty()) {
+        if (config.frontend != FrontendKind::headless) {
+            error = "ORVEX_SCRIPT: a script drives a headless run (set ORVEX_FRONTEND=headless)";
+            return nullptr;
+        }
+        try {
+            script = Script::load(config.scriptPath);
+        } catch (const std::exception& e) {
+            error = std::string("ORVEX_SCRIPT: ") + e.what();
+            return nullptr;
+        }
+    }
+    if (config.frontend == FrontendKind::headless)
+        return std::make_unique<HeadlessAdapter>(std::move(script));
+    try {
+        return std::make_unique<TerminalAdapter>();
+    } catch (const std::exception& e) {
+        error = std::string("cannot use this terminal: ") + e.what();
+        return nullptr;
+    }
+}
+
+void (*emergencyRestoreHook())() {
+    return &TerminalFrontend::emergencyRestore;
+}
+
+}  // namespace orvex::host

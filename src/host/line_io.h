@@ -1,0 +1,123 @@
+// Pieces shared by the real lines: byte queues, descriptor ownership, error texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/line_spec.h"
+
+namespace orvex::host {
+
+// Most bytes a line holds for the peer before transmit() refuses more.
+inline constexpr std::size_t lineOutputBound = 4096;
+// A line stops reading its descriptor while this many received bytes wait for the UART, and
+// reads at most this many at once.
+inline constexpr std::size_t lineInputBound = 256;
+
+// First in, first out, without moving bytes on every take.
+class ByteQueue {
+  public:
+    bool empty() const { return head_ == bytes_.size(); }
+    std::size_t size() const { return bytes_.size() - head_; }
+    const uint8_t* data() const { return bytes_.data() + head_; }
+    // Bytes of storage in use, taken ones included.
+    std::size_t footprint() const { return bytes_.size(); }
+    void push(uint8_t b) {
+        compact();
+        bytes_.push_back(b);
+    }
+    void append(const uint8_t* p, std::size_t n) {
+        compact();
+        bytes_.insert(bytes_.end(), p, p + n);
+    }
+    uint8_t take() {
+        uint8_t b = bytes_[head_++];
+        if (head_ == bytes_.size()) clear();
+        return b;
+    }
+    void drop(std::size_t n) {
+        head_ += n;
+        if (head_ >= bytes_.size()) clear();
+    }
+    void clear() {
+        bytes_.clear();
+        head_ = 0;
+    }
+
+  private:
+    // A queue that is never quite empty must not grow for ever: taken bytes are let go of
+    // once there are enough of them to be worth the move.
+    void compact() {
+        if (head_ < 4096) return;
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+
+    std::vector<uint8_t> bytes_;
+    std::size_t head_ = 0;
+};
+
+// Owns one descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// The standard termios rate nearest to baud (50 .. 4000000), and its speed code.
+uint32_t nearestStandardRate(uint32_t baud);
+unsigned speedCode(uint32_t standardRate);
+
+// strerror(code), thread-safe.
+std::string errnoText(int code);
+
+// Writes what the queue holds to fd without blocking. Returns 0, or the errno that makes the
+// descriptor useless (EAGAIN is not one).
+int flushTo(int fd, ByteQueue& out, bool isSocket = false);
+
+// A line with nothing behind it: "none", or one that could not be opened (its failure text
+// given). Modem lines off, output swallowed.
+class DeadLine : public OpenedLine {
+  public:
+    DeadLine(std::string description, std::string failureText)
+        : description_(std::move(description)), failure_(std::move(failureText)) {}
+    std::optional<ReceivedByte> receive() override { return std::nullopt; }
+    bool transmit(uint8_t) override { return true; }
+    void configure(const LineSettings&) override {}
+    void setBreak(bool) override {}
+    void setDtr(bool) override {}
+    void setRts(bool) override {}
+    ModemLines modemLines() const override { return {}; }
+    std::string describe() const override { return description_; }
+    void addPollFds(std::vector<pollfd>&) override {}
+    void handlePoll(const pollfd*, std::size_t) override {}
+    void close() override {}
+    std::string failure() const override { return failure_; }
+
+  private:
+    std::string description_;
+    std::string failure_;
+};
+
+}  // namespace orvex::host

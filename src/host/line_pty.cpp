@@ -1,0 +1,387 @@
+#include "host/line_pty.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace orvex::host {
+
+namespace {
+
+constexpr auto reapInterval = std::chrono::milliseconds(100);
+
+std::string statusText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "stopped";
+}
+
+// The user's shell when it is an absolute path, else /bin/sh.
+std::string userShell() {
+    const char* shell = std::getenv("SHELL");
+    if (shell != nullptr && shell[0] == '/') return shell;
+    return "/bin/sh";
+}
+
+// Everything the child needs, built before fork(): after it only async-signal-safe calls
+// are allowed, and the host may have threads.
+struct ChildImage {
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    void seal() {
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+ChildImage childImage(const std::string& command, int rows, int columns) {
+    ChildImage image;
+    if (command.empty()) {
+        image.path = userShell();
+        auto slash = image.path.rfind('/');
+        image.args = {image.path.substr(slash + 1)};
+    } else {
+        image.path = "/bin/sh";
+        image.args = {"sh", "-c", command};
+    }
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
+            entry.starts_with("LINES="))
+            continue;
+        image.env.emplace_back(entry);
+    }
+    image.env.push_back("TERM=vt102");
+    image.env.push_back("COLUMNS=" + std::to_string(columns));
+    image.env.push_back("LINES=" + std::to_string(rows));
+    image.seal();
+    return image;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(const ChildImage& image, int errorPipe) {
+    // The host's handlers and mask must not leak into the command.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                    SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Other lines' descriptors must not stay open in here: a pseudo-terminal whose master
+    // lives on in a child never hangs up.
+    if (errorPipe != 3) {
+        dup2(errorPipe, 3);
+        errorPipe = 3;
+    }
+    fcntl(errorPipe, F_SETFD, FD_CLOEXEC);
+    close_range(4, ~0U, 0);
+    execve(image.path.c_str(), image.argv.data(), image.envp.data());
+    int code = errno;
+    [[maybe_unused]] ssize_t n = write(errorPipe, &code, sizeof code);
+    _exit(127);
+}
+
+}  // namespace
+
+PtyLine::PtyLine(std::string command, int comIndex)
+    : command_(std::move(command)), comIndex_(comIndex) {
+    program_ = command_.empty() ? userShell() : command_;
+    start();
+}
+
+PtyLine::~PtyLine() {
+    close();
+    // A child that shrugs off SIGHUP gets half a second, then SIGKILL: no zombies are left.
+    for (int i = 0; i < 50 && !orphans_.empty(); ++i) {
+        reapChildren();
+        if (!orphans_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t pid : orphans_) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool PtyLine::start() {
+    ChildImage image = childImage(command_, rows_, columns_);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        startFailure_ = comName(comIndex_) + ": " + program_ + ": " + errnoText(errno);
+        return false;
+    }
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows_);
+    size.ws_col = static_cast<unsigned short>(columns_);
+    int masterFd = -1;
+    pid_t pid = forkpty(&masterFd, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::close(errorPipe[0]);
+        execChild(image, errorPipe[1]);
+    }
+    int forkError = errno;
+    ::close(errorPipe[1]);
+    if (pid < 0) {
+        ::close(errorPipe[0]);
+        startFailure_ = comName(comIndex_) + ": " + program_ + ": " + errnoText(forkError);
+        return false;
+    }
+    Fd master(masterFd);
+    fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+
+    // The pipe closes on a successful exec, or carries the exec's errno.
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(errorPipe[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        waitpid(pid, nullptr, 0);
+        startFailure_ = comName(comIndex_) + ": " + image.path + ": " + errnoText(execError);
+        return false;
+    }
+
+    master_ = std::move(master);
+    child_ = pid;
+    startFailure_.clear();
+    endReason_.clear();
+    exitStatus_.clear();
+    in_.clear();
+    out_.clear();
+    held_ = false;
+    refreshTermios();
+    applySpeed();
+    return true;
+}
+
+void PtyLine::refreshTermios() {
+    termios t{};
+    if (!master_.valid() || tcgetattr(master_.get(), &t) != 0) return;
+    ixon_ = (t.c_iflag & IXON) != 0;
+    ixany_ = (t.c_iflag & IXANY) != 0;
+    stopChar_ = t.c_cc[VSTOP];
+    startChar_ = t.c_cc[VSTART];
+    // A tty that stopped honouring XON/XOFF no longer holds its output.
+    if (!ixon_) held_ = false;
+}
+
+void PtyLine::applySpeed() {
+    termios t{};
+    if (baud_ == 0 || !master_.valid() || tcgetattr(master_.get(), &t) != 0) return;
+    // On Linux the master's termios calls reach the child's side.
+    speed_t code = speedCode(nearestStandardRate(baud_));
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    tcsetattr(master_.get(), TCSANOW, &t);
+}
+
+std::optional<ReceivedByte> PtyLine::receive() {
+    if (held_ || in_.empty()) return std::nullopt;
+    return ReceivedByte{in_.take()};
+}
+
+bool PtyLine::transmit(uint8_t byte) {
+    if (!master_.valid()) return true;  // nobody there: the byte is lost, as on a dead line
+    if (out_.size() >= lineOutputBound) return false;
+    out_.push(byte);
+    if (ixon_) {
+        if (held_) {
+            if (byte == startChar_ || (ixany_ && byte != stopChar_)) held_ = false;
+        } else if (byte == stopChar_) {
+            held_ = true;
+        }
+    }
+    return true;
+}
+
+void PtyLine::configure(const LineSettings& settings) {
+    if (settings.baud == 0) return;
+    baud_ = settings.baud;
+    applySpeed();
+}
+
+void PtyLine::setBreak(bool on) {
+    bool rising = on && !breakOn_;
+    breakOn_ = on;
+    termios t{};
+    if (!rising || !master_.valid() || tcgetattr(master_.get(), &t) != 0) return;
+    if ((t.c_iflag & IGNBRK) != 0) return;
+    if ((t.c_iflag & BRKINT) != 0) {
+        tcflush(master_.get(), TCIOFLUSH);
+        if (ioctl(master_.get(), TIOCSIG, SIGINT) != 0) {
+            pid_t group = tcgetpgrp(master_.get());
+            if (group > 0) kill(-group, SIGINT);
+        }
+        return;
+    }
+    if (out_.size() < lineOutputBound) out_.push(0);
+}
+
+void PtyLine::setDtr(bool on) {
+    Dtr before = dtr_;
+    dtr_ = on ? Dtr::on : Dtr::off;
+    if (!on && before == Dtr::on && master_.valid()) hangUp("hung up (DTR dropped)");
+    // Raising DTR on a line that is down starts a new session (in tick, out of the UART's way).
+    if (on && before == Dtr::off && !master_.valid()) restartWanted_ = true;
+    if (!on) restartWanted_ = false;
+}
+
+void PtyLine::setRts(bool) {}
+
+ModemLines PtyLine::modemLines() const {
+    if (!master_.valid()) return {};
+    return ModemLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
+}
+
+std::string PtyLine::describe() const {
+    if (std::string down = failure(); !down.empty()) return down;
+    return comName(comIndex_) + ": " + program_ + " on a pseudo-terminal";
+}
+
+void PtyLine::addPollFds(std::vector<pollfd>& fds) {
+    polled_ = false;
+    if (!master_.valid()) return;
+    short events = 0;
+    // Not reading while held or full leaves the child's output in the kernel, which then
+    // stops the child: that is the flow control.
+    if (!held_ && in_.size() < lineInputBound) events |= POLLIN;
+    if (!out_.empty()) events |= POLLOUT;
+    // A master whose child is gone reports POLLHUP for ever: leave it out while not reading.
+    if (events == 0) return;
+    fds.push_back(pollfd{master_.get(), events, 0});
+    polled_ = true;
+}
+
+void PtyLine::handlePoll(const pollfd* fds, std::size_t count) {
+    if (!polled_ || count == 0 || !master_.valid() || fds[0].fd != master_.get()) return;
+    short revents = fds[0].revents;
+    if ((revents & POLLOUT) != 0) {
+        // EIO: the child's side is closed; what it wrote is still read below.
+        if (flushTo(master_.get(), out_) != 0) out_.clear();
+    }
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0)
+        readMaster();
+}
+
+void PtyLine::readMaster() {
+    uint8_t chunk[lineInputBound];
+    ssize_t n;
+    do {
+        n = ::read(master_.get(), chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        in_.append(chunk, static_cast<std::size_t>(n));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
+    endOfOutput();
+}
+
+void PtyLine::endOfOutput() {
+    master_.reset();
+    out_.clear();
+    held_ = false;
+    // The child is exiting: wait for it a moment, so that the message the user sees (once)
+    // carries its status. One that lingers is reaped later, without changing the message.
+    for (int i = 0; i < 50 && child_ != 0; ++i) {
+        reapChildren();
+        if (child_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    endReason_ = "has ended";
+}
+
+void PtyLine::hangUp(const std::string& why) {
+    if (child_ != 0) {
+        kill(-child_, SIGHUP);
+        orphans_.push_back(child_);
+        child_ = 0;
+    }
+    // Closing the master hangs up the child's tty as well.
+    master_.reset();
+    in_.clear();
+    out_.clear();
+    held_ = false;
+    endReason_ = why;
+    exitStatus_.clear();
+}
+
+void PtyLine::reapChildren() {
+    int status = 0;
+    if (child_ != 0) {
+        pid_t r = waitpid(child_, &status, WNOHANG);
+        // A grandchild may still hold the tty: the line stays up until its output ends.
+        if (r == child_ && endReason_.empty()) exitStatus_ = statusText(status);
+        // ECHILD: SIGCHLD is ignored, so the kernel reaped it and its status is lost.
+        if (r == child_ || (r < 0 && errno == ECHILD)) child_ = 0;
+    }
+    std::erase_if(orphans_, [](pid_t pid) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+void PtyLine::tick() {
+    auto now = std::chrono::steady_clock::now();
+    if (master_.valid()) refreshTermios();
+    if ((child_ != 0 || !orphans_.empty()) && now >= nextReap_) {
+        nextReap_ = now + reapInterval;
+        reapChildren();
+    }
+    if (restartWanted_ && !master_.valid()) {
+        restartWanted_ = false;
+        reapChildren();
+        if (child_ != 0) {
+            orphans_.push_back(child_);
+            child_ = 0;
+        }
+        start();
+    }
+}
+
+void PtyLine::close() {
+    if (master_.valid() || child_ != 0) hangUp("closed");
+    restartWanted_ = false;
+    reapChildren();
+}
+
+std::string PtyLine::failure() const {
+    if (!startFailure_.empty()) return startFailure_;
+    if (master_.valid() || endReason_.empty()) return {};
+    std::string text = comName(comIndex_) + ": " + program_ + " " + endReason_;
+    if (!exitStatus_.empty()) text += " (" + exitStatus_ + ")";
+    return text;
+}
+
+void PtyLine::setWindowSize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    if (!master_.valid()) return;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_.get(), TIOCSWINSZ, &size);
+}
+
+}  // namespace orvex::host

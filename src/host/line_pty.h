@@ -1,0 +1,84 @@
+// A command running on a pseudo-terminal, as the host at the far end of a COM port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/line_io.h"
+#include "host/line_spec.h"
+
+namespace orvex::host {
+
+class PtyLine : public OpenedLine {
+  public:
+    // Starts the command (empty: the user's shell). A start that fails leaves the line down,
+    // with failure() saying why.
+    PtyLine(std::string command, int comIndex);
+    ~PtyLine() override;
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    std::optional<ReceivedByte> receive() override;
+    bool transmit(uint8_t byte) override;
+    void configure(const LineSettings& settings) override;
+    void setBreak(bool on) override;
+    void setDtr(bool on) override;
+    void setRts(bool on) override;
+    ModemLines modemLines() const override;
+    std::string describe() const override;
+
+    void addPollFds(std::vector<pollfd>& fds) override;
+    void handlePoll(const pollfd* fds, std::size_t count) override;
+
+    void close() override;
+    std::string failure() const override;
+    void tick() override;
+    void setWindowSize(int rows, int columns) override;
+
+    // The running child's process id, 0 when there is none.
+    pid_t childPid() const { return child_; }
+
+  private:
+    bool start();
+    void hangUp(const std::string& why);
+    void endOfOutput();
+    void readMaster();
+    void refreshTermios();
+    void reapChildren();
+    void applySpeed();
+
+    std::string command_;  // empty: the user's shell
+    std::string program_;  // what is executed, for messages
+    int comIndex_;
+    Fd master_;
+    bool polled_ = false;         // master_ went into the last poll set
+    pid_t child_ = 0;             // the current child, until reaped
+    std::vector<pid_t> orphans_;  // children hung up on, not yet reaped
+    ByteQueue in_;
+    ByteQueue out_;
+
+    // The child's tty as last read: output stops on stopChar_ under IXON.
+    bool ixon_ = true;
+    bool ixany_ = false;
+    uint8_t stopChar_ = 0x13;
+    uint8_t startChar_ = 0x11;
+    // Delivery held since XOFF went out.
+    bool held_ = false;
+
+    enum class Dtr : uint8_t { unknown, on, off };
+    Dtr dtr_ = Dtr::unknown;
+    bool restartWanted_ = false;
+    bool breakOn_ = false;
+    uint32_t baud_ = 0;
+    int rows_ = 24;
+    int columns_ = 80;
+    std::string startFailure_;  // why the last start failed
+    std::string endReason_;     // "has ended", "hung up (DTR dropped)"
+    std::string exitStatus_;    // "exit status 0", once the child is reaped
+    std::chrono::steady_clock::time_point nextReap_{};
+};
+
+}  // namespace orvex::host

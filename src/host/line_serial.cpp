@@ -1,0 +1,367 @@
+#include "host/line_serial.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvex::host {
+
+namespace {
+
+constexpr auto modemReadInterval = std::chrono::milliseconds(50);
+
+// "ttyS0" for /dev/ttyS0, "pts_3" for /dev/pts/3.
+std::string lockName(const std::string& device) {
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    if (auto slash = name.rfind('/'); !device.starts_with("/dev/") && slash != std::string::npos)
+        name = name.substr(slash + 1);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "LCK.." + name;
+}
+
+std::string defaultLockDirectory() {
+    for (const char* dir : {"/var/lock", "/run/lock"}) {
+        struct stat st {};
+        if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
+    return {};
+}
+
+// The pid in a lock file, 0 when there is none to be read.
+pid_t lockOwner(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    char text[32] = {};
+    std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool processAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string groupOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    std::vector<char> buffer(4096);
+    group g{};
+    group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &g, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::to_string(st.st_gid);
+    return found->gr_name;
+}
+
+tcflag_t sizeFlag(uint8_t dataBits) {
+    switch (dataBits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
+    }
+}
+
+}  // namespace
+
+void ParityMarkDecoder::feed(uint8_t raw, bool parityOn, std::deque<ReceivedByte>& out) {
+    switch (state_) {
+        case State::plain:
+            if (raw == 0xFF)
+                state_ = State::escape;
+            else
+                out.push_back(ReceivedByte{raw});
+            return;
+        case State::escape:
+            if (raw == 0x00) {
+                state_ = State::marked;
+                return;
+            }
+            // FF FF is a data FF; anything else after FF cannot come from the kernel, and the
+            // FF is kept as data.
+            out.push_back(ReceivedByte{0xFF});
+            state_ = State::plain;
+            if (raw != 0xFF) feed(raw, parityOn, out);
+            return;
+        case State::marked: {
+            ReceivedByte b{raw};
+            if (parityOn && raw != 0)
+                b.parityError = true;
+            else
+                b.framingError = true;
+            out.push_back(b);
+            state_ = State::plain;
+            return;
+        }
+    }
+}
+
+std::unique_ptr<UucpLock> UucpLock::take(const std::string& directory, const std::string& device,
+                                         const std::string& com, std::string& error) {
+    std::string path = directory + "/" + lockName(device);
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            bool written = ::write(fd, text, 11) == 11;
+            ::close(fd);
+            if (!written) {
+                int code = errno;
+                ::unlink(path.c_str());
+                error = com + ": " + path + ": " + errnoText(code);
+                return nullptr;
+            }
+            return std::make_unique<UucpLock>(path);
+        }
+        if (errno != EEXIST) {
+            error = com + ": " + path + ": " + errnoText(errno);
+            return nullptr;
+        }
+        pid_t owner = lockOwner(path);
+        if (owner != 0 && processAlive(owner)) {
+            error = com + ": " + device + " is in use by process " + std::to_string(owner);
+            return nullptr;
+        }
+        // Stale: whoever made it is gone.
+        ::unlink(path.c_str());
+    }
+    error = com + ": " + path + ": cannot replace the stale lock file";
+    return nullptr;
+}
+
+UucpLock::~UucpLock() {
+    ::unlink(path_.c_str());
+}
+
+std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& spec, int comIndex,
+                                             std::string& error) {
+    const std::string com = comName(comIndex);
+    const std::string& path = spec.device;
+    auto dead = [&](std::string why) -> std::unique_ptr<OpenedLine> {
+        error = why;
+        return std::make_unique<DeadLine>(why, why);
+    };
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return dead(com + ": " + path + ": " + errnoText(errno));
+
+    std::unique_ptr<UucpLock> lock;
+    if (spec.lockFile) {
+        std::string dir = spec.lockDirectory.empty() ? defaultLockDirectory() : spec.lockDirectory;
+        // Without a writable lock directory the flock alone keeps others out.
+        if (!dir.empty() && access(dir.c_str(), W_OK) == 0) {
+            std::string why;
+            lock = UucpLock::take(dir, path, com, why);
+            if (!lock) return dead(why);
+        }
+    }
+
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        int code = errno;
+        if (code == EACCES)
+            return dead(com + ": " + path + ": " + errnoText(code) +
+                        " (the device belongs to group " + groupOf(path) + "; add yourself to it)");
+        return dead(com + ": " + path + ": " + errnoText(code));
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return dead(com + ": " + path + " is in use by another program");
+        return dead(com + ": " + path + ": " + errnoText(errno));
+    }
+    termios original{};
+    if (tcgetattr(fd.get(), &original) != 0)
+        return dead(com + ": " + path + ": not a serial device (" + errnoText(errno) + ")");
+
+    termios raw = original;
+    cfmakeraw(&raw);
+    // CLOCAL: nothing waits for carrier. PARMRK: errors come marked in the data.
+    raw.c_cflag |= CLOCAL | CREAD | HUPCL;
+    raw.c_iflag |= INPCK | PARMRK;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
+        return dead(com + ": " + path + ": " + errnoText(errno));
+    error.clear();
+    return std::make_unique<SerialLine>(std::move(fd), std::move(lock), original, path, comIndex);
+}
+
+SerialLine::SerialLine(Fd device, std::unique_ptr<UucpLock> lock, const termios& original,
+                       std::string path, int comIndex)
+    : fd_(std::move(device)),
+      lock_(std::move(lock)),
+      original_(original),
+      path_(std::move(path)),
+      comIndex_(comIndex) {
+    readModemLines();
+}
+
+SerialLine::~SerialLine() {
+    close();
+}
+
+std::optional<ReceivedByte> SerialLine::receive() {
+    if (in_.empty()) return std::nullopt;
+    ReceivedByte b = in_.front();
+    in_.pop_front();
+    return b;
+}
+
+bool SerialLine::transmit(uint8_t byte) {
+    if (!fd_.valid()) return true;
+    if (out_.size() >= lineOutputBound) return false;
+    out_.push(byte);
+    return true;
+}
+
+void setLineTermios(termios& t, const LineSettings& settings) {
+    speed_t code = speedCode(nearestStandardRate(settings.baud));
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= sizeFlag(settings.dataBits);
+    switch (settings.parity) {
+        case 'O':
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 'E':
+            t.c_cflag |= PARENB;
+            break;
+        case 'M':
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case 'S':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+    }
+    if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
+}
+
+void SerialLine::configure(const LineSettings& settings) {
+    termios t{};
+    if (settings.baud == 0 || !fd_.valid() || tcgetattr(fd_.get(), &t) != 0) return;
+    setLineTermios(t, settings);
+    parityOn_ = settings.parity != 'N';
+    tcsetattr(fd_.get(), TCSANOW, &t);
+}
+
+void SerialLine::setBreak(bool on) {
+    if (fd_.valid()) ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK);
+}
+
+void SerialLine::setModemBit(int bit, bool on) {
+    if (fd_.valid()) ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void SerialLine::setDtr(bool on) {
+    setModemBit(TIOCM_DTR, on);
+}
+void SerialLine::setRts(bool on) {
+    setModemBit(TIOCM_RTS, on);
+}
+
+ModemLines SerialLine::modemLines() const {
+    return fd_.valid() ? modem_ : ModemLines{};
+}
+
+std::string SerialLine::describe() const {
+    if (!failure_.empty()) return failure_;
+    return comName(comIndex_) + ": " + path_;
+}
+
+void SerialLine::readModemLines() {
+    int bits = 0;
+    if (!fd_.valid()) return;
+    if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+        // A device that cannot tell is taken as a three-wire cable with the lines tied up.
+        modem_ = ModemLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
+        return;
+    }
+    modem_ = ModemLines{.cts = (bits & TIOCM_CTS) != 0,
+                        .dsr = (bits & TIOCM_DSR) != 0,
+                        .ri = (bits & TIOCM_RNG) != 0,
+                        .dcd = (bits & TIOCM_CAR) != 0};
+}
+
+void SerialLine::tick() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextModemRead_) return;
+    nextModemRead_ = now + modemReadInterval;
+    readModemLines();
+}
+
+void SerialLine::addPollFds(std::vector<pollfd>& fds) {
+    polled_ = false;
+    if (!fd_.valid()) return;
+    short events = 0;
+    if (in_.size() < lineInputBound) events |= POLLIN;
+    if (!out_.empty()) events |= POLLOUT;
+    if (events == 0) return;
+    fds.push_back(pollfd{fd_.get(), events, 0});
+    polled_ = true;
+}
+
+void SerialLine::handlePoll(const pollfd* fds, std::size_t count) {
+    if (!polled_ || count == 0 || !fd_.valid() || fds[0].fd != fd_.get()) return;
+    short revents = fds[0].revents;
+    if ((revents & POLLOUT) != 0) {
+        if (int code = flushTo(fd_.get(), out_); code != 0) {
+            lost(errnoText(code));
+            return;
+        }
+    }
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0)
+        readDevice();
+}
+
+void SerialLine::readDevice() {
+    uint8_t chunk[lineInputBound];
+    ssize_t n;
+    do {
+        n = ::read(fd_.get(), chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+        lost(n < 0 ? errnoText(errno) : "the device has gone away");
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) decoder_.feed(chunk[i], parityOn_, in_);
+}
+
+void SerialLine::lost(const std::string& why) {
+    failure_ = comName(comIndex_) + ": " + path_ + ": " + why;
+    out_.clear();
+    fd_.reset();
+    lock_.reset();
+}
+
+void SerialLine::close() {
+    if (fd_.valid()) {
+        tcsetattr(fd_.get(), TCSANOW, &original_);
+        fd_.reset();  // also releases the flock
+    }
+    lock_.reset();
+    out_.clear();
+}
+
+std::string SerialLine::failure() const {
+    return failure_;
+}
+
+}  // namespace orvex::host

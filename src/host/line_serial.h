@@ -1,0 +1,99 @@
+// A real serial device behind a COM port.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line_io.h"
+#include "host/line_spec.h"
+
+namespace orvex::host {
+
+// Undoes the kernel's PARMRK marking: FF FF is a data FF, FF 00 x is x received with an
+// error. Keeps its place across reads, since a mark may be split between two of them.
+class ParityMarkDecoder {
+  public:
+    // parityOn: the line checks parity, so a marked byte is taken as a parity error (else as a
+    // framing error). A marked NUL is a break or a framing error either way.
+    void feed(uint8_t raw, bool parityOn, std::deque<ReceivedByte>& out);
+
+  private:
+    enum class State : uint8_t { plain, escape, marked };
+    State state_ = State::plain;
+};
+
+// Speed (the nearest standard rate), word length, parity and stop bits into t.
+void setLineTermios(termios& t, const LineSettings& settings);
+
+// The UUCP lock file of a device: LCK..<name> in the lock directory holding our pid as ten
+// ASCII digits and a newline. Removed when this object goes.
+class UucpLock {
+  public:
+    // Takes the lock, removing a stale one (its process is gone). On refusal returns null and
+    // says why in error ("COM1: /dev/ttyS0 is in use by process 1234").
+    static std::unique_ptr<UucpLock> take(const std::string& directory, const std::string& device,
+                                          const std::string& com, std::string& error);
+    explicit UucpLock(std::string path) : path_(std::move(path)) {}
+    ~UucpLock();
+    UucpLock(const UucpLock&) = delete;
+    UucpLock& operator=(const UucpLock&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+class SerialLine : public OpenedLine {
+  public:
+    // Opens, locks and sets up the device; on failure returns a dead line saying why.
+    static std::unique_ptr<OpenedLine> open(const LineSpec& spec, int comIndex, std::string& error);
+
+    SerialLine(Fd device, std::unique_ptr<UucpLock> lock, const termios& original, std::string path,
+               int comIndex);
+    ~SerialLine() override;
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    std::optional<ReceivedByte> receive() override;
+    bool transmit(uint8_t byte) override;
+    void configure(const LineSettings& settings) override;
+    void setBreak(bool on) override;
+    void setDtr(bool on) override;
+    void setRts(bool on) override;
+    ModemLines modemLines() const override;
+    std::string describe() const override;
+
+    void addPollFds(std::vector<pollfd>& fds) override;
+    void handlePoll(const pollfd* fds, std::size_t count) override;
+
+    void close() override;
+    std::string failure() const override;
+    void tick() override;
+
+  private:
+    void readDevice();
+    void readModemLines();
+    void lost(const std::string& why);
+    void setModemBit(int bit, bool on);
+
+    Fd fd_;
+    std::unique_ptr<UucpLock> lock_;
+    termios original_;
+    std::string path_;
+    int comIndex_;
+    bool polled_ = false;
+    std::deque<ReceivedByte> in_;
+    ByteQueue out_;
+    ParityMarkDecoder decoder_;
+    bool parityOn_ = false;
+    ModemLines modem_;
+    std::chrono::steady_clock::time_point nextModemRead_{};
+    std::string failure_;
+};
+
+}  // namespace orvex::host

@@ -1,0 +1,165 @@
+#include "host/line_spec.h"
+
+#include <charconv>
+
+#include "host/line_io.h"
+#include "host/line_pty.h"
+#include "host/line_serial.h"
+#include "host/line_tcp.h"
+
+namespace orvex::host {
+
+namespace {
+
+constexpr const char* kinds = "use pty, serial, tcp, telnet or none";
+
+struct Parser {
+    std::string_view text;
+    std::string& error;
+    std::string prefix;
+
+    std::nullopt_t fail(const std::string& what) {
+        error = prefix + what;
+        return std::nullopt;
+    }
+    std::string quoted() const { return "'" + std::string(text) + "'"; }
+
+    std::optional<LineSpec> serial(std::string_view rest) {
+        LineSpec spec;
+        spec.kind = LineSpec::Kind::serial;
+        auto comma = rest.find(',');
+        spec.device = std::string(rest.substr(0, comma));
+        if (spec.device.empty())
+            return fail(quoted() + ": missing device (write serial:/dev/ttyS0)");
+        while (comma != std::string_view::npos) {
+            rest = rest.substr(comma + 1);
+            comma = rest.find(',');
+            std::string_view option = rest.substr(0, comma);
+            if (option == "lock=no") {
+                spec.lockFile = false;
+            } else if (option == "lock=yes") {
+                spec.lockFile = true;
+            } else {
+                return fail(quoted() + ": unknown option '" + std::string(option) +
+                            "' (use lock=yes or lock=no)");
+            }
+        }
+        return spec;
+    }
+
+    std::optional<LineSpec> network(LineSpec::Kind kind, std::string_view kindName,
+                                    std::string_view rest) {
+        LineSpec spec;
+        spec.kind = kind;
+        std::string usage = " (write " + std::string(kindName) + ":HOST:PORT)";
+        std::string_view portText;
+        bool hasPort = false;
+        if (rest.starts_with('[')) {
+            auto close = rest.find(']');
+            if (close == std::string_view::npos)
+                return fail(quoted() + ": missing ']' after the IPv6 address");
+            spec.host = std::string(rest.substr(1, close - 1));
+            std::string_view after = rest.substr(close + 1);
+            if (!after.empty()) {
+                if (after[0] != ':') return fail(quoted() + ": expected ':' after ']'");
+                portText = after.substr(1);
+                hasPort = true;
+            }
+        } else {
+            auto colon = rest.rfind(':');
+            if (colon != std::string_view::npos) {
+                spec.host = std::string(rest.substr(0, colon));
+                portText = rest.substr(colon + 1);
+                hasPort = true;
+            } else {
+                spec.host = std::string(rest);
+            }
+            if (spec.host.find(':') != std::string::npos)
+                return fail(quoted() + ": put an IPv6 address in brackets, as in [::1]:23");
+        }
+        if (spec.host.empty()) return fail(quoted() + ": missing host" + usage);
+        if (!hasPort) {
+            if (kind == LineSpec::Kind::telnet) {
+                spec.port = 23;
+                return spec;
+            }
+            return fail(quoted() + ": missing port" + usage);
+        }
+        if (portText.empty()) return fail(quoted() + ": missing port" + usage);
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (ec != std::errc{} || end != portText.data() + portText.size() || port == 0 ||
+            port > 65535)
+            return fail(quoted() + ": bad port '" + std::string(portText) + "' (use 1 to 65535)");
+        spec.port = static_cast<uint16_t>(port);
+        return spec;
+    }
+
+    std::optional<LineSpec> parse() {
+        if (text.empty()) return fail(std::string("empty line setting (") + kinds + ")");
+        auto colon = text.find(':');
+        std::string_view kind = text.substr(0, colon);
+        std::string_view rest =
+            colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+        bool hasRest = colon != std::string_view::npos;
+        if (kind == "none") {
+            if (hasRest) return fail(quoted() + ": 'none' takes nothing after it");
+            return LineSpec{};
+        }
+        if (kind == "pty") {
+            LineSpec spec;
+            spec.kind = LineSpec::Kind::pty;
+            if (hasRest && rest.empty())
+                return fail(quoted() + ": missing command after 'pty:' (write pty for your shell)");
+            spec.command = std::string(rest);
+            return spec;
+        }
+        if (kind == "serial") {
+            if (!hasRest) return fail(quoted() + ": missing device (write serial:/dev/ttyS0)");
+            return serial(rest);
+        }
+        if (kind == "tcp" || kind == "telnet") {
+            auto k = kind == "tcp" ? LineSpec::Kind::tcp : LineSpec::Kind::telnet;
+            if (!hasRest)
+                return fail(quoted() + ": missing host (write " + std::string(kind) +
+                            ":HOST:PORT)");
+            return network(k, kind, rest);
+        }
+        return fail("unknown line kind '" + std::string(kind) + "' (" + kinds + ")");
+    }
+};
+
+}  // namespace
+
+std::string comName(int comIndex) {
+    return "COM" + std::to_string(comIndex + 1);
+}
+
+std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error, int comIndex) {
+    std::string prefix = comIndex >= 0 ? comName(comIndex) + ": " : std::string();
+    return Parser{text, error, prefix}.parse();
+}
+
+std::unique_ptr<OpenedLine> openLine(const LineSpec& spec, int comIndex, std::string& error) {
+    std::unique_ptr<OpenedLine> line;
+    switch (spec.kind) {
+        case LineSpec::Kind::none:
+            line = std::make_unique<DeadLine>(comName(comIndex) + ": not connected", "");
+            break;
+        case LineSpec::Kind::pty:
+            line = std::make_unique<PtyLine>(spec.command, comIndex);
+            break;
+        case LineSpec::Kind::serial:
+            line = SerialLine::open(spec, comIndex, error);
+            break;
+        case LineSpec::Kind::tcp:
+        case LineSpec::Kind::telnet:
+            line = std::make_unique<TcpLine>(spec.host, spec.port,
+                                             spec.kind == LineSpec::Kind::telnet, comIndex);
+            break;
+    }
+    error = line->failure();
+    return line;
+}
+
+}  // namespace orvex::host

@@ -1,0 +1,104 @@
+// The real lines behind the COM ports, and the text that chooses one ("pty", "serial:/dev/ttyS0",
+// "tcp:127.0.0.1:2323", ...).
+//
+// What each kind of line does with the UART's signals:
+//
+//   none    Nothing attached. All modem lines off; what is sent goes nowhere.
+//
+//   pty     A command on a pseudo-terminal: the user's shell ($SHELL, else /bin/sh) for "pty",
+//           or "/bin/sh -c COMMAND" for "pty:COMMAND". The child sees TERM=vt102, COLUMNS=80,
+//           LINES=24 and a 24x80 window (setWindowSize changes the window for 132 columns).
+//           CTS, DSR and DCD are on while the child runs (until all it wrote has been read)
+//           and off after it ended. Dropping DTR hangs up: the child's process group gets
+//           SIGHUP and the pseudo-terminal is closed. Raising DTR again on a line that is down
+//           starts the command afresh. (DTR reported off before it was ever raised, as by a
+//           UART reset, hangs up nothing.) RTS is ignored.
+//           Break acts as a break on a real tty would: with BRKINT set on the child's side its
+//           queues are flushed and its foreground process group gets SIGINT; otherwise
+//           (IGNBRK clear) it reads a NUL. The chosen speed is set on the child's termios, so
+//           `stty` shows it; it changes nothing else.
+//           XON/XOFF pass through unchanged, so a tty with IXON stops its output as a host
+//           would. Since what the child wrote before still sits in the kernel, sending XOFF
+//           while the child's tty has IXON also holds back delivery here until XON is sent
+//           (or any byte, with IXANY). Received data is read in chunks of at most 256 bytes
+//           and reading stops while 256 bytes wait here, so the kernel's flow control applies.
+//
+//   serial  A serial device, opened for this program alone: an exclusive flock() and, where
+//           the lock directory (/var/lock or /run/lock) is writable, a UUCP lock file
+//           LCK..<name> holding our pid; a stale lock file is removed, a live one refuses
+//           the open. ",lock=no" skips the lock file. The line is raw, with CLOCAL set so
+//           that nothing waits for carrier. Speed (the nearest standard rate), data bits,
+//           parity (mark and space included) and stop bits follow the UART. Parity and
+//           framing errors are reported per byte. Break, DTR and RTS are the device's own;
+//           CTS, DSR, RI and DCD are read from the device at most every 50 ms (a device that
+//           cannot report them reads CTS, DSR and DCD on).
+//
+//   tcp     A TCP connection to HOST:PORT. While connecting all modem lines are off; once
+//           connected CTS, DSR and DCD are on; when the peer closes they go off again (once
+//           what it sent before has been taken). What is typed while connecting goes out once
+//           connected. Dropping DTR hangs up (closes the socket); raising DTR again
+//           reconnects, which is how a "redial" works without a modem. Break does nothing.
+//           The name is looked up when the line opens or redials, and that lookup blocks.
+//
+//   telnet  tcp with the telnet protocol (port 23 unless given): binary and suppress-go-ahead
+//           both ways, the peer's echo accepted, terminal type "VT102", window size 80x24;
+//           everything else refused. Break is sent as the telnet BRK command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/pollable.h"
+
+namespace orvex::host {
+
+struct LineSpec {
+    enum class Kind : uint8_t { none, pty, serial, tcp, telnet };
+    Kind kind = Kind::none;
+    // pty: the command for /bin/sh -c; empty runs the user's shell.
+    std::string command;
+    // serial: the device path, whether to take a UUCP lock file, and where (empty: /var/lock,
+    // else /run/lock).
+    std::string device;
+    bool lockFile = true;
+    std::string lockDirectory;
+    // tcp, telnet: host name or address (IPv6 without its brackets) and port.
+    std::string host;
+    uint16_t port = 0;
+};
+
+// Reads a line's text. On failure returns nothing and sets error to what is wrong, naming the
+// text; with comIndex 0..5 the error starts with "COM1: " .. "COM6: ".
+std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error, int comIndex = -1);
+
+// A line the host owns and polls.
+class OpenedLine : public Line, public Pollable {
+  public:
+    // Releases the device, socket or child. The line then reads all modem lines off.
+    virtual void close() = 0;
+    // What went wrong at open or since ("COM1: 127.0.0.1:2323: Connection refused"), empty
+    // while the line is sound.
+    virtual std::string failure() const = 0;
+    // Called once per pass of the host's poll loop, whatever poll() returned: the place for
+    // rationed system calls (modem status, reaping a child, reconnecting).
+    virtual void tick() {}
+    // The terminal's screen size, for a line that can tell the peer (pty, telnet).
+    virtual void setWindowSize(int rows, int columns) {
+        (void)rows;
+        (void)columns;
+    }
+};
+
+// Opens the line for COM port comIndex (0 = COM1). Never returns null: a line that cannot be
+// opened comes back as a dead line (modem lines off, output swallowed) whose describe() and
+// failure() give the reason, which is also put into error.
+std::unique_ptr<OpenedLine> openLine(const LineSpec& spec, int comIndex, std::string& error);
+
+// "COM1" .. "COM6".
+std::string comName(int comIndex);
+
+}  // namespace orvex::host

@@ -1,0 +1,73 @@
+// A TCP connection behind a COM port, raw or speaking telnet.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line_io.h"
+#include "host/line_spec.h"
+#include "host/line_telnet.h"
+
+namespace orvex::host {
+
+class TcpLine : public OpenedLine {
+  public:
+    // Starts connecting at once; a name that does not resolve leaves the line down with
+    // failure() saying why.
+    TcpLine(std::string host, uint16_t port, bool telnet, int comIndex);
+
+    std::optional<ReceivedByte> receive() override;
+    bool transmit(uint8_t byte) override;
+    void configure(const LineSettings& settings) override;
+    void setBreak(bool on) override;
+    void setDtr(bool on) override;
+    void setRts(bool on) override;
+    ModemLines modemLines() const override;
+    std::string describe() const override;
+
+    void addPollFds(std::vector<pollfd>& fds) override;
+    void handlePoll(const pollfd* fds, std::size_t count) override;
+
+    void close() override;
+    std::string failure() const override;
+    void tick() override;
+    void setWindowSize(int rows, int columns) override;
+
+    bool connected() const { return state_ == State::connected; }
+
+  private:
+    enum class State : uint8_t { down, connecting, connected };
+
+    void connect();
+    void tryNextAddress();
+    void finishConnect();
+    void readSocket();
+    void down(const std::string& why);
+
+    std::string host_;
+    uint16_t port_;
+    std::string address_;  // "127.0.0.1:2323", "[::1]:23", as the user wrote it
+    int comIndex_;
+    std::unique_ptr<TelnetCodec> telnet_;
+    State state_ = State::down;
+    std::vector<sockaddr_storage> addresses_;
+    std::vector<socklen_t> lengths_;
+    std::size_t nextAddress_ = 0;
+    Fd socket_;
+    bool polled_ = false;
+    ByteQueue in_;
+    ByteQueue out_;    // bytes for the wire
+    ByteQueue early_;  // typed while connecting, sent once connected
+    enum class Dtr : uint8_t { unknown, on, off };
+    Dtr dtr_ = Dtr::unknown;
+    bool reconnectWanted_ = false;
+    bool breakOn_ = false;
+    int rows_ = 24;
+    int columns_ = 80;
+    std::string failure_;
+};
+
+}  // namespace orvex::host

@@ -1,0 +1,195 @@
+#include "host/real_host.h"
+
+#include <poll.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace orvex::host {
+
+// ---------------------------------------------------------------------------------------------
+// SystemClock
+
+uint64_t SystemClock::monotonicMicros() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+LocalTime SystemClock::localTime() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm t{};
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &t);
+    LocalTime lt;
+    lt.year = t.tm_year + 1900;
+    lt.month = t.tm_mon + 1;
+    lt.day = t.tm_mday;
+    lt.weekday = t.tm_wday;
+    lt.hour = t.tm_hour;
+    lt.minute = t.tm_min;
+    lt.second = t.tm_sec;
+    lt.hundredths = static_cast<int>(tv.tv_usec / 10000);
+    return lt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// NoticeLine
+
+std::optional<ReceivedByte> NoticeLine::receive() {
+    if (pendingPos_ < pending_.size()) {
+        auto b = static_cast<uint8_t>(pending_[pendingPos_++]);
+        if (pendingPos_ == pending_.size()) {
+            pending_.clear();
+            pendingPos_ = 0;
+        }
+        return ReceivedByte{b};
+    }
+    return inner_->receive();
+}
+
+void NoticeLine::checkFailure() {
+    std::string f = inner_->failure();
+    if (f == lastFailure_) return;
+    lastFailure_ = f;
+    if (f.empty()) return;
+    notices_.push_back(f);
+    pending_ += "\r\n[" + f + "]\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// RealHost
+
+RealHost::RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines,
+                   std::unique_ptr<Frontend> frontend)
+    : frontend_(std::move(frontend)) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i]) continue;
+        lines_[i] = std::make_unique<NoticeLine>(std::move(lines[i]));
+        lines_[i]->checkFailure();
+    }
+}
+
+RealHost::~RealHost() {
+    closeLines();
+}
+
+void RealHost::closeLines() {
+    for (auto& l : lines_)
+        if (l) l->inner().close();
+}
+
+Line* RealHost::line(int n) {
+    if (n < 0 || n >= 6) return nullptr;
+    return lines_[static_cast<std::size_t>(n)].get();
+}
+
+// Printer sinks come with the printing work; until then no printer is attached.
+Printer* RealHost::printer(int) {
+    return nullptr;
+}
+
+std::vector<std::string> RealHost::notices() const {
+    std::vector<std::string> all;
+    for (const auto& l : lines_)
+        if (l) all.insert(all.end(), l->notices().begin(), l->notices().end());
+    return all;
+}
+
+void RealHost::pollOnce(int timeoutMs) {
+    fds_.clear();
+    owners_.clear();
+    auto add = [&](Pollable& p) {
+        std::size_t before = fds_.size();
+        p.addPollFds(fds_);
+        owners_.emplace_back(&p, fds_.size() - before);
+    };
+    add(*frontend_);
+    for (auto& l : lines_)
+        if (l) add(l->inner());
+
+    int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
+    if (n < 0 && errno != EINTR) n = 0;
+    std::size_t at = 0;
+    for (auto& [owner, count] : owners_) {
+        if (count) owner->handlePoll(fds_.data() + at, count);
+        at += count;
+    }
+    for (auto& l : lines_) {
+        if (!l) continue;
+        l->inner().tick();
+        l->checkFailure();
+    }
+    if (resizeSignalled()) frontend_->onResize();
+    frontend_->tick(clock_.monotonicMicros());
+}
+
+void RealHost::pump() {
+    pollOnce(0);
+}
+
+void RealHost::idle(uint64_t deadlineMicros) {
+    uint64_t now = clock_.monotonicMicros();
+    int timeoutMs = 0;
+    if (deadlineMicros > now) timeoutMs = static_cast<int>((deadlineMicros - now + 999) / 1000);
+    if (timeoutMs > 1000) timeoutMs = 1000;
+    if (endRequested()) timeoutMs = 0;
+    pollOnce(timeoutMs);
+}
+
+bool RealHost::endRequested() {
+    return endSignalled() || frontend_->endRequested();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+namespace {
+
+std::atomic<bool> endFlag{false};
+std::atomic<bool> resizeFlag{false};
+void (*restoreHook)() = nullptr;
+
+void onEndSignal(int) {
+    endFlag.store(true);
+}
+void onResizeSignal(int) {
+    resizeFlag.store(true);
+}
+
+void onCrash(int sig) {
+    if (restoreHook) restoreHook();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void installSignalHandlers(void (*emergencyRestore)()) {
+    restoreHook = emergencyRestore;
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onEndSignal;
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
+    sa.sa_handler = onResizeSignal;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    sa.sa_handler = onCrash;
+    sa.sa_flags = SA_RESETHAND;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+}
+
+bool endSignalled() {
+    return endFlag.load();
+}
+bool resizeSignalled() {
+    return resizeFlag.exchange(false);
+}
+
+}  // namespace orvex::host

@@ -1,0 +1,100 @@
+// The host of a real run: the system clock, the configured lines, the user's terminal (or a
+// headless screen), all served by one poll() loop.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/host.h"
+#include "host/line_spec.h"
+#include "host/pollable.h"
+
+namespace orvex::host {
+
+class SystemClock : public Clock {
+public:
+    uint64_t monotonicMicros() override;
+    LocalTime localTime() override;
+};
+
+// A line as the machine sees it: the opened line, plus the host's own notices ("COM2:
+// /dev/ttyUSB0: No such file or directory") delivered through the receive path once each, so
+// the user reads them on the terminal's screen where the port is in use.
+class NoticeLine : public Line {
+public:
+    explicit NoticeLine(std::unique_ptr<OpenedLine> inner) : inner_(std::move(inner)) {}
+    std::optional<ReceivedByte> receive() override;
+    bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
+    void configure(const LineSettings& s) override { inner_->configure(s); }
+    void setBreak(bool on) override { inner_->setBreak(on); }
+    void setDtr(bool on) override { inner_->setDtr(on); }
+    void setRts(bool on) override { inner_->setRts(on); }
+    ModemLines modemLines() const override { return inner_->modemLines(); }
+    std::string describe() const override { return inner_->describe(); }
+
+    // Queues the line's failure text when it is new.
+    void checkFailure();
+    OpenedLine& inner() { return *inner_; }
+    const std::vector<std::string>& notices() const { return notices_; }
+
+private:
+    std::unique_ptr<OpenedLine> inner_;
+    std::string pending_;
+    std::size_t pendingPos_ = 0;
+    std::string lastFailure_;
+    std::vector<std::string> notices_;
+};
+
+// What a frontend offers the real host beyond the machine's Display and Keyboard.
+class Frontend : public Display, public Keyboard, public Pollable {
+public:
+    // Called after every pass of the poll loop (for a script: time-outs and steps).
+    virtual void tick(uint64_t monotonicMicros) { (void)monotonicMicros; }
+    virtual void onResize() {}
+    // Puts the user's terminal back as it was (idempotent).
+    virtual void restore() {}
+    // A script asked for the run to end (and with which status, see exitStatus).
+    virtual bool endRequested() { return false; }
+    virtual int exitStatus() const { return 0; }
+};
+
+class RealHost : public Host {
+public:
+    RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines, std::unique_ptr<Frontend> frontend);
+    ~RealHost() override;
+
+    Clock& clock() override { return clock_; }
+    Keyboard& keyboard() override { return *frontend_; }
+    Display& display() override { return *frontend_; }
+    Line* line(int n) override;
+    Printer* printer(int n) override;
+    void pump() override;
+    void idle(uint64_t deadlineMicros) override;
+    bool endRequested() override;
+
+    Frontend& frontend() { return *frontend_; }
+    // Every notice the lines gave during the run, for the final report on the terminal.
+    std::vector<std::string> notices() const;
+    void closeLines();
+
+private:
+    void pollOnce(int timeoutMs);
+
+    SystemClock clock_;
+    std::array<std::unique_ptr<NoticeLine>, 6> lines_;
+    std::unique_ptr<Frontend> frontend_;
+    std::vector<pollfd> fds_;
+    std::vector<std::pair<Pollable*, std::size_t>> owners_;
+};
+
+// Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT ask for an orderly end; SIGWINCH a redraw; a
+// crash restores the terminal before the default action.
+void installSignalHandlers(void (*emergencyRestore)());
+bool endSignalled();
+bool resizeSignalled();  // and clears the flag
+
+}  // namespace orvex::host

@@ -1,0 +1,121 @@
+// orvex: the terminal program on its virtual PC, connected to the real world.
+//
+// The command line is the program's own DOS command tail; the host side is configured by
+// environment variables (src/host/config.h, README).
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "host/config.h"
+#include "host/cp437.h"
+#include "host/frontends.h"
+#include "host/line_spec.h"
+#include "host/real_host.h"
+#include "pc/machine.h"
+
+namespace {
+
+using namespace orvex;
+
+std::optional<std::string> envLookup(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// The text the program left on its screen (its farewell, or the message of an early exit),
+// from the first to the last row that holds anything.
+std::vector<std::string> lastWords(pc::Machine& machine) {
+    host::VideoView v = machine.videoView();
+    std::vector<std::string> rows;
+    if (v.kind != host::VideoView::Kind::text || !v.cells) return rows;
+    for (int r = 0; r < v.rows; ++r) {
+        std::vector<uint8_t> codes;
+        for (int c = 0; c < v.columns; ++c) {
+            uint8_t ch = v.cells[(r * v.columns + c) * 2];
+            codes.push_back(ch == 0 ? ' ' : ch);
+        }
+        while (!codes.empty() && codes.back() == ' ') codes.pop_back();
+        rows.push_back(host::cp437ToUtf8(codes.data(), codes.size()));
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    while (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+    return rows;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "orvex: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd = "/";
+
+    // Everything that cannot work is refused here, before the screen is taken over.
+    std::string error;
+    auto config = host::loadHostConfig(envLookup, args, terminal, cwd, error);
+    if (!config) return fail(error);
+
+    std::array<host::LineSpec, 6> specs;
+    for (int i = 0; i < 6; ++i) {
+        auto spec = host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
+        if (!spec) return fail("ORVEX_COM" + std::to_string(i + 1) + ": " + error);
+        specs[static_cast<std::size_t>(i)] = *spec;
+    }
+
+    std::filesystem::create_directories(config->dataDirectory, ec);
+    if (ec || !std::filesystem::is_directory(config->dataDirectory))
+        return fail("cannot use the data directory " + config->dataDirectory.string() + ": " +
+                    (ec ? ec.message() : "not a directory"));
+
+    auto frontend = host::makeFrontend(*config, error);
+    if (!frontend) return fail(error);
+
+    // Lines that cannot be opened do not end the session: they are named on the screen.
+    std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::string lineError;
+        lines[i] = host::openLine(specs[i], static_cast<int>(i), lineError);
+    }
+
+    host::installSignalHandlers(host::emergencyRestoreHook());
+    host::RealHost realHost(std::move(lines), std::move(frontend));
+    int code = 0;
+    std::string crash;
+    std::vector<std::string> words;
+    {
+        pc::Machine machine(config->machine, realHost);
+        Program program(machine);
+        try {
+            code = machine.run([&] { program.entry(); });
+        } catch (const host::RunStopped&) {
+            code = 0;
+        } catch (const std::exception& e) {
+            crash = e.what();
+            code = 70;
+        }
+        words = lastWords(machine);
+    }
+    realHost.frontend().restore();
+    realHost.closeLines();
+
+    for (const auto& w : words) std::printf("%s\n", w.c_str());
+    std::fflush(stdout);
+    for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
+    if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
+    if (int status = realHost.frontend().exitStatus(); status != 0) return status;
+    return code;
+}

@@ -1,0 +1,748 @@
+// The BIOS: default interrupt handlers and the video, equipment, serial, keyboard, printer and
+// time-of-day services, with the register conventions of the PC BIOS.
+#include <algorithm>
+
+#include "pc/machine_impl.h"
+
+namespace orvex::pc {
+
+namespace {
+
+constexpr std::array<uint8_t, 16> crtcMono80{0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19,
+                                             0x02, 0x0D, 0x0B, 0x0C, 0x00, 0x00, 0x00, 0x00};
+constexpr std::array<uint8_t, 16> crtcColour80{0x71, 0x50, 0x5A, 0x0A, 0x1F, 0x06, 0x19, 0x1C,
+                                               0x02, 0x07, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00};
+constexpr std::array<uint8_t, 16> crtcColour40{0x38, 0x28, 0x2D, 0x0A, 0x1F, 0x06, 0x19, 0x1C,
+                                               0x02, 0x07, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00};
+constexpr std::array<uint8_t, 16> crtcGraphics{0x38, 0x28, 0x2D, 0x0A, 0x7F, 0x06, 0x64, 0x70,
+                                               0x02, 0x01, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00};
+constexpr uint16_t colourCursor = 0x0607;
+constexpr uint16_t monoCursor = 0x0B0C;
+constexpr int textRows = 25;
+constexpr uint64_t beepMicros = 120000;
+
+enum class ModeKind : uint8_t { text, monoText, cga, pixels };
+
+struct ModeInfo {
+    ModeKind kind;
+    uint8_t columns;
+    uint16_t pageSize;
+    uint8_t modeSelect;  // CGA mode-select register value (3D8h; 3B8h for mode 7)
+    int width, height;   // graphics modes
+};
+
+// The modes this BIOS sets; an adapter supports a subset.
+bool modeInfo(uint8_t mode, ModeInfo& info) {
+    switch (mode) {
+        case 0:
+            info = {ModeKind::text, 40, 0x0800, 0x2C, 0, 0};
+            return true;
+        case 1:
+            info = {ModeKind::text, 40, 0x0800, 0x28, 0, 0};
+            return true;
+        case 2:
+            info = {ModeKind::text, 80, 0x1000, 0x2D, 0, 0};
+            return true;
+        case 3:
+            info = {ModeKind::text, 80, 0x1000, 0x29, 0, 0};
+            return true;
+        case 4:
+            info = {ModeKind::cga, 40, 0x4000, 0x2A, 320, 200};
+            return true;
+        case 5:
+            info = {ModeKind::cga, 40, 0x4000, 0x2E, 320, 200};
+            return true;
+        case 6:
+            info = {ModeKind::cga, 80, 0x4000, 0x1E, 640, 200};
+            return true;
+        case 7:
+            info = {ModeKind::monoText, 80, 0x1000, 0x29, 0, 0};
+            return true;
+        case 0x0D:
+            info = {ModeKind::pixels, 40, 0x2000, 0x29, 320, 200};
+            return true;
+        case 0x0E:
+            info = {ModeKind::pixels, 80, 0x4000, 0x29, 640, 200};
+            return true;
+        case 0x0F:
+            info = {ModeKind::pixels, 80, 0x8000, 0x29, 640, 350};
+            return true;
+        case 0x10:
+            info = {ModeKind::pixels, 80, 0x8000, 0x29, 640, 350};
+            return true;
+        case 0x11:
+            info = {ModeKind::pixels, 80, 0xA000, 0x29, 640, 480};
+            return true;
+        case 0x12:
+            info = {ModeKind::pixels, 80, 0xA000, 0x29, 640, 480};
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint8_t bcd(int v) {
+    return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10));
+}
+
+}  // namespace
+
+// ---- Data area. ----
+
+void MachineImpl::resetBda() {
+    static constexpr std::array<uint16_t, 4> comBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    static constexpr std::array<uint16_t, 3> lptBases{0x378, 0x278, 0x3BC};
+    const int serial = std::clamp(config_.serialPorts, 0, 7);
+    const int printers = std::clamp(config_.printers, 0, 3);
+    for (int i = 0; i < std::min(serial, 4); ++i)
+        setBda16(static_cast<uint16_t>(bda::comBases + 2 * i),
+                 comBases[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < printers; ++i)
+        setBda16(static_cast<uint16_t>(bda::lptBases + 2 * i),
+                 lptBases[static_cast<std::size_t>(i)]);
+
+    uint8_t videoType = 2;
+    switch (config_.adapter) {
+        case VideoAdapter::mda:
+        case VideoAdapter::hercules:
+        case VideoAdapter::everex:
+        case VideoAdapter::mdaCga:
+            videoType = 3;
+            break;
+        default:
+            break;
+    }
+    if (config_.initialVideoType) videoType = *config_.initialVideoType & 3;
+    const uint16_t equipment =
+        static_cast<uint16_t>((printers << 14) | (serial << 9) | (videoType << 4) | 0x0001);
+    setBda16(bda::equipment, equipment);
+    setBda16(bda::memorySize, 640);
+    setBda16(bda::kbdStart, bda::kbdBuffer);
+    setBda16(bda::kbdEnd, bda::kbdBuffer + 32);
+    setBda16(bda::kbdHead, bda::kbdBuffer);
+    setBda16(bda::kbdTail, bda::kbdBuffer);
+    setBda8(bda::shiftState, host_.keyboard().shiftState());
+    if (video_.isEga()) {
+        setBda8(bda::egaInfo, 0x60);  // 256 KB, this adapter active
+        setBda8(bda::egaSwitches, 0x09);
+        if (video_.isVga()) setBda8(bda::vgaFlags, 0x11);
+    }
+    updateTicks();
+    setBda8(bda::midnight, 0);
+
+    // Both monitors come up in text; the colour one first, so the BIOS ends on the one the
+    // program starts from.
+    if (config_.adapter == VideoAdapter::mdaCga) setVideoMode(3);
+    if (!setVideoMode(config_.startVideoMode))
+        setVideoMode(video_.hasColour() ? uint8_t{3} : uint8_t{7});
+}
+
+void MachineImpl::updateTicks() {
+    const host::LocalTime t = host_.clock().localTime();
+    const uint64_t centis =
+        ((uint64_t(t.hour) * 60 + uint64_t(t.minute)) * 60 + uint64_t(t.second)) * 100 +
+        uint64_t(t.hundredths);
+    const auto ticks = static_cast<uint32_t>(centis * 1193180u / 6553600u);
+    const uint32_t old = uint32_t{bda16(bda::ticks)} | uint32_t{bda16(bda::ticks + 2)} << 16;
+    if (ticks < old) setBda8(bda::midnight, 1);
+    setBda16(bda::ticks, static_cast<uint16_t>(ticks));
+    setBda16(bda::ticks + 2, static_cast<uint16_t>(ticks >> 16));
+}
+
+// ---- Default handlers. ----
+
+void MachineImpl::biosDefault(uint8_t n, Regs& regs) {
+    switch (n) {
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+            // An interrupt nobody claimed (or one passed on by its owner): acknowledge it,
+            // or the controller would hold every request of lower priority.
+            if (pic_.inService()) pic_.endOfInterrupt();
+            return;
+        case 0x10:
+            int10(regs);
+            return;
+        case 0x11:
+            int11(regs);
+            return;
+        case 0x14:
+            int14(regs);
+            return;
+        case 0x16:
+            int16(regs);
+            return;
+        case 0x17:
+            int17(regs);
+            return;
+        case 0x1A:
+            int1a(regs);
+            return;
+        case 0x1B:
+            dos_->ctrlBreakPressed();
+            return;
+        case 0x21:
+            dos_->int21(regs);
+            return;
+        case 0x23:
+            throw ProcessExit{0};  // DOS ends the process on Ctrl-C
+        case 0x24:
+            regs.al = 3;
+            return;  // critical error: fail the call
+        case 0x2F:
+            int2f(regs);
+            return;
+        default:
+            return;  // print screen (INT 5) and the rest do nothing here
+    }
+}
+
+// ---- INT 10h video. ----
+
+uint16_t MachineImpl::textSegment() const {
+    return bda8(bda::videoMode) == 7 ? monoSegment : colourSegment;
+}
+
+int MachineImpl::textColumns() const {
+    const int c = bda16(bda::columns);
+    return c > 0 && c <= 255 ? c : 80;
+}
+
+bool MachineImpl::textMode() const {
+    const uint8_t m = bda8(bda::videoMode);
+    return m <= 3 || m == 7;
+}
+
+uint8_t* MachineImpl::cell(uint8_t page, int row, int column) {
+    const uint32_t offset =
+        uint32_t{page & 7u} * bda16(bda::pageSize) + uint32_t(row * textColumns() + column) * 2;
+    return at(textSegment(), 0) + (offset & 0x7FFF);
+}
+
+void MachineImpl::programCrtc(uint16_t port, const std::array<uint8_t, 16>& table) {
+    Crtc& c = video_.crtcAt(port);
+    std::copy(table.begin(), table.end(), c.regs.begin());
+}
+
+void MachineImpl::setCursor(uint8_t page, uint8_t row, uint8_t column) {
+    page &= 7;
+    setBda8(static_cast<uint16_t>(bda::cursorPos + 2 * page), column);
+    setBda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1), row);
+    if (page != bda8(bda::activePage)) return;
+    Crtc& c = video_.crtcAt(bda16(bda::crtcPort));
+    const auto address =
+        static_cast<uint16_t>(bda16(bda::pageStart) / 2 + row * textColumns() + column);
+    c.regs[14] = static_cast<uint8_t>(address >> 8);
+    c.regs[15] = static_cast<uint8_t>(address);
+}
+
+bool MachineImpl::setVideoMode(uint8_t modeByte) {
+    const bool keepMemory = (modeByte & 0x80) != 0;
+    uint8_t mode = modeByte & 0x7F;
+    const VideoAdapter a = config_.adapter;
+    // What each adapter's BIOS can set.
+    if (a == VideoAdapter::mda || a == VideoAdapter::hercules) mode = 7;
+    if (a == VideoAdapter::everex && mode != 2 && mode != 3) mode = 7;
+    ModeInfo info{};
+    if (!modeInfo(mode, info)) return false;
+    if (a == VideoAdapter::cga && mode > 6) return false;
+    if (a == VideoAdapter::mdaCga && mode > 7) return false;
+    if (a == VideoAdapter::ega && mode > 0x10) return false;
+
+    const bool monoSide = info.kind == ModeKind::monoText;
+    const uint16_t crtcPort = monoSide ? 0x3B4 : 0x3D4;
+    setBda8(bda::videoMode, mode);
+    setBda16(bda::columns, info.columns);
+    setBda16(bda::pageSize, info.pageSize);
+    setBda16(bda::pageStart, 0);
+    for (int i = 0; i < 16; ++i) setBda8(static_cast<uint16_t>(bda::cursorPos + i), 0);
+    setBda8(bda::activePage, 0);
+    setBda16(bda::crtcPort, crtcPort);
+    setBda8(bda::modeSelect, info.modeSelect);
+    setBda8(bda::palette, mode == 6 ? 0x3F : 0x30);
+    const uint16_t shape = monoSide ? monoCursor : colourCursor;
+    setBda16(bda::cursorShape, shape);
+    if (video_.isEga()) {
+        setBda8(bda::rowsMinusOne, textRows - 1);
+        setBda16(bda::charHeight, monoSide || !video_.isVga() ? 14 : 16);
+        setBda8(bda::egaInfo,
+                static_cast<uint8_t>((bda8(bda::egaInfo) & 0x7F) | (keepMemory ? 0x80 : 0)));
+    }
+
+    switch (info.kind) {
+        case ModeKind::monoText:
+            programCrtc(crtcPort, crtcMono80);
+            if (a == VideoAdapter::everex) video_.setEverexMode(0x02);
+            video_.setMonoMode(info.modeSelect);
+            if (video_.isEga()) video_.setColourMode(info.modeSelect);
+            video_.clearPixelMode();
+            break;
+        case ModeKind::text:
+            programCrtc(crtcPort, info.columns == 80 ? crtcColour80 : crtcColour40);
+            if (a == VideoAdapter::everex) {
+                video_.setEverexMode(0x00);  // colour emulation
+                video_.setMonoMode(info.modeSelect);
+            } else {
+                video_.setColourMode(info.modeSelect);
+            }
+            video_.clearPixelMode();
+            break;
+        case ModeKind::cga:
+            programCrtc(crtcPort, crtcGraphics);
+            video_.setColourMode(info.modeSelect);
+            video_.clearPixelMode();
+            break;
+        case ModeKind::pixels:
+            programCrtc(crtcPort, crtcColour80);
+            video_.setColourMode(info.modeSelect);
+            if (!keepMemory || !video_.inPixelMode() || video_.pixelWidth() != info.width ||
+                video_.pixelHeight() != info.height)
+                video_.setPixelMode(info.width, info.height);
+            break;
+    }
+    Crtc& c = video_.crtcAt(crtcPort);
+    c.regs[10] = static_cast<uint8_t>(shape >> 8);
+    c.regs[11] = static_cast<uint8_t>(shape);
+
+    if (!keepMemory) {
+        uint8_t* base = at(monoSide ? monoSegment : colourSegment, 0);
+        if (info.kind == ModeKind::text || info.kind == ModeKind::monoText) {
+            for (uint32_t i = 0; i < 0x8000; i += 2) {
+                base[i] = ' ';
+                base[i + 1] = 0x07;
+            }
+        } else if (info.kind == ModeKind::cga) {
+            std::fill(base, base + 0x8000, uint8_t{0});
+        }
+    }
+    return true;
+}
+
+void MachineImpl::scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom,
+                         int right) {
+    if (!textMode()) return;
+    const int columns = textColumns();
+    bottom = std::min(bottom, textRows - 1);
+    right = std::min(right, columns - 1);
+    if (top > bottom || left > right) return;
+    const int height = bottom - top + 1;
+    const int n = (lines == 0 || lines > height) ? height : lines;
+    const uint8_t page = bda8(bda::activePage);
+    const auto width = static_cast<std::size_t>(right - left + 1) * 2;
+    if (up) {
+        for (int row = top; row + n <= bottom; ++row)
+            std::copy_n(cell(page, row + n, left), width, cell(page, row, left));
+    } else {
+        for (int row = bottom; row - n >= top; --row)
+            std::copy_n(cell(page, row - n, left), width, cell(page, row, left));
+    }
+    const int firstBlank = up ? bottom - n + 1 : top;
+    for (int row = firstBlank; row < firstBlank + n; ++row) {
+        uint8_t* p = cell(page, row, left);
+        for (int col = left; col <= right; ++col, p += 2) {
+            p[0] = ' ';
+            p[1] = attr;
+        }
+    }
+}
+
+void MachineImpl::beep() {
+    beepOn_ = true;
+    beepUntil_ = now_ + beepMicros;
+    updateSpeaker();
+}
+
+void MachineImpl::teletype(uint8_t ch) {
+    const uint8_t page = bda8(bda::activePage);
+    int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
+    int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
+    const int columns = textColumns();
+    bool lineFeed = false;
+    switch (ch) {
+        case 0x07:
+            beep();
+            return;
+        case 0x08:
+            if (column > 0) --column;
+            break;
+        case 0x0D:
+            column = 0;
+            break;
+        case 0x0A:
+            lineFeed = true;
+            break;
+        default:
+            if (textMode()) *cell(page, row, column) = ch;
+            if (++column >= columns) {
+                column = 0;
+                lineFeed = true;
+            }
+            break;
+    }
+    if (lineFeed) {
+        if (row + 1 >= textRows) {
+            // The new line takes the attribute found under the cursor.
+            const uint8_t attr = textMode() ? cell(page, row, column)[1] : 0;
+            scroll(true, 1, attr, 0, 0, textRows - 1, columns - 1);
+            row = textRows - 1;
+        } else {
+            ++row;
+        }
+    }
+    setCursor(page, static_cast<uint8_t>(row), static_cast<uint8_t>(column));
+}
+
+void MachineImpl::writeDot(int x, int y, uint8_t colour) {
+    const uint8_t mode = bda8(bda::videoMode);
+    const bool xorMode = (colour & 0x80) != 0;
+    if (mode >= 4 && mode <= 6) {
+        const bool hiRes = mode == 6;
+        if (x < 0 || y < 0 || x >= (hiRes ? 640 : 320) || y >= 200) return;
+        uint8_t* row = at(colourSegment, 0) + 0x2000 * (y & 1) + 80 * (y >> 1);
+        const int bits = hiRes ? 1 : 2;
+        const int perByte = 8 / bits;
+        const int shift = (perByte - 1 - x % perByte) * bits;
+        const auto mask = static_cast<uint8_t>(((1 << bits) - 1) << shift);
+        const auto value = static_cast<uint8_t>(((colour & ((1 << bits) - 1)) << shift));
+        uint8_t& b = row[x / perByte];
+        b = xorMode ? static_cast<uint8_t>(b ^ value) : static_cast<uint8_t>((b & ~mask) | value);
+        return;
+    }
+    if (!video_.inPixelMode()) return;
+    if (x < 0 || y < 0 || x >= video_.pixelWidth() || y >= video_.pixelHeight()) return;
+    const uint8_t planes = mode == 0x11 ? 0x01 : 0x0F;
+    uint8_t& p = *video_.pixelAt(x, y);
+    p = xorMode ? static_cast<uint8_t>((p ^ colour) & planes)
+                : static_cast<uint8_t>(colour & planes);
+}
+
+uint8_t MachineImpl::readDot(int x, int y) {
+    const uint8_t mode = bda8(bda::videoMode);
+    if (mode >= 4 && mode <= 6) {
+        const bool hiRes = mode == 6;
+        if (x < 0 || y < 0 || x >= (hiRes ? 640 : 320) || y >= 200) return 0;
+        const uint8_t* row = at(colourSegment, 0) + 0x2000 * (y & 1) + 80 * (y >> 1);
+        if (hiRes) return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+    }
+    if (!video_.inPixelMode()) return 0;
+    if (x < 0 || y < 0 || x >= video_.pixelWidth() || y >= video_.pixelHeight()) return 0;
+    return *video_.pixelAt(x, y);
+}
+
+void MachineImpl::int10(Regs& r) {
+    switch (r.ah) {
+        case 0x00:
+            setVideoMode(r.al);
+            return;
+        case 0x01: {
+            setBda16(bda::cursorShape, r.cx);
+            Crtc& c = video_.crtcAt(bda16(bda::crtcPort));
+            c.regs[10] = r.ch;
+            c.regs[11] = r.cl;
+            return;
+        }
+        case 0x02:
+            setCursor(r.bh, r.dh, r.dl);
+            return;
+        case 0x03: {
+            const uint8_t page = r.bh & 7;
+            r.dl = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
+            r.dh = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
+            r.cx = bda16(bda::cursorShape);
+            return;
+        }
+        case 0x05: {
+            const uint8_t page = r.al & 7;
+            setBda8(bda::activePage, page);
+            setBda16(bda::pageStart, static_cast<uint16_t>(page * bda16(bda::pageSize)));
+            setCursor(page, bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1)),
+                      bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page)));
+            return;
+        }
+        case 0x06:
+        case 0x07:
+            scroll(r.ah == 0x06, r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
+            return;
+        case 0x08: {
+            if (!textMode()) {
+                r.ax = 0;
+                return;
+            }
+            const uint8_t page = r.bh & 7;
+            const uint8_t* p =
+                cell(page, bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1)),
+                     bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page)));
+            r.al = p[0];
+            r.ah = p[1];
+            return;
+        }
+        case 0x09:
+        case 0x0A: {
+            if (!textMode()) return;  // characters in graphics modes are not drawn
+            const uint8_t page = r.bh & 7;
+            const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
+            const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
+            const int cells = textColumns() * textRows;
+            const int first = row * textColumns() + column;
+            const int count = std::min<int>(r.cx, std::max(0, cells - first));
+            uint8_t* p = cell(page, row, column);
+            for (int i = 0; i < count; ++i, p += 2) {
+                p[0] = r.al;
+                if (r.ah == 0x09) p[1] = r.bl;
+            }
+            return;
+        }
+        case 0x0C:
+            writeDot(r.cx, r.dx, r.al);
+            return;
+        case 0x0D:
+            r.al = readDot(r.cx, r.dx);
+            return;
+        case 0x0E:
+            teletype(r.al);
+            return;
+        case 0x0F:
+            r.ah = static_cast<uint8_t>(bda16(bda::columns));
+            r.al = static_cast<uint8_t>(bda8(bda::videoMode) |
+                                        (video_.isEga() ? (bda8(bda::egaInfo) & 0x80) : 0));
+            r.bh = bda8(bda::activePage);
+            return;
+        case 0x12:
+            if (r.bl == 0x10 && video_.isEga()) {
+                r.bh = bda16(bda::crtcPort) == 0x3B4 ? 1 : 0;
+                r.bl = 0x03;  // 256 KB
+                r.ch = 0x00;
+                r.cl = 0x09;  // switches: enhanced colour display
+            }
+            return;
+        case 0x1A:
+            if (r.al == 0x00 && video_.isVga()) {
+                r.al = 0x1A;
+                r.bx = 0x0008;  // VGA with analogue colour display, no second display
+            }
+            return;
+        default:
+            return;  // palette, character generator and the rest: accepted, nothing changes
+    }
+}
+
+// ---- INT 11h equipment. ----
+
+void MachineImpl::int11(Regs& r) {
+    r.ax = bda16(bda::equipment);
+}
+
+// ---- INT 14h serial. ----
+
+void MachineImpl::int14(Regs& r) {
+    if (r.dx > 3 || bda16(static_cast<uint16_t>(bda::comBases + 2 * r.dx)) == 0) {
+        r.ah = 0x80;  // no such port: time-out
+        return;
+    }
+    const uint16_t base = bda16(static_cast<uint16_t>(bda::comBases + 2 * r.dx));
+    uint8_t reg = 0;
+    Uart& u = uarts_[static_cast<std::size_t>(uartAt(base, reg))];
+    auto status = [&] {
+        r.ah = u.read(Uart::lsrReg);
+        r.al = u.read(Uart::msr);
+    };
+    switch (r.ah) {
+        case 0x00: {
+            static constexpr std::array<uint16_t, 8> divisors{1047, 768, 384, 192, 96, 48, 24, 12};
+            const uint16_t d = divisors[r.al >> 5];
+            u.write(Uart::lcr, 0x80);
+            u.write(Uart::rbrThr, static_cast<uint8_t>(d));
+            u.write(Uart::ier, static_cast<uint8_t>(d >> 8));
+            uint8_t lcr = r.al & 0x07;
+            if ((r.al & 0x18) == 0x08) lcr |= 0x08;  // odd
+            if ((r.al & 0x18) == 0x18) lcr |= 0x18;  // even
+            u.write(Uart::lcr, lcr);
+            u.write(Uart::ier, 0);
+            status();
+            break;
+        }
+        case 0x01: {
+            const uint8_t ch = r.al;
+            u.write(Uart::mcr, static_cast<uint8_t>(u.modemControl() | 0x03));
+            bool sent = false;
+            // The line takes the byte now or after a few pumps; else the port timed out.
+            for (int attempt = 0; attempt < 8 && !sent; ++attempt) {
+                u.service(true);
+                const uint8_t msr = u.read(Uart::msr);
+                const uint8_t lsr = u.read(Uart::lsrReg);
+                if ((msr & 0x30) == 0x30 && (lsr & lsr::thrEmpty)) {
+                    u.write(Uart::rbrThr, ch);
+                    sent = true;
+                } else {
+                    pump();
+                }
+            }
+            r.ah = u.read(Uart::lsrReg);
+            if (!sent) r.ah |= 0x80;
+            r.al = ch;
+            break;
+        }
+        case 0x02: {
+            u.write(Uart::mcr, static_cast<uint8_t>(u.modemControl() | 0x01));
+            u.service(true);
+            const uint8_t lsr = u.read(Uart::lsrReg);
+            if (lsr & lsr::dataReady) {
+                r.al = u.read(Uart::rbrThr);
+                r.ah = lsr & 0x1E;
+            } else {
+                r.ah = static_cast<uint8_t>(0x80 | (lsr & 0x1E));
+            }
+            break;
+        }
+        case 0x03:
+            status();
+            break;
+        default:
+            break;
+    }
+    updateIrqLines();
+}
+
+// ---- INT 16h keyboard. ----
+
+bool MachineImpl::pushKey(uint16_t code) {
+    const uint16_t tail = bda16(bda::kbdTail);
+    uint16_t next = static_cast<uint16_t>(tail + 2);
+    if (next >= bda16(bda::kbdEnd)) next = bda16(bda::kbdStart);
+    if (next == bda16(bda::kbdHead)) return false;  // buffer full
+    setBda16(tail, code);
+    setBda16(bda::kbdTail, next);
+    return true;
+}
+
+uint16_t MachineImpl::peekKey() const {
+    return bda16(bda16(bda::kbdHead));
+}
+
+uint16_t MachineImpl::popKey() {
+    const uint16_t head = bda16(bda::kbdHead);
+    const uint16_t code = bda16(head);
+    uint16_t next = static_cast<uint16_t>(head + 2);
+    if (next >= bda16(bda::kbdEnd)) next = bda16(bda::kbdStart);
+    setBda16(bda::kbdHead, next);
+    return code;
+}
+
+void MachineImpl::int16(Regs& r) {
+    // The original functions hide the keys of the enhanced keyboard's E0h prefix.
+    auto classic = [&](uint16_t code) -> uint16_t {
+        if ((code & 0xFF) == 0xE0 && (code >> 8) != 0) return code & 0xFF00;
+        return code;
+    };
+    switch (r.ah) {
+        case 0x00:
+        case 0x10: {
+            const bool extended = r.ah == 0x10;
+            while (!keyAvailable()) {
+                pumpIfDue();
+                if (!keyAvailable()) releaseTimeSlice();
+            }
+            r.ax = popKey();
+            if (!extended) r.ax = classic(r.ax);
+            return;
+        }
+        case 0x01:
+        case 0x11: {
+            const bool extended = r.ah == 0x11;
+            if (!keyAvailable()) pumpIfDue();
+            r.zero = !keyAvailable();
+            if (!r.zero) r.ax = extended ? peekKey() : classic(peekKey());
+            return;
+        }
+        case 0x02:
+            r.al = bda8(bda::shiftState);
+            return;
+        case 0x12:
+            r.al = bda8(bda::shiftState);
+            r.ah = bda8(bda::shiftState2);
+            return;
+        case 0x05:
+            r.al = pushKey(r.cx) ? 0 : 1;
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- INT 17h printer. ----
+// Status: 90h ready (not busy, selected); a port with nothing behind it reads 30h (out of
+// paper, selected), and a failed print adds the time-out bit; a printer that is not ready
+// reads 18h (I/O error, selected).
+
+void MachineImpl::int17(Regs& r) {
+    host::Printer* p = r.dx < 4 ? host_.printer(r.dx) : nullptr;
+    auto status = [&]() -> uint8_t {
+        if (!p) return 0x30;
+        return p->ready() ? 0x90 : 0x18;
+    };
+    switch (r.ah) {
+        case 0x00:
+            if (!p)
+                r.ah = 0x31;
+            else
+                r.ah = p->write(r.al) ? 0x90 : 0x19;
+            return;
+        case 0x01:
+        case 0x02:
+            r.ah = status();
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- INT 1Ah time of day. ----
+
+void MachineImpl::int1a(Regs& r) {
+    switch (r.ah) {
+        case 0x00:
+            updateTicks();
+            r.cx = bda16(bda::ticks + 2);
+            r.dx = bda16(bda::ticks);
+            r.al = bda8(bda::midnight);
+            setBda8(bda::midnight, 0);
+            return;
+        case 0x02: {
+            const host::LocalTime t = host_.clock().localTime();
+            r.ch = bcd(t.hour);
+            r.cl = bcd(t.minute);
+            r.dh = bcd(t.second);
+            r.dl = 0;
+            r.carry = false;
+            return;
+        }
+        case 0x04: {
+            const host::LocalTime t = host_.clock().localTime();
+            r.ch = bcd(t.year / 100);
+            r.cl = bcd(t.year % 100);
+            r.dh = bcd(t.month);
+            r.dl = bcd(t.day);
+            r.carry = false;
+            return;
+        }
+        default:
+            return;  // setting the clock: the host's clock is not ours to change
+    }
+}
+
+// ---- INT 2Fh multiplex. ----
+
+void MachineImpl::int2f(Regs& r) {
+    if (r.ax == 0x1680) {
+        releaseTimeSlice();
+        r.al = 0;
+    }
+}
+
+}  // namespace orvex::pc

@@ -1,0 +1,449 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+
+#include "pc/machine_impl.h"
+
+namespace orvex::pc {
+
+namespace {
+constexpr uint32_t pumpEvery = 256;            // delivery points between host pumps
+constexpr uint64_t presentMicros = 20000;      // at most 50 frames a second
+constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at most every 1 ms
+constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
+// Delivery points between received bytes of one line: more than the program spends taking a
+// byte from the interrupt to the screen, so its receive ring does not fill while it keeps up.
+constexpr uint16_t intakeSpacing = 32;
+
+// Restores a flag when a routine returns or unwinds.
+struct FlagRestore {
+    bool& flag;
+    bool value;
+    ~FlagRestore() { flag = value; }
+};
+}  // namespace
+
+MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
+    : config_(std::move(config)),
+      host_(host),
+      mem_(memorySize, 0),
+      video_(config_.adapter, mem_.data()) {
+    for (int i = 0; i < uartCount; ++i) {
+        host::Line* line = host_.line(i == 4 ? 5 : i);
+        // COM4 and COM5 share the UART at 2E8h: it is COM5's line when COM4 has none.
+        if (i == 3 && !line) line = host_.line(4);
+        lines_[static_cast<std::size_t>(i)] = line;
+        if (line) activeUarts_[static_cast<std::size_t>(activeCount_++)] = i;
+    }
+}
+
+// ---- Vectors and routines. ----
+
+FarPtr MachineImpl::vector(uint8_t n) const {
+    const uint32_t a = uint32_t{n} * 4;
+    return FarPtr{static_cast<uint16_t>(mem_[a + 2] | (mem_[a + 3] << 8)),
+                  static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8))};
+}
+
+void MachineImpl::setVector(uint8_t n, FarPtr p) {
+    const uint32_t a = uint32_t{n} * 4;
+    mem_[a] = static_cast<uint8_t>(p.offset);
+    mem_[a + 1] = static_cast<uint8_t>(p.offset >> 8);
+    mem_[a + 2] = static_cast<uint8_t>(p.segment);
+    mem_[a + 3] = static_cast<uint8_t>(p.segment >> 8);
+}
+
+FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
+    routines_.push_back(std::move(routine));
+    return FarPtr{routineSegment, static_cast<uint16_t>(routines_.size() - 1)};
+}
+
+void MachineImpl::runAt(FarPtr address, Regs& regs) {
+    if (address.segment == routineSegment && address.offset < routines_.size()) {
+        regsStack_.push_back(&regs);
+        struct Pop {
+            std::vector<Regs*>& s;
+            ~Pop() { s.pop_back(); }
+        } pop{regsStack_};
+        // A copy: the routine may register others and move the table.
+        const std::function<void()> routine = routines_[address.offset];
+        routine();
+        return;
+    }
+    if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
+        address.offset < defaultHandlerBase + 256) {
+        biosDefault(static_cast<uint8_t>(address.offset - defaultHandlerBase), regs);
+    }
+    // Anything else is code this machine does not have: it returns at once.
+}
+
+void MachineImpl::interrupt(uint8_t n, Regs& regs) {
+    deliveryPoint();
+    runVector(n, regs);
+}
+
+// ---- Start of a run. ----
+
+void MachineImpl::reset() {
+    std::fill(mem_.begin(), mem_.end(), uint8_t{0});
+    for (int n = 0; n < 256; ++n)
+        setVector(static_cast<uint8_t>(n),
+                  FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)});
+    *at(0xF000, 0xFFFE) = config_.modelByte;
+    for (std::size_t i = 0; i < uartCount; ++i) uarts_[i] = Uart(lines_[i]);
+    video_ = Video(config_.adapter, mem_.data());
+    timer_ = SpeakerTimer{};
+    pic_ = Pic{};
+    pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
+    iflag_ = true;
+    regsStack_.clear();
+    breakPending_ = endPending_ = endSeen_ = raising_ = false;
+    sinceIntake_.fill(intakeSpacing);
+    intakeCredit_.fill(false);
+    now_ = host_.clock().monotonicMicros();
+    lastPumpAt_ = now_;
+    lastPresentAt_ = now_;
+    resetBda();
+}
+
+// ---- Ports. ----
+
+int MachineImpl::uartAt(uint16_t port, uint8_t& reg) const {
+    reg = static_cast<uint8_t>(port & 7);
+    switch (port & ~7u) {
+        case 0x3F8:
+            return 0;
+        case 0x2F8:
+            return 1;
+        case 0x3E8:
+            return 2;
+        case 0x2E8:
+            return 3;
+        case 0x2E0:
+            return 4;
+        default:
+            return -1;
+    }
+}
+
+uint8_t MachineImpl::in(uint16_t port) {
+    uint8_t value = 0xFF;
+    uint8_t reg = 0;
+    const int u = uartAt(port, reg);
+    if (u >= 0) {
+        value = uarts_[static_cast<std::size_t>(u)].read(reg);
+        updateIrqLines();
+    } else if (port == Pic::commandPort || port == Pic::maskPort) {
+        value = pic_.read(port);
+    } else if (port == 0x61) {
+        value = timer_.readGate();
+    } else if (port >= 0x3B0 && port <= 0x3DF) {
+        video_.read(port, value);
+    }
+    deliveryPoint();
+    return value;
+}
+
+void MachineImpl::out(uint16_t port, uint8_t value) {
+    uint8_t reg = 0;
+    const int u = uartAt(port, reg);
+    if (u >= 0) {
+        uarts_[static_cast<std::size_t>(u)].write(reg, value);
+        updateIrqLines();
+    } else if (port == Pic::commandPort || port == Pic::maskPort) {
+        pic_.write(port, value);
+    } else if (port == 0x61) {
+        timer_.writeGate(value);
+        updateSpeaker();
+    } else if (port == 0x43) {
+        timer_.writeControl(value);
+    } else if (port == 0x42) {
+        timer_.writeCounter(value);
+        updateSpeaker();
+    } else if (port >= 0x3B0 && port <= 0x3DF) {
+        video_.write(port, value);
+    }
+    deliveryPoint();
+}
+
+void MachineImpl::updateIrqLines() {
+    bool irq3 = false;
+    bool irq4 = false;
+    for (std::size_t i = 0; i < uartCount; ++i) {
+        if (!uarts_[i].irqAsserted()) continue;
+        (uartIrq_[i] == 3 ? irq3 : irq4) = true;
+    }
+    pic_.setLine(3, irq3);
+    pic_.setLine(4, irq4);
+}
+
+void MachineImpl::serviceLines() {
+    for (int k = 0; k < activeCount_; ++k) {
+        const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
+        if (sinceIntake_[i] < intakeSpacing) ++sinceIntake_[i];
+        if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i])) {
+            sinceIntake_[i] = 0;
+            intakeCredit_[i] = false;
+            arrived_ = true;
+        }
+    }
+}
+
+void MachineImpl::updateSpeaker() {
+    uint32_t hz = timer_.hz();
+    if (hz == 0 && beepOn_) hz = 896;  // the BIOS's own beep
+    if (hz == speakerHz_) return;
+    speakerHz_ = hz;
+    host_.display().speaker(hz);
+}
+
+// ---- Delivery. ----
+
+void MachineImpl::deliveryPoint() {
+    if (++points_ % pumpEvery == 0) pump();
+    serviceLines();
+    updateIrqLines();
+    if (iflag_) deliverPending();
+}
+
+void MachineImpl::sti() {
+    iflag_ = true;
+    deliveryPoint();
+}
+
+void MachineImpl::deliverPending() {
+    while (iflag_) {
+        if (pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_)) {
+            raising_ = true;
+            FlagRestore r{raising_, false};
+            Regs regs;
+            if (breakPending_) {
+                // Raised from the keyboard interrupt, so with interrupts off.
+                breakPending_ = false;
+                iflag_ = false;
+                FlagRestore f{iflag_, true};
+                runVector(0x1B, regs);
+            } else {
+                endPending_ = false;
+                runVector(0x23, regs);
+            }
+            continue;
+        }
+        const int irq = pic_.pending();
+        if (irq < 0) return;
+        pic_.acknowledge(irq);
+        iflag_ = false;
+        {
+            FlagRestore f{iflag_, true};  // IRET restores the flags
+            Regs regs;
+            runVector(static_cast<uint8_t>(8 + irq), regs);
+        }
+    }
+}
+
+// ---- The host. ----
+
+void MachineImpl::gatherInput() {
+    host::Keyboard& kb = host_.keyboard();
+    // Keys stay with the host while the buffer is full, so nothing typed ahead is lost.
+    for (;;) {
+        const uint16_t head = bda16(bda::kbdHead);
+        uint16_t next = static_cast<uint16_t>(bda16(bda::kbdTail) + 2);
+        if (next >= bda16(bda::kbdEnd)) next = bda16(bda::kbdStart);
+        if (next == head) break;
+        const auto key = kb.nextKey();
+        if (!key) break;
+        if (key->code == 0) {
+            // Ctrl-Break throws away what was typed ahead and leaves 0000h in its place.
+            setBda16(bda::kbdHead, bda16(bda::kbdTail));
+            setBda8(bda::breakFlag, 0x80);
+            breakPending_ = true;
+        }
+        pushKey(key->code);
+        newKeys_ = true;
+    }
+    setBda8(bda::shiftState, kb.shiftState());
+}
+
+void MachineImpl::pump() {
+    host_.pump();
+    now_ = host_.clock().monotonicMicros();
+    lastPumpAt_ = now_;
+    gatherInput();
+    for (int k = 0; k < activeCount_; ++k)
+        uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
+            .pollModemLines();
+    if (!endSeen_ && host_.endRequested()) {
+        endSeen_ = true;
+        endPending_ = true;
+    }
+    if (beepOn_ && now_ >= beepUntil_) {
+        beepOn_ = false;
+        updateSpeaker();
+    }
+    updateTicks();
+    if (now_ - lastPresentAt_ >= presentMicros) present();
+}
+
+void MachineImpl::pumpIfDue() {
+    if (host_.clock().monotonicMicros() - lastPumpAt_ >= keyboardPumpMicros) pump();
+}
+
+// The process has ended: the monitor shows its last picture and the speaker falls silent.
+void MachineImpl::finish() {
+    timer_ = SpeakerTimer{};
+    beepOn_ = false;
+    updateSpeaker();
+    present();
+}
+
+void MachineImpl::present() {
+    lastPresentAt_ = now_;
+    presentedOnce_ = true;
+    host_.display().present(video_.view());
+}
+
+uint64_t MachineImpl::nextTickMicros(uint64_t now) const {
+    // Ticks of 65536 / 1193180 s on the monotonic clock.
+    __extension__ using U128 = unsigned __int128;
+    const U128 tick = U128{now} * 1193180u / 65536000000u;
+    const U128 next = ((tick + 1) * 65536000000u + 1193179u) / 1193180u;
+    return static_cast<uint64_t>(next);
+}
+
+void MachineImpl::releaseTimeSlice() {
+    newKeys_ = false;
+    arrived_ = false;
+    pump();
+    grantIntake();
+    serviceLines();
+    updateIrqLines();
+    const bool irq = iflag_ && pic_.pending() >= 0;
+    const bool raise =
+        iflag_ && pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_);
+    if (newKeys_ || arrived_ || irq || raise) {
+        if (iflag_) deliverPending();
+        return;
+    }
+    present();
+    uint64_t deadline = nextTickMicros(now_);
+    if (beepOn_) deadline = std::min(deadline, std::max(beepUntil_, now_ + 1));
+    host_.idle(deadline);
+    pump();
+    grantIntake();
+    deliveryPoint();
+}
+
+void MachineImpl::busyLoop(uint32_t passes) {
+    const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
+    while (host_.clock().monotonicMicros() < target) host_.idle(target);
+    pump();
+    grantIntake();
+    deliveryPoint();
+}
+
+// ---- Machine. ----
+
+Machine::Machine(MachineConfig config, host::Host& host)
+    : impl_(std::make_unique<MachineImpl>(std::move(config), host)) {
+    impl_->dos_ = std::make_unique<DosServices>(*this, impl_->config_);
+}
+
+Machine::~Machine() = default;
+
+int Machine::run(const std::function<void()>& entry) {
+    MachineImpl& m = *impl_;
+    m.reset();
+    m.dos_->startProcess();
+    int code = 0;
+    try {
+        entry();
+    } catch (const ProcessExit& e) {
+        code = e.code;
+    }
+    m.finish();
+    return code;
+}
+
+uint8_t* Machine::memory(uint16_t segment, uint16_t offset) {
+    return impl_->at(segment, offset);
+}
+uint8_t Machine::peek(uint16_t segment, uint16_t offset) const {
+    return *impl_->at(segment, offset);
+}
+void Machine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+    *impl_->at(segment, offset) = value;
+}
+uint16_t Machine::peekWord(uint16_t segment, uint16_t offset) const {
+    const uint8_t* p = impl_->at(segment, offset);
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+void Machine::pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    uint8_t* p = impl_->at(segment, offset);
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint8_t Machine::in(uint16_t port) {
+    return impl_->in(port);
+}
+void Machine::out(uint16_t port, uint8_t value) {
+    impl_->out(port, value);
+}
+void Machine::cli() {
+    impl_->cli();
+}
+void Machine::sti() {
+    impl_->sti();
+}
+bool Machine::interruptsEnabled() const {
+    return impl_->interruptsEnabled();
+}
+
+FarPtr Machine::registerRoutine(std::function<void()> routine) {
+    return impl_->registerRoutine(std::move(routine));
+}
+void Machine::callFar(FarPtr address) {
+    impl_->runAt(address, impl_->currentRegs());
+}
+void Machine::raiseInterrupt(uint8_t n) {
+    Regs regs;
+    impl_->runVector(n, regs);
+}
+void Machine::raiseInterrupt(uint8_t n, Regs& regs) {
+    impl_->runVector(n, regs);
+}
+Regs& Machine::currentRegs() {
+    return impl_->currentRegs();
+}
+FarPtr Machine::vector(uint8_t n) const {
+    return impl_->vector(n);
+}
+void Machine::setVectorDirect(uint8_t n, FarPtr address) {
+    impl_->setVector(n, address);
+}
+
+void Machine::interrupt(uint8_t n, Regs& regs) {
+    impl_->interrupt(n, regs);
+}
+void Machine::releaseTimeSlice() {
+    impl_->releaseTimeSlice();
+}
+void Machine::busyLoop(uint32_t passes) {
+    impl_->busyLoop(passes);
+}
+
+const MachineConfig& Machine::config() const {
+    return impl_->config_;
+}
+host::Host& Machine::host() {
+    return impl_->host_;
+}
+host::VideoView Machine::videoView() {
+    return impl_->videoView();
+}
+uint16_t Machine::pspSegment() const {
+    return impl_->dos_->pspSegment();
+}
+
+}  // namespace orvex::pc

@@ -1,0 +1,190 @@
+// The virtual PC the program runs on: memory, I/O ports, the interrupt flag and vectors, and
+// the BIOS and DOS services the program calls. It behaves as the PC the program was written
+// for; behind its devices stand the host's real lines, keyboard, screen, printers and files.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace orvex::pc {
+
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    bool isNull() const { return segment == 0 && offset == 0; }
+    bool operator==(const FarPtr&) const = default;
+};
+
+// The program's process has ended (DOS function 4Ch). Unwinds the program to Machine::run.
+struct ProcessExit {
+    int code = 0;
+};
+
+enum class VideoAdapter : uint8_t {
+    mda,       // IBM monochrome display adapter
+    cga,       // IBM colour graphics adapter
+    ega,       // enhanced graphics adapter
+    vga,       // video graphics array (answers the EGA information query like an EGA)
+    hercules,  // Hercules graphics card: monochrome text plus 720 by 348 graphics
+    everex,    // Everex Edge: monochrome card with colour emulation and 132 columns
+    mdaCga,    // a monochrome and a colour adapter in one PC
+};
+
+// The machine's identity: what the BIOS and DOS report about it.
+struct MachineConfig {
+    uint8_t dosMajor = 6;
+    uint8_t dosMinor = 22;
+    uint8_t modelByte = 0xFC;  // F000:FFFE; FCh = AT class, FDh = PCjr
+    VideoAdapter adapter = VideoAdapter::vga;
+    uint8_t startVideoMode = 3;  // 7 for the monochrome adapters
+    int printers = 1;            // parallel printers in the equipment word (0..3)
+    int serialPorts = 4;         // serial ports in the equipment word (0..7)
+    // Equipment word bits 4-5 (initial video type); empty = derived from the adapter.
+    std::optional<uint8_t> initialVideoType;
+    // DOS drives: letter (upper case) to host directory. The current drive and directory are
+    // where the program starts (a DOS path such as "C:\\HOME\\USER").
+    std::vector<std::pair<char, std::string>> drives = {{'C', "/"}};
+    char currentDrive = 'C';
+    std::string currentDirectory;  // without drive and leading backslash, e.g. "home\\user"
+    // The DOS environment block, "NAME=value" strings in order (COMSPEC, PATH, ORVEX=, ...).
+    std::vector<std::string> environment;
+    // The DOS command tail, as typed after the program's name (without the final CR).
+    std::string commandTail;
+};
+
+// CPU register image for the BIOS and DOS services, as the services define them. AH and AL
+// are the halves of AX as on the CPU: the anonymous structs and reading a union through
+// another member than the one last written are compiler extensions that GCC and Clang
+// define, and the image depends on them, as it depends on a little-endian host.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+struct Regs {
+    union {
+        uint16_t ax = 0;
+        struct {
+            uint8_t al, ah;
+        };
+    };
+    union {
+        uint16_t bx = 0;
+        struct {
+            uint8_t bl, bh;
+        };
+    };
+    union {
+        uint16_t cx = 0;
+        struct {
+            uint8_t cl, ch;
+        };
+    };
+    union {
+        uint16_t dx = 0;
+        struct {
+            uint8_t dl, dh;
+        };
+    };
+    uint16_t si = 0, di = 0, ds = 0, es = 0;
+    bool carry = false;
+    bool zero = false;
+};
+#pragma GCC diagnostic pop
+static_assert(std::endian::native == std::endian::little, "the register image needs a little-endian host");
+
+class MachineImpl;
+
+class Machine {
+public:
+    Machine(MachineConfig config, host::Host& host);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs a program entry on this machine until its process ends; returns the exit code.
+    // A host may end the run early by throwing host::RunStopped out of its idle wait; that
+    // propagates to the caller.
+    int run(const std::function<void()>& entry);
+
+    // ---- Memory: the 1 MB real-mode address space. ----
+    uint8_t* memory(uint16_t segment, uint16_t offset);  // pointer into the address space
+    uint8_t peek(uint16_t segment, uint16_t offset) const;
+    void poke(uint16_t segment, uint16_t offset, uint8_t value);
+    uint16_t peekWord(uint16_t segment, uint16_t offset) const;
+    void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+
+    // ---- I/O ports. Pending interrupts are delivered at each access when enabled. ----
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+
+    // ---- The interrupt flag. sti() delivers what became pending while disabled. ----
+    void cli();
+    void sti();
+    bool interruptsEnabled() const;
+
+    // ---- Code addresses and interrupt vectors. ----
+    // Gives a routine of the program a far address, so that it can be put in a vector.
+    FarPtr registerRoutine(std::function<void()> routine);
+    // Calls the routine at a far address (a vector's previous owner, when chaining).
+    void callFar(FarPtr address);
+    // Software interrupt: runs whatever vector n points at (INT 23h raised by the exit keys).
+    void raiseInterrupt(uint8_t n);
+    // The same with a register image, which the routine reads and changes through
+    // currentRegs() (the critical-error handler gets AH and DI and answers in AL).
+    void raiseInterrupt(uint8_t n, Regs& regs);
+    // Inside a routine entered through a vector: the caller's register image.
+    Regs& currentRegs();
+    FarPtr vector(uint8_t n) const;  // direct read of the vector table
+    void setVectorDirect(uint8_t n, FarPtr address);
+
+    // ---- BIOS and DOS services by register image: INT 10h, 11h, 14h, 16h, 17h, 1Ah, 21h, 2Fh.
+    // The program calls them exactly as it would on a PC.
+    void interrupt(uint8_t n, Regs& regs);
+
+    // The program is idle (DOS idle call, INT 2Fh AX=1680h): the machine sleeps until input
+    // arrives or the next timer tick, drawing the display first.
+    void releaseTimeSlice();
+
+    // A busy loop of the given number of passes, the way a PC program times very short
+    // things without the clock (about 2 microseconds a pass).
+    void busyLoop(uint32_t passes);
+
+    const MachineConfig& config() const;
+    host::Host& host();
+
+    // For the host's frontends and for tests: what the display shows now.
+    host::VideoView videoView();
+    // The segment of the program's PSP (command tail at PSP:0081h, environment at PSP:002Ch).
+    uint16_t pspSegment() const;
+
+private:
+    std::unique_ptr<MachineImpl> impl_;
+};
+
+// DOS error codes returned in AX with the carry flag set.
+namespace doserr {
+inline constexpr uint16_t invalidFunction = 1;
+inline constexpr uint16_t fileNotFound = 2;
+inline constexpr uint16_t pathNotFound = 3;
+inline constexpr uint16_t tooManyOpenFiles = 4;
+inline constexpr uint16_t accessDenied = 5;
+inline constexpr uint16_t invalidHandle = 6;
+inline constexpr uint16_t memoryBlocksDestroyed = 7;
+inline constexpr uint16_t insufficientMemory = 8;
+inline constexpr uint16_t invalidMemoryBlock = 9;
+inline constexpr uint16_t invalidEnvironment = 10;
+inline constexpr uint16_t invalidFormat = 11;
+inline constexpr uint16_t invalidAccessCode = 12;
+inline constexpr uint16_t invalidDrive = 15;
+inline constexpr uint16_t noMoreFiles = 18;
+inline constexpr uint16_t fileExists = 80;
+}  // namespace doserr
+
+}  // namespace orvex::pc

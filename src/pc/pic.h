@@ -1,0 +1,82 @@
+// The 8259 interrupt controller at ports 20h/21h, as the PC's BIOS leaves it: fully nested,
+// IRQ 0 highest, non-specific end of interrupt, edge-triggered requests.
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::pc {
+
+class Pic {
+  public:
+    static constexpr uint16_t commandPort = 0x20;
+    static constexpr uint16_t maskPort = 0x21;
+    static constexpr uint8_t nonSpecificEoi = 0x20;
+
+    // A device's request line. A rising edge latches the request; a line that drops before
+    // the request is acknowledged takes it back (no spurious interrupt).
+    void setLine(int irq, bool level) {
+        const auto bit = static_cast<uint8_t>(1u << irq);
+        if (level && !(lines_ & bit)) irr_ |= bit;
+        if (!level) irr_ &= static_cast<uint8_t>(~bit);
+        lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
+    }
+
+    // The request to deliver now, or -1: unmasked, and of higher priority than anything in
+    // service (an IRQ never nests inside itself).
+    int pending() const {
+        const auto ready = static_cast<uint8_t>(irr_ & ~imr_);
+        if (ready == 0) return -1;
+        for (int irq = 0; irq < 8; ++irq) {
+            const auto bit = static_cast<uint8_t>(1u << irq);
+            if (isr_ & bit) return -1;
+            if (ready & bit) return irq;
+        }
+        return -1;
+    }
+
+    void acknowledge(int irq) {
+        const auto bit = static_cast<uint8_t>(1u << irq);
+        irr_ &= static_cast<uint8_t>(~bit);
+        isr_ |= bit;
+    }
+
+    // Clears the highest-priority bit in service.
+    void endOfInterrupt() { isr_ &= static_cast<uint8_t>(isr_ - 1); }
+
+    uint8_t read(uint16_t port) const {
+        if (port == maskPort) return imr_;
+        return readIsr_ ? isr_ : irr_;
+    }
+
+    void write(uint16_t port, uint8_t value) {
+        if (port == maskPort) {
+            imr_ = value;
+            return;
+        }
+        if (value & 0x10) {  // ICW1: re-initialisation; the BIOS's set-up is kept
+            isr_ = 0;
+            imr_ = 0;
+            return;
+        }
+        if ((value & 0x18) == 0x08) {  // OCW3: register read select
+            if (value & 0x02) readIsr_ = (value & 0x01) != 0;
+            return;
+        }
+        // OCW2: non-specific EOI (20h); specific EOI (60h + level) clears that level.
+        if ((value & 0xE0) == 0x20) endOfInterrupt();
+        if ((value & 0xE0) == 0x60) isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+    }
+
+    uint8_t mask() const { return imr_; }
+    uint8_t inService() const { return isr_; }
+    uint8_t requests() const { return irr_; }
+
+  private:
+    uint8_t imr_ = 0;
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t lines_ = 0;
+    bool readIsr_ = false;
+};
+
+}  // namespace orvex::pc

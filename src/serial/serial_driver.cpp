@@ -1,0 +1,285 @@
+#include "serial/serial_driver.h"
+
+#include "core/program.h"
+#include "core/tones.h"
+
+namespace orvex {
+
+namespace {
+
+// UART registers, as offsets from the port's base.
+constexpr uint16_t receiveBuffer = 0;    // transmit holding on write, divisor low with DLAB
+constexpr uint16_t interruptEnable = 1;  // divisor high with DLAB
+constexpr uint16_t interruptIdent = 2;   // FIFO control on write
+constexpr uint16_t lineControl = 3;
+constexpr uint16_t modemControl = 4;
+constexpr uint16_t lineStatus = 5;
+constexpr uint16_t modemStatus = 6;
+
+constexpr uint8_t lcrDivisorLatch = 0x80;
+constexpr uint8_t lcrBreak = 0x40;
+constexpr uint8_t lsrErrors = 0x0E;  // overrun, parity, framing
+constexpr uint8_t lsrTransmitEmpty = 0x20;
+constexpr uint8_t msrCts = 0x10;
+constexpr uint8_t iirNonePending = 0x01;
+constexpr uint8_t iirReceivedData = 0x04;
+constexpr uint8_t mcrDtrRtsOut2 = 0x0B;
+constexpr uint8_t mcrRtsOff = 0x09;
+
+// The 8259 interrupt controller.
+constexpr uint16_t picCommand = 0x20;
+constexpr uint16_t picMask = 0x21;
+constexpr uint8_t picEndOfInterrupt = 0x20;
+
+constexpr uint8_t xon = 0x11;
+constexpr uint8_t xoff = 0x13;
+
+constexpr uint16_t ringSize = 2048;
+constexpr uint16_t ringLimit = 2047;  // the ring never holds more, so head never meets tail
+
+// 115200 / rate, by the speed code in bits 7-5 of lineSettings; code 0 programs nothing.
+constexpr std::array<uint16_t, 8> DivisorTable = {0, 6, 3, 1, 96, 48, 24, 12};
+constexpr std::array<uint16_t, 6> PortBaseTable = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x2E8, 0x2E0};
+constexpr std::array<uint8_t, 6> DefaultIrqTable = {4, 3, 4, 3, 4, 3};
+
+// Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),
+// so it nests inside the interrupt handler and inside other guarded regions.
+class InterruptsOff {
+  public:
+    explicit InterruptsOff(pc::Machine& m) : m_(m), wasEnabled_(m.interruptsEnabled()) { m_.cli(); }
+    ~InterruptsOff() {
+        if (wasEnabled_) m_.sti();
+    }
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+  private:
+    pc::Machine& m_;
+    bool wasEnabled_;
+};
+
+}  // namespace
+
+SerialDriver::SerialDriver(Program& p) : p_(p) {}
+
+uint8_t SerialDriver::defaultIrq(uint8_t comPort) {
+    return comPort < DefaultIrqTable.size() ? DefaultIrqTable[comPort] : DefaultIrqTable[0];
+}
+
+uint16_t SerialDriver::portBase(uint8_t comPort) {
+    return comPort < PortBaseTable.size() ? PortBaseTable[comPort] : PortBaseTable[0];
+}
+
+void SerialDriver::selectSerialPort() {
+    port.base = portBase(p_.um.comPort);
+    port.irq = static_cast<uint8_t>(p_.um.irqNumber & 7);
+    port.maskValue = static_cast<uint8_t>(1u << port.irq);
+    port.unmaskValue = static_cast<uint8_t>(~port.maskValue);
+    port.portInUse = p_.um.comPort;
+    port.irqInUse = p_.um.irqNumber;
+}
+
+void SerialDriver::installSerialHandler() {
+    pc::Machine& m = p_.machine;
+    // The handler gets its far address once; every installation points the vector there.
+    if (handlerAddress_.isNull()) {
+        handlerAddress_ = m.registerRoutine([this] { serialInterrupt(); });
+    }
+    const auto vector = static_cast<uint8_t>(8 + port.irq);
+    if (!port.installed) {
+        port.previousVector = p_.dos.getVector(vector);
+        port.savedMaskBit = static_cast<uint8_t>(m.in(picMask)&port.maskValue);
+        p_.dos.setVector(vector, handlerAddress_);
+        port.installed = true;
+    }
+    if ((p_.um.lineSettings >> 5) != 0) programLine(p_.um.lineSettings);
+    (void)m.in(port.base + receiveBuffer);     // a byte left waiting is discarded
+    m.out(port.base + interruptEnable, 0x01);  // received-data interrupts only
+    m.out(port.base + modemControl, mcrDtrRtsOut2);
+    m.out(picMask, static_cast<uint8_t>(m.in(picMask)&port.unmaskValue));
+    (void)m.in(port.base + receiveBuffer);
+}
+
+void SerialDriver::removeSerialHandler() {
+    if (!port.installed) return;
+    pc::Machine& m = p_.machine;
+    m.out(port.base + interruptIdent, 0x00);  // FIFO control, on UARTs that have one
+    m.out(picMask, static_cast<uint8_t>(m.in(picMask) | port.savedMaskBit));
+    m.out(picCommand, picEndOfInterrupt);
+    p_.dos.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);
+    port.installed = false;
+}
+
+void SerialDriver::programLine(uint8_t lineByte) {
+    const uint16_t divisor = DivisorTable[lineByte >> 5];
+    if (divisor == 0) return;  // "INIT": the UART keeps whatever it was given before
+    pc::Machine& m = p_.machine;
+    m.out(port.base + lineControl, lcrDivisorLatch);
+    m.out(port.base + interruptEnable, static_cast<uint8_t>(divisor >> 8));
+    m.out(port.base + receiveBuffer, static_cast<uint8_t>(divisor & 0xFF));
+    // Word length, stop bits and parity go in unchanged; DLAB and break end up off.
+    m.out(port.base + lineControl, static_cast<uint8_t>(lineByte & 0x1F));
+    m.out(port.base + interruptEnable, 0x00);
+}
+
+void SerialDriver::serialInterrupt() {
+    pc::Machine& m = p_.machine;
+    const uint8_t ident = m.in(port.base + interruptIdent);
+    if (ident & iirNonePending) {
+        // Not ours: the line may be shared with whoever had the vector before.
+        if (!port.previousVector.isNull()) m.callFar(port.previousVector);
+        return;
+    }
+    if (ident != iirReceivedData) {
+        m.out(picCommand, picEndOfInterrupt);
+        return;
+    }
+    const uint8_t status = m.in(port.base + lineStatus);
+    uint8_t b = m.in(port.base + receiveBuffer);
+    if (p_.um.receiveParity == 1 && (status & lsrErrors)) {
+        b = '!';  // a damaged byte is shown, never filtered
+    } else if (p_.um.keepNulDel == 0 && (b == 0x00 || b == 0x7F)) {
+        m.out(picCommand, picEndOfInterrupt);
+        return;
+    }
+    if (ring.ringCount == ringLimit) {
+        m.out(picCommand, picEndOfInterrupt);
+        return;
+    }
+    if (ring.ringCount == ringLimit - 1) b = '#';  // the last free slot marks the overflow
+    ring.buffer[ring.head] = b;
+    ++ring.ringCount;
+    if (!flowStopped && ring.ringCount == xoffThreshold) {
+        if (p_.um.flowControl == 2) {
+            flowStopped = true;
+            m.out(port.base + modemControl, mcrRtsOff);
+        } else if (p_.um.flowControl == 1) {
+            flowStopped = true;
+            InterruptsOff off(m);
+            while ((m.in(port.base + lineStatus) & lsrTransmitEmpty) == 0) {
+            }
+            m.out(port.base + receiveBuffer, xoff);
+            while ((m.in(port.base + lineStatus) & lsrTransmitEmpty) == 0) {
+            }
+        }
+    }
+    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
+    m.out(picCommand, picEndOfInterrupt);
+}
+
+void SerialDriver::putRingByte(uint8_t b) {
+    InterruptsOff off(p_.machine);
+    if (ring.ringCount == ringLimit) return;
+    if (ring.ringCount == ringLimit - 1) b = '#';
+    ring.buffer[ring.head] = b;
+    ++ring.ringCount;
+    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
+}
+
+uint8_t SerialDriver::takeRingByte() {
+    const uint8_t b = ring.buffer[ring.tail];
+    {
+        InterruptsOff off(p_.machine);
+        --ring.ringCount;
+        if (flowStopped && ring.ringCount == xonThreshold) {
+            flowStopped = false;
+            if (p_.um.flowControl == 2) {
+                writeModemControl(mcrDtrRtsOut2);
+            } else if (p_.um.flowControl == 1) {
+                transmitByte(xon);
+            }
+        }
+    }
+    ring.tail = static_cast<uint16_t>((ring.tail + 1) % ringSize);
+    return b;
+}
+
+void SerialDriver::clearReceiveRing() {
+    InterruptsOff off(p_.machine);
+    ring.head = 0;
+    ring.tail = 0;
+    ring.ringCount = 0;
+}
+
+void SerialDriver::transmitByte(uint8_t b) {
+    if (localView) {
+        // The capture file of a local view comes with the file-transfer subsystem.
+        return;
+    }
+    if (p_.um.flowControl == 2) {
+        if ((readModemStatus() & msrCts) == 0) {
+            p_.tones().errorBeep();
+            return;
+        }
+    } else if (p_.um.flowControl == 1) {
+        if (xoffReceived && b != xon && b != xoff) {
+            p_.tones().errorBeep();
+            return;
+        }
+    }
+    // The wait is timed on the seconds of the DOS clock: two changes without THRE (one to
+    // two seconds) reset the UART, and the wait starts again, without limit.
+    uint8_t lastSecond = p_.dos.time().second;
+    int changes = 0;
+    while ((readLineStatus() & lsrTransmitEmpty) == 0) {
+        const uint8_t second = p_.dos.time().second;
+        if (second == lastSecond) {
+            p_.dos.releaseTimeSlice();
+            continue;
+        }
+        lastSecond = second;
+        if (++changes == 2) {
+            p_.tones().errorBeep();
+            removeSerialHandler();
+            installSerialHandler();
+            changes = 0;
+            lastSecond = p_.dos.time().second;
+        }
+    }
+    {
+        InterruptsOff off(p_.machine);
+        p_.machine.out(port.base + receiveBuffer, b);
+    }
+    if (p_.um.localEcho == 1) putRingByte(b);
+}
+
+void SerialDriver::sendBreak() {
+    pc::Machine& m = p_.machine;
+    p_.tones().click();
+    m.out(port.base + lineControl, static_cast<uint8_t>(m.in(port.base + lineControl) | lcrBreak));
+    p_.tones().waitHundredths(30);
+    m.out(port.base + lineControl, static_cast<uint8_t>(m.in(port.base + lineControl) & ~lcrBreak));
+    p_.tones().click();
+}
+
+void SerialDriver::toggleDtr() {
+    writeModemControl(static_cast<uint8_t>(p_.machine.in(port.base + modemControl) ^ 0x01));
+}
+
+void SerialDriver::toggleRts() {
+    writeModemControl(static_cast<uint8_t>(p_.machine.in(port.base + modemControl) ^ 0x02));
+}
+
+uint8_t SerialDriver::readModemStatus() {
+    return p_.machine.in(port.base + modemStatus);
+}
+
+uint8_t SerialDriver::readLineStatus() {
+    return p_.machine.in(port.base + lineStatus);
+}
+
+void SerialDriver::writeModemControl(uint8_t value) {
+    p_.machine.out(port.base + modemControl, value);
+}
+
+void SerialDriver::setFlowThresholds(uint8_t bufferSize) {
+    if (bufferSize == 0) {
+        xoffThreshold = 196;
+        xonThreshold = 25;
+    } else {
+        xoffThreshold = 1536;
+        xonThreshold = 204;
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,73 @@
+// The UART driver: interrupt handler, receive ring, transmission, flow control, modem lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/machine.h"
+
+namespace orvex {
+
+class Program;
+
+// 2048 bytes of circular storage that never holds more than 2047, so head never catches up
+// with tail. Producers advance head; the consumer advances tail.
+struct ReceiveRing {
+    std::array<uint8_t, 2048> buffer{};
+    uint16_t head = 0;
+    uint16_t tail = 0;
+    uint16_t ringCount = 0;
+    bool empty() const { return head == tail; }
+};
+
+struct SerialPort {
+    uint16_t base = 0x3F8;  // registers at base+0 .. base+6
+    uint8_t irq = 4;
+    pc::FarPtr previousVector{};
+    bool installed = false;
+    uint8_t savedMaskBit = 0;
+    uint8_t unmaskValue = 0xEF;
+    uint8_t maskValue = 0x10;
+    uint8_t portInUse = 0;
+    uint8_t irqInUse = 4;
+};
+
+class SerialDriver {
+  public:
+    explicit SerialDriver(Program& p);
+
+    void selectSerialPort();
+    void installSerialHandler();
+    void removeSerialHandler();
+    void programLine(uint8_t lineByte);
+    void transmitByte(uint8_t b);
+    void putRingByte(uint8_t b);
+    uint8_t takeRingByte();
+    void clearReceiveRing();
+    void sendBreak();
+    void toggleDtr();
+    void toggleRts();
+    uint8_t readModemStatus();
+    uint8_t readLineStatus();
+    void writeModemControl(uint8_t value);
+    // Thresholds for the bufferSize setting (0: 196/25, 1: 1536/204).
+    void setFlowThresholds(uint8_t bufferSize);
+    static uint8_t defaultIrq(uint8_t comPort);
+    static uint16_t portBase(uint8_t comPort);
+
+    ReceiveRing ring;
+    SerialPort port;
+    bool flowStopped = false;
+    bool xoffReceived = false;
+    uint16_t xoffThreshold = 1536;
+    uint16_t xonThreshold = 204;
+    // Set while "View a File" shows a file locally (nothing is sent).
+    bool localView = false;
+
+  private:
+    void serialInterrupt();
+    Program& p_;
+    pc::FarPtr handlerAddress_{};
+};
+
+}  // namespace orvex

@@ -1,0 +1,322 @@
+#include "vt/parser.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/program.h"
+#include "core/status_line.h"
+#include "core/tones.h"
+#include "serial/serial_driver.h"
+#include "vt/screen.h"
+#include "vt/terminal_modes.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+constexpr uint8_t can = 0x18;
+constexpr uint8_t sub = 0x1A;
+constexpr uint8_t invertedQuestionMark = 0xA8;  // shown for a dropped sequence
+constexpr uint16_t sequenceCapacity = 256;
+constexpr int maxParameters = 14;
+constexpr int intermediatePlaces = 14;
+constexpr uint8_t ansiSys = 2;
+constexpr uint8_t vt52 = 0;
+
+constexpr uint8_t sevenBits(uint8_t c) {
+    return static_cast<uint8_t>(c & 0x7F);
+}
+
+}  // namespace
+
+// The VT table: printable characters and the controls without a function of their own go to
+// displayChar (which shows nothing for the latter).
+const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
+    std::array<Handler, 128> t{};
+    t.fill(&Parser::displayHandler);
+    t[0x04] = &Parser::endOfTransmission;
+    t[0x05] = &Parser::enquiry;
+    t[0x09] = &Parser::horizontalTab;
+    t[0x0B] = &Parser::verticalTab;
+    t[0x0C] = &Parser::formFeed;
+    t[0x0E] = &Parser::shiftOut;
+    t[0x0F] = &Parser::shiftIn;
+    t[0x11] = &Parser::deviceControl1;
+    t[0x13] = &Parser::deviceControl3;
+    t[0x1A] = &Parser::substitute;
+    t[0x1B] = &Parser::escape;
+    return t;
+}();
+
+Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p) {
+    // The handlers of the cursor, editing, mode, report and printing sequences fill these
+    // tables; until a final has a handler its sequence has no effect.
+    Vt52EscapeTable['Y' - 0x30] = &Parser::directCursorAddress;
+}
+
+// Each state handler returns straight to the main loop: the hold-screen check of the common
+// exit comes with the scroll-back buffer.
+
+void Parser::groundState(uint8_t c) {
+    if (p_.modes().printerController && sevenBits(c) != esc) {
+        printerOutput(sevenBits(c));  // the controller prints instead of displaying
+        return;
+    }
+    if (c & 0x80) {
+        if (p_.um.show256Chars == 1) {
+            p_.screen().displayChar(c);  // the display code itself, no control meaning
+            return;
+        }
+        c = sevenBits(c);
+    }
+    dispatch(c);
+}
+
+void Parser::displayHandler(uint8_t c) {
+    p_.screen().displayChar(c);
+}
+
+void Parser::endOfTransmission(uint8_t) {
+    if (p_.um.operatingSystem == 0 && p_.modes().captureOn) {
+        // Ending the capture (as for SUB) comes with the file-transfer subsystem.
+        return;
+    }
+    if (p_.um.disconnectChar == 1) p_.serial().sendBreak();
+}
+
+void Parser::enquiry(uint8_t) {
+    // The answerback message is sent by the report handlers, which come with the next work.
+}
+
+void Parser::horizontalTab(uint8_t) {
+    Screen& s = p_.screen();
+    const Screen::Position at = s.getCursor();
+    if (at.column >= s.model.lastColumn) return;
+    int column = at.column + 1;
+    while (column < s.model.lastColumn && p_.um.tabStops[column] != 0xFF) ++column;
+    // The auto-print echo of the columns passed over comes with the printing subsystem.
+    s.setCursor(at.row, static_cast<uint8_t>(column));
+}
+
+void Parser::verticalTab(uint8_t) {
+    p_.screen().displayChar('\n');
+}
+
+void Parser::formFeed(uint8_t) {
+    formFeedSeen = true;
+    if (p_.um.ansiMode == ansiSys) {
+        p_.screen().clearScreen();
+        p_.screen().homeCursor();
+    } else {
+        p_.screen().displayChar('\n');
+    }
+}
+
+void Parser::shiftOut(uint8_t) {
+    p_.screen().activeSet = 1;
+}
+
+void Parser::shiftIn(uint8_t) {
+    p_.screen().activeSet = 0;
+}
+
+void Parser::deviceControl1(uint8_t) {
+    if (p_.um.flowControl != 1) return;
+    p_.serial().xoffReceived = false;
+    p_.statusLine().showXoff(false);
+}
+
+void Parser::deviceControl3(uint8_t) {
+    if (p_.um.flowControl != 1) return;
+    p_.serial().xoffReceived = true;
+    p_.statusLine().showXoff(true);
+}
+
+void Parser::substitute(uint8_t) {
+    // With a capture in progress and displayControls 0 the capture ends; that comes with the
+    // file-transfer subsystem. Nothing is displayed.
+}
+
+void Parser::escape(uint8_t) {
+    if (p_.um.displayControls == 1) {
+        for (const char ch : std::string_view("<ESC>"))
+            p_.screen().displayChar(static_cast<uint8_t>(ch));
+        return;
+    }
+    sequenceLength = 0;
+    csiSeen = false;
+    inQuotes = false;
+    std::fill_n(ParamList.begin(), 4, uint8_t{0});
+    IntermediateList[0] = 0;
+    IntermediateList[1] = 0;
+    if (p_.modes().printerController) {
+        printerEscapeStep = 1;
+        ParserState = &Parser::printerEscapeState;
+    } else {
+        ParserState = &Parser::escapeState;
+    }
+}
+
+void Parser::escapeState(uint8_t c) {
+    SequenceBuffer[sequenceLength++] = c;
+    if (sequenceLength == sequenceCapacity) {
+        // At most 255 characters may follow the ESC.
+        p_.screen().displayChar(invertedQuestionMark);
+        dropSequence();
+        return;
+    }
+    const uint8_t c7 = sevenBits(c);
+    if (c7 == can) {
+        dropSequence();
+        return;
+    }
+    if (c7 == sub) {
+        p_.screen().displayChar(invertedQuestionMark);
+        dropSequence();
+        return;
+    }
+    if (c7 == esc) {
+        dropSequence();  // this ESC does not begin a new sequence
+        return;
+    }
+    if (c7 < 0x20) {
+        // Executed at once; it stays in the buffer, where decoding skips it.
+        dispatch(c7);
+        return;
+    }
+    if (!csiSeen) {
+        if (c7 == '[') {
+            csiSeen = true;
+        } else if (c7 >= 0x30) {
+            finishSequence();
+        }
+        return;
+    }
+    if (c7 == '"') {
+        inQuotes = !inQuotes;
+    } else if (!inQuotes && c7 >= 0x40) {
+        finishSequence();
+    }
+}
+
+void Parser::finishSequence() {
+    ParserState = &Parser::groundState;  // first, so that a handler may choose another state
+    SequenceBuffer[sequenceLength] = 0;
+    if (sevenBits(SequenceBuffer[0]) == '[')
+        decodeControlSequence();
+    else
+        decodeEscapeSequence();
+}
+
+void Parser::decodeControlSequence() {
+    int field = 0;
+    uint8_t final = 0;
+    IntermediateList[0] = 0;
+    for (uint16_t i = 1; i < sequenceLength; ++i) {
+        const uint8_t ch = sevenBits(SequenceBuffer[i]);
+        if (ch == '"') {
+            while (++i < sequenceLength && sevenBits(SequenceBuffer[i]) != '"') {
+            }
+        } else if (ch >= 0x40) {
+            final = ch;
+            break;
+        } else if (ch >= '0' && ch <= '9') {
+            // Values live in a byte and wrap: 300 reads as 44.
+            ParamList[field] = static_cast<uint8_t>(ParamList[field] * 10 + (ch - '0'));
+        } else if (ch == ';') {
+            if (++field == maxParameters) {
+                p_.tones().errorBeep();
+                return;
+            }
+            ParamList[field] = 0;
+        } else if (ch >= '<' && ch <= '?') {
+            IntermediateList[0] = ch;  // the private marker
+        }
+        // ':' and everything below 30h (intermediates, executed controls) are skipped.
+    }
+    paramCount = static_cast<uint16_t>(field + 1);
+    if (final != 0) runHandler(CsiFinalTable[final - 0x40]);
+}
+
+void Parser::decodeEscapeSequence() {
+    int places = 0;
+    for (uint16_t i = 0; i < sequenceLength; ++i) {
+        if (places == intermediatePlaces) {
+            p_.tones().errorBeep();  // more than 13 intermediates
+            return;
+        }
+        const uint8_t ch = SequenceBuffer[i];
+        IntermediateList[places++] = ch;
+        if (sevenBits(ch) >= 0x30) {
+            const int index = sevenBits(ch) - 0x30;
+            runHandler(p_.um.ansiMode == vt52 ? Vt52EscapeTable[index] : AnsiEscapeTable[index]);
+            return;
+        }
+    }
+}
+
+void Parser::printerEscapeState(uint8_t c) {
+    static constexpr std::array<uint8_t, 4> endSequence = {0, '[', '4', 'i'};
+    SequenceBuffer[sequenceLength++] = c;
+    if (sequenceLength < sequenceCapacity && sevenBits(c) == endSequence[printerEscapeStep]) {
+        if (printerEscapeStep < 3) {
+            ++printerEscapeStep;
+            return;
+        }
+        printerEscapeStep = 0;
+        ParserState = &Parser::groundState;
+        endPrinterController();
+        return;
+    }
+    // Not the end sequence: it goes to the printer as received, ESC first.
+    printerEscapeStep = 0;
+    printerOutput(esc);
+    for (uint16_t i = 0; i < sequenceLength; ++i) printerOutput(SequenceBuffer[i]);
+    ParserState = &Parser::groundState;
+}
+
+void Parser::endPrinterController() {
+    p_.modes().printerController = false;
+    printerOutput('\r');
+}
+
+void Parser::printerOutput(uint8_t) {
+    // The printer output of the printing subsystem takes these bytes; nothing is printed yet.
+}
+
+void Parser::hostTextState(uint8_t c) {
+    auto& text = p_.modes().HostTextBuffer;
+    const uint8_t capacity = 80;
+    if (text[1] < capacity) {
+        text[2 + text[1]] = sevenBits(c);
+        ++text[1];
+    }
+    // Only ESC is acted on, even with the buffer full: it ends the loading.
+    if (sevenBits(c) == esc) groundState(esc);
+}
+
+void Parser::directCursorAddress() {
+    ParamList[0] = 1;
+    ParamList[1] = 1;
+    ParserState = &Parser::dcaRowState;
+}
+
+void Parser::dcaRowState(uint8_t c) {
+    const uint8_t c7 = sevenBits(c);
+    if (c7 >= 0x1F) ParamList[0] = std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), 24);
+    ParserState = &Parser::dcaColumnState;
+}
+
+void Parser::dcaColumnState(uint8_t c) {
+    const uint8_t c7 = sevenBits(c);
+    if (c7 >= 0x1F)
+        ParamList[1] =
+            std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), p_.screen().model.columnLimit);
+    ParserState = &Parser::groundState;
+    paramCount = 2;
+    // Positioned exactly as by CUP, through its handler.
+    runHandler(CsiFinalTable['H' - 0x40]);
+}
+
+}  // namespace orvex

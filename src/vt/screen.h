@@ -1,0 +1,78 @@
+// The emulated screen: geometry, regions, attributes, character sets and the primitives that
+// change video memory (directly or through the BIOS).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace orvex {
+
+class Program;
+
+struct ScreenModel {
+    uint8_t columnLimit = 80;
+    uint8_t lastColumn = 79;
+    uint8_t leftColumn = 0;
+    uint8_t bellColumn = 72;
+    uint8_t screenWidth = 80;
+    uint8_t topMargin = 0;
+    uint8_t bottomMargin = 23;
+    uint8_t originTop = 0;
+    uint8_t originBottom = 23;
+    uint8_t originMode = 0;
+    uint8_t insertMode = 0;
+    // Display variables written by the video code: cells on the screen (columns x 25) and the
+    // two shifts that make a row's offset in video memory (7 and 5, or 8 and 3).
+    uint16_t cellCount = 2000;
+    uint8_t rowShiftHigh = 7;
+    uint8_t rowShiftLow = 5;
+};
+
+enum class ScrollDirection : uint8_t { up, down };
+
+class Screen {
+  public:
+    explicit Screen(Program& p);
+
+    struct Position {
+        uint8_t row = 0, column = 0;
+    };
+    Position getCursor();
+    void setCursor(uint8_t row, uint8_t column);
+    std::pair<uint8_t, uint8_t> readCell();  // character, attribute under the cursor
+    void displayChar(uint8_t c);
+    uint8_t translateChar(uint8_t c) const;
+    void lineFeed();
+    void scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uint8_t left,
+                      uint8_t bottom, uint8_t right, uint8_t fill);
+    void clearWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+    void clearScreen();
+    void clearOriginRegion();
+    void homeCursor();
+    void clearStatusLine();
+    void invertScreen();
+    void fillScreen(uint8_t c);
+    void writeStatusText(std::string_view text);  // stops at '$' or NUL; skips CR and LF
+    void showStatusMessage(std::string_view text);
+    uint8_t blankAttr() const;
+
+    ScreenModel model;
+    // 1 US ASCII, 2 DEC special graphics, 3 UK.
+    uint8_t g0Set = 1;
+    uint8_t g1Set = 1;
+    uint8_t activeSet = 0;  // 0 = G0, 1 = G1
+    std::array<uint8_t, 24> lineAttributes{};
+
+  private:
+    // Byte offset of a cell in text video memory, with the two row shifts of ScreenModel.
+    uint16_t cellOffset(uint8_t row, uint8_t column) const;
+    uint8_t* videoCell(uint8_t row, uint8_t column);
+    void copyCell(uint8_t fromRow, uint8_t toRow, uint8_t column);
+    void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
+
+    Program& p_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,72 @@
+// A scripted headless run of the real binary against a real shell on a pseudo-terminal, the
+// way a user automates a console.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/tmux_session.h"
+
+namespace orvex::e2e {
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int runScript(const TempDir& dir, const std::string& script, std::string& output) {
+    std::ofstream(dir.path() / "run.orx") << script;
+    int status = -1;
+    output = runCommand("cd " + shellQuote(dir.path().string()) + " && env ORVEX=" +
+                            shellQuote((dir.path() / "data").string()) +
+                            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx" +
+                            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY +
+                            " </dev/null 2>&1",
+                        &status);
+    return status;
+}
+
+TEST(HeadlessEndToEnd, AScriptTypesAtTheShellAndWritesTheScreen) {
+    TempDir dir;
+    std::string out;
+    int status = runScript(dir,
+                           "expect \"VT Emulator Running\"\n"
+                           "expect \"$ \"\n"
+                           "send echo abc''def\\r\n"
+                           "expect abcdef\n"
+                           "screen shot.txt attrs\n"
+                           "quit\n",
+                           out);
+    EXPECT_EQ(status, 0) << out;
+    std::string shot = readFile(dir.path() / "shot.txt");
+    EXPECT_NE(shot.find("┌─  VT Emulator Running  ─┐"), std::string::npos) << shot;
+    EXPECT_NE(shot.find("\nabcdef"), std::string::npos) << shot;
+    EXPECT_NE(shot.find("ON LINE  V10.1 ORVEX"), std::string::npos) << shot;
+    // The attribute block: the status line is drawn in 70h.
+    EXPECT_NE(shot.find("70707070"), std::string::npos) << shot;
+    EXPECT_NE(out.find("ORVEX Terminated..."), std::string::npos) << out;
+}
+
+TEST(HeadlessEndToEnd, AnExpectThatNeverComesFailsTheRunNamingItsLine) {
+    TempDir dir;
+    std::string out;
+    int status = runScript(dir, "expect \"VT Emulator\"\nexpect \"no such text\" 0.5\n", out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("run.orx:2"), std::string::npos) << out;
+    EXPECT_NE(out.find("no such text"), std::string::npos) << out;
+}
+
+TEST(HeadlessEndToEnd, AScriptThatDoesNotParseIsRefusedBeforeTheRun) {
+    TempDir dir;
+    std::string out;
+    int status = runScript(dir, "send hello\nfrobnicate now\n", out);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("run.orx:2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ORVEX Terminated"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvex::e2e

@@ -1,0 +1,94 @@
+// Runs the real binary in a real terminal (a detached tmux session), types at it with
+// send-keys and reads the screen with capture-pane, as a user would.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::e2e {
+
+inline std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs a command, returns what it printed and sets status to its exit status.
+inline std::string runCommand(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "orvex-e2e-XXXXXX").string();
+        if (mkdtemp(t.data())) path_ = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TmuxSession {
+public:
+    // Starts `command` (a shell command line) in a terminal of the given size. When it ends
+    // the pane prints "EXIT=<status>" and stays, so the restored terminal can be read.
+    TmuxSession(const std::string& command, int columns = 100, int rows = 30) {
+        static int counter = 0;
+        socket_ = "orvex-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        std::string inner = command + "; echo EXIT=$?; sleep 600";
+        tmux("-f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " " + shellQuote("sh -c " + shellQuote(inner)));
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& args) const {
+        return runCommand("tmux -L " + socket_ + " " + args + " 2>&1");
+    }
+    std::string screen() const { return tmux("capture-pane -p -t t"); }
+    // Literal text, then nothing else.
+    void type(const std::string& text) const { tmux("send-keys -t t -l " + shellQuote(text)); }
+    // tmux key names: Enter, C-F8, M-c, F1, BSpace ...
+    void keys(const std::string& names) const { tmux("send-keys -t t " + names); }
+
+    // Waits until the screen shows text; false after the time-out.
+    bool waitFor(const std::string& text, double seconds = 10) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+}  // namespace orvex::e2e

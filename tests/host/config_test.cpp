@@ -1,0 +1,107 @@
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orvex::host {
+namespace {
+
+struct Env {
+    std::map<std::string, std::string> vars;
+    EnvLookup lookup() const {
+        return [this](const std::string& name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+};
+
+std::optional<HostConfig> load(const Env& env, std::string& error, bool tty = true,
+                               std::vector<std::string> args = {}) {
+    return loadHostConfig(env.lookup(), args, tty, "/home/me/work", error);
+}
+
+TEST(HostConfig, DefaultsGiveAShellOnCom1AndAVgaColourPc) {
+    Env env{{{"HOME", "/home/me"}, {"SHELL", "/bin/bash"}, {"PATH", "/usr/bin:/bin"}}};
+    std::string error;
+    auto cfg = load(env, error);
+    ASSERT_TRUE(cfg) << error;
+    EXPECT_EQ(cfg->lineSpecs[0], "pty");
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(cfg->lineSpecs[static_cast<std::size_t>(i)], "none");
+    EXPECT_EQ(cfg->frontend, FrontendKind::terminal);
+    EXPECT_EQ(cfg->machine.adapter, pc::VideoAdapter::vga);
+    EXPECT_EQ(cfg->machine.startVideoMode, 3);
+    EXPECT_EQ(cfg->dataDirectory, "/home/me/.local/share/orvex");
+    EXPECT_EQ(cfg->machine.currentDirectory, "home\\me\\work");
+    const std::vector<std::string> expected{"COMSPEC=C:\\bin\\bash", "PATH=C:\\usr\\bin;C:\\bin",
+                                            "ORVEX=C:\\home\\me\\.local\\share\\orvex"};
+    EXPECT_EQ(cfg->machine.environment, expected);
+}
+
+TEST(HostConfig, CommandLineBecomesTheDosCommandTailUnchanged) {
+    Env env{{{"HOME", "/h"}}};
+    std::string error;
+    auto cfg = load(env, error, true, {"/a", "-T", "/d12"});
+    ASSERT_TRUE(cfg) << error;
+    EXPECT_EQ(cfg->machine.commandTail, " /a -T /d12");
+}
+
+TEST(HostConfig, SettingsAreReadAndMonochromeCardsStartInMode7) {
+    Env env{{{"HOME", "/h"},
+             {"ORVEX_VIDEO", "Hercules"},
+             {"ORVEX_DOS", "3.30"},
+             {"ORVEX_MODEL", "fd"},
+             {"ORVEX_COM2", "tcp:127.0.0.1:23"},
+             {"ORVEX", "/srv/orvex"},
+             {"ORVEX_FRONTEND", "headless"}}};
+    std::string error;
+    auto cfg = load(env, error);
+    ASSERT_TRUE(cfg) << error;
+    EXPECT_EQ(cfg->machine.adapter, pc::VideoAdapter::hercules);
+    EXPECT_EQ(cfg->machine.startVideoMode, 7);
+    EXPECT_EQ(cfg->machine.dosMajor, 3);
+    EXPECT_EQ(cfg->machine.dosMinor, 30);
+    EXPECT_EQ(cfg->machine.modelByte, 0xFD);
+    EXPECT_EQ(cfg->lineSpecs[1], "tcp:127.0.0.1:23");
+    EXPECT_EQ(cfg->dataDirectory, "/srv/orvex");
+    EXPECT_EQ(cfg->frontend, FrontendKind::headless);
+}
+
+TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"ORVEX_VIDEO", "svga"}}, "ORVEX_VIDEO: unknown adapter 'svga'"},
+        {{{"ORVEX_VIDEO_MODE", "x"}}, "ORVEX_VIDEO_MODE: 'x'"},
+        {{{"ORVEX_DOS", "six"}}, "ORVEX_DOS: 'six'"},
+        {{{"ORVEX_MODEL", "1FF"}}, "ORVEX_MODEL: '1FF'"},
+        {{{"ORVEX_PRINTERS", "5"}}, "ORVEX_PRINTERS: '5'"},
+        {{{"ORVEX_FRONTEND", "window"}}, "ORVEX_FRONTEND: unknown frontend 'window'"},
+    };
+    for (const auto& [vars, message] : cases) {
+        Env env{vars};
+        std::string error;
+        EXPECT_FALSE(load(env, error));
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
+TEST(HostConfig, TerminalFrontendNeedsATerminal) {
+    Env env{{{"HOME", "/h"}}};
+    std::string error;
+    auto cfg = load(env, error, false);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->frontend, FrontendKind::headless);
+    env.vars["ORVEX_FRONTEND"] = "terminal";
+    EXPECT_FALSE(load(env, error, false));
+    EXPECT_NE(error.find("not a terminal"), std::string::npos);
+}
+
+TEST(HostConfig, DosPathsOfHostPaths) {
+    EXPECT_EQ(dosPathOf("/"), "C:\\");
+    EXPECT_EQ(dosPathOf("/home/me/"), "C:\\home\\me");
+    EXPECT_EQ(dosPathOf("/a/./b/../c"), "C:\\a\\c");
+}
+
+}  // namespace
+}  // namespace orvex::host

@@ -1,0 +1,573 @@
+#include "host/frontend_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cp437.h"
+
+namespace orvex::host {
+namespace {
+
+// Just enough of a terminal to see what the frontend's bytes put on the screen.
+class TerminalModel {
+  public:
+    struct Cell {
+        char32_t ch = U' ';
+        int fg = -1;  // SGR colour number (30..37, 90..97), -1 default
+        int bg = -1;  // 40..47, 100..107
+        bool underline = false;
+        bool blink = false;
+    };
+
+    TerminalModel(int rows, int columns) : rows_(rows), columns_(columns) { clear(); }
+
+    void feed(const std::string& bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1B) {
+                i = escape(bytes, i);
+            } else if (b == 0x07) {
+                ++bells;
+                ++i;
+            } else if (b < 0x20) {
+                ++i;  // CAN and the like
+            } else {
+                int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
+                for (int k = 1; k < len; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+                put(cp);
+                i += static_cast<std::size_t>(len);
+            }
+        }
+    }
+
+    const Cell& at(int row, int column) const { return cells_[row * columns_ + column]; }
+    std::string rowText(int row) const {
+        std::string out;
+        for (int c = 0; c < columns_; ++c) appendUtf8(out, at(row, c).ch);
+        return out;
+    }
+
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    bool cursorVisible = true;
+    int cursorStyle = 0;
+    bool altScreen = false;
+    bool autoWrap = true;
+    bool keypadApplication = false;
+    int bells = 0;
+    int clears = 0;
+
+  private:
+    void clear() { cells_.assign(static_cast<std::size_t>(rows_ * columns_), Cell{}); }
+
+    void put(char32_t cp) {
+        if (cursorRow < rows_ && cursorColumn < columns_) {
+            Cell& c = cells_[cursorRow * columns_ + cursorColumn];
+            c = pen_;
+            c.ch = cp;
+        }
+        if (cursorColumn < columns_ - 1) ++cursorColumn;
+    }
+
+    std::size_t escape(const std::string& s, std::size_t i) {
+        if (i + 1 >= s.size()) return s.size();
+        char k = s[i + 1];
+        if (k == '=') keypadApplication = true;
+        if (k == '>') keypadApplication = false;
+        if (k != '[') return i + 2;
+        std::size_t j = i + 2;
+        std::string params, inter;
+        while (j < s.size() && s[j] >= 0x30 && s[j] <= 0x3F) params += s[j++];
+        while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) inter += s[j++];
+        char final = j < s.size() ? s[j] : 0;
+        csi(params, inter, final);
+        return j + 1;
+    }
+
+    static std::vector<int> numbers(const std::string& p) {
+        std::vector<int> v;
+        int n = -1;
+        for (char c : p) {
+            if (c >= '0' && c <= '9') {
+                n = (n < 0 ? 0 : n) * 10 + (c - '0');
+            } else if (c == ';') {
+                v.push_back(n);
+                n = -1;
+            }
+        }
+        v.push_back(n);
+        return v;
+    }
+
+    void csi(const std::string& params, const std::string& inter, char final) {
+        bool priv = !params.empty() && params[0] == '?';
+        std::vector<int> n = numbers(priv ? params.substr(1) : params);
+        auto arg = [&](std::size_t k, int d) { return k < n.size() && n[k] >= 0 ? n[k] : d; };
+        if (inter == " " && final == 'q') {
+            cursorStyle = arg(0, 0);
+        } else if (priv && (final == 'h' || final == 'l')) {
+            bool on = final == 'h';
+            for (int m : n) {
+                if (m == 25) cursorVisible = on;
+                if (m == 1049) altScreen = on;
+                if (m == 7) autoWrap = on;
+            }
+        } else if (final == 'H') {
+            cursorRow = arg(0, 1) - 1;
+            cursorColumn = arg(1, 1) - 1;
+        } else if (final == 'J' && arg(0, 0) == 2) {
+            clear();
+            ++clears;
+        } else if (final == 'm') {
+            for (std::size_t k = 0; k < n.size(); ++k) {
+                int v = n[k] < 0 ? 0 : n[k];
+                if (v == 0) pen_ = Cell{};
+                if (v == 4) pen_.underline = true;
+                if (v == 5) pen_.blink = true;
+                if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) pen_.fg = v;
+                if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) pen_.bg = v;
+            }
+        }
+    }
+
+    int rows_;
+    int columns_;
+    std::vector<Cell> cells_;
+    Cell pen_;
+};
+
+// A text screen as the virtual PC's display shows it.
+struct Screen {
+    int columns = 80;
+    std::vector<uint8_t> cells;
+    VideoView view;
+
+    explicit Screen(int cols = 80, uint8_t attr = 0x07) : columns(cols) {
+        cells.resize(static_cast<std::size_t>(25 * cols * 2));
+        for (std::size_t i = 0; i < cells.size(); i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = attr;
+        }
+        view.cells = cells.data();
+        view.columns = cols;
+        view.cursorRow = 0;
+        view.cursorColumn = 0;
+    }
+    void put(int row, int col, const std::string& text, uint8_t attr = 0x07) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            std::size_t i = static_cast<std::size_t>((row * columns + col + int(k)) * 2);
+            cells[i] = static_cast<uint8_t>(text[k]);
+            cells[i + 1] = attr;
+        }
+    }
+};
+
+class TerminalFrontendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        resizeTo(25, 80);
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+        readEnd_ = p[0];
+        writeEnd_ = p[1];
+        ::tcgetattr(slave_, &before_);
+    }
+    void TearDown() override {
+        frontend.reset();
+        for (int fd : {master_, slave_, readEnd_, writeEnd_}) ::close(fd);
+    }
+
+    void start(TerminalFrontend::Options options = {}) {
+        options.clock = [this] { return clock; };
+        frontend = std::make_unique<TerminalFrontend>(slave_, writeEnd_, std::move(options));
+    }
+    void resizeTo(int rows, int cols) {
+        winsize ws{};
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    // Everything the frontend wrote since the last call.
+    std::string take() {
+        std::string out;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(readEnd_, buf, sizeof buf)) > 0;) out.append(buf, n);
+        return out;
+    }
+    std::string show(const Screen& s) {
+        frontend->present(s.view);
+        std::string bytes = take();
+        model.feed(bytes);
+        return bytes;
+    }
+
+    int master_ = -1, slave_ = -1, readEnd_ = -1, writeEnd_ = -1;
+    termios before_{};
+    uint64_t clock = 1'000'000;
+    std::unique_ptr<TerminalFrontend> frontend;
+    TerminalModel model{25, 80};
+};
+
+TEST_F(TerminalFrontendTest, TakesOverTheTerminalAndDrawsTheWholeScreen) {
+    start();
+    Screen s;
+    s.put(0, 0, "ON LINE", 0x70);
+    s.put(24, 75, "\xDA\xC4\xBF\x01\xE0");
+    s.view.cursorRow = 3;
+    s.view.cursorColumn = 10;
+    model.feed(take());
+    show(s);
+
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_TRUE(model.altScreen);
+    EXPECT_FALSE(model.autoWrap);
+    EXPECT_TRUE(model.keypadApplication);
+    EXPECT_EQ(model.rowText(0).substr(0, 8), "ON LINE ");
+    EXPECT_EQ(model.at(0, 0).fg, 30);
+    EXPECT_EQ(model.at(0, 0).bg, 47);
+    EXPECT_EQ(model.rowText(24).substr(75 * 1), "┌─┐☺α");
+    EXPECT_EQ(model.at(24, 79).fg, 37);
+    EXPECT_EQ(model.at(24, 79).bg, 40);
+    EXPECT_TRUE(model.cursorVisible);
+    EXPECT_EQ(model.cursorRow, 3);
+    EXPECT_EQ(model.cursorColumn, 10);
+}
+
+TEST_F(TerminalFrontendTest, LaterFramesRewriteOnlyTheChangedCells) {
+    start();
+    Screen s;
+    s.put(5, 0, "hello world");
+    show(s);
+
+    s.put(5, 6, "W");
+    s.put(20, 70, "xyz", 0x1E);
+    std::string bytes = show(s);
+    EXPECT_EQ(bytes.find("\033[2J"), std::string::npos);
+    EXPECT_EQ(bytes.find("hello"), std::string::npos);
+    EXPECT_NE(bytes.find('W'), std::string::npos);
+    EXPECT_LT(bytes.size(), 80u);
+    EXPECT_EQ(model.rowText(5).substr(0, 11), "hello World");
+    EXPECT_EQ(model.rowText(20).substr(70, 3), "xyz");
+    EXPECT_EQ(model.at(20, 70).fg, 93);  // yellow (bright brown)
+    EXPECT_EQ(model.at(20, 70).bg, 44);  // blue
+
+    // Nothing changed, nothing written.
+    EXPECT_EQ(show(s), "");
+}
+
+TEST_F(TerminalFrontendTest, AttributesBecomeColoursBlinkAndMonochromeLooks) {
+    struct Case {
+        uint8_t attr;
+        bool monochrome;
+        bool blinkEnabled;
+        int fg, bg;
+        bool underline, blink;
+        bool blank;  // the glyph is not shown
+    };
+    const Case cases[] = {
+        // Colour: PC order to ANSI order, bright foregrounds, blink or bright backgrounds.
+        {0x07, false, true, 37, 40, false, false, false},
+        {0x1F, false, true, 97, 44, false, false, false},
+        {0x42, false, true, 32, 41, false, false, false},
+        {0x36, false, true, 33, 46, false, false, false},
+        {0x58, false, true, 90, 45, false, false, false},
+        {0xC1, false, true, 34, 41, false, true, false},
+        {0xC1, false, false, 34, 101, false, false, false},
+        // Monochrome: underline, bright, invisible, reverse, the rest normal.
+        {0x01, true, true, 37, 40, true, false, false},
+        {0x09, true, true, 97, 40, true, false, false},
+        {0x0F, true, true, 97, 40, false, false, false},
+        {0x00, true, true, 30, 40, false, false, true},
+        {0x88, true, true, 30, 40, false, false, true},
+        {0x70, true, true, 30, 47, false, false, false},
+        {0x78, true, true, 90, 47, false, false, false},
+        {0xF0, true, true, 30, 47, false, true, false},
+        {0x17, true, true, 37, 40, false, false, false},
+        {0x87, true, true, 37, 40, false, true, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        Screen s;
+        s.view.monochrome = c.monochrome;
+        s.view.blinkEnabled = c.blinkEnabled;
+        s.put(2, 2, "A", c.attr);
+        show(s);
+        const auto& cell = model.at(2, 2);
+        SCOPED_TRACE(testing::Message() << "attr " << std::hex << int(c.attr) << " mono "
+                                        << c.monochrome << " blink " << c.blinkEnabled);
+        EXPECT_EQ(cell.fg, c.fg);
+        EXPECT_EQ(cell.bg, c.bg);
+        EXPECT_EQ(cell.underline, c.underline);
+        EXPECT_EQ(cell.blink, c.blink);
+        EXPECT_EQ(cell.ch, c.blank ? U' ' : U'A');
+    }
+}
+
+TEST_F(TerminalFrontendTest, CursorShapeFollowsTheScanLines) {
+    struct Case {
+        bool visible;
+        int start, end, height;
+        bool shown;
+        int style;
+    };
+    const Case cases[] = {
+        {true, 6, 7, 8, true, 3},     // colour underline
+        {true, 0, 7, 8, true, 1},     // colour block
+        {true, 11, 12, 14, true, 3},  // monochrome underline
+        {true, 0, 12, 14, true, 1},   // monochrome block
+        {true, 4, 7, 8, true, 3},     // half the cell is not more than half
+        {true, 3, 7, 8, true, 1},     {false, 6, 7, 8, false, 0},  // hidden by the program
+        {true, 15, 15, 8, false, 0},                               // 0F0Fh: below the cell
+        {true, 0x20, 7, 8, false, 0},  // the hide bit of the start register
+    };
+    start();
+    for (const Case& c : cases) {
+        Screen s;
+        s.view.cursorVisible = c.visible;
+        s.view.cursorStart = c.start;
+        s.view.cursorEnd = c.end;
+        s.view.cellHeight = c.height;
+        s.view.cursorRow = 7;
+        s.view.cursorColumn = 9;
+        show(s);
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " of " << c.height);
+        EXPECT_EQ(model.cursorVisible, c.shown);
+        if (c.shown) {
+            EXPECT_EQ(model.cursorStyle, c.style);
+            EXPECT_EQ(model.cursorRow, 7);
+            EXPECT_EQ(model.cursorColumn, 9);
+        }
+    }
+}
+
+TEST_F(TerminalFrontendTest, BlankAndGraphicsScreensShowNoTextAndNoCursor) {
+    start();
+    Screen s;
+    s.put(0, 0, "text");
+    show(s);
+    VideoView blank;
+    blank.kind = VideoView::Kind::blank;
+    frontend->present(blank);
+    model.feed(take());
+    EXPECT_EQ(model.rowText(0), std::string(80, ' '));
+    EXPECT_EQ(model.at(0, 0).bg, 40);
+    EXPECT_FALSE(model.cursorVisible);
+
+    VideoView graphics;
+    graphics.kind = VideoView::Kind::graphics;
+    frontend->present(graphics);
+    model.feed(take());
+    EXPECT_NE(model.rowText(12).find("graphics mode"), std::string::npos);
+    EXPECT_FALSE(model.cursorVisible);
+}
+
+TEST_F(TerminalFrontendTest, TooSmallTerminalShowsAMessageUntilItGrows) {
+    resizeTo(20, 70);
+    start();
+    Screen s;
+    s.put(0, 0, "status");
+    model = TerminalModel(20, 70);
+    show(s);
+    std::string all;
+    for (int r = 0; r < 20; ++r) all += model.rowText(r);
+    EXPECT_NE(all.find("ORVEX needs a terminal of at least 80x25 (this one is 70x20)"),
+              std::string::npos);
+    EXPECT_EQ(all.find("status"), std::string::npos);
+    EXPECT_FALSE(model.cursorVisible);
+
+    // A 132-column screen asks for 132 columns, even on an 80x25 terminal.
+    resizeTo(25, 100);
+    frontend->onResize();
+    Screen wide(132);
+    model = TerminalModel(25, 100);
+    show(wide);
+    all.clear();
+    for (int r = 0; r < 25; ++r) all += model.rowText(r);
+    EXPECT_NE(all.find("at least 132x25 (this one is 100x25)"), std::string::npos);
+
+    resizeTo(25, 80);
+    frontend->onResize();
+    model = TerminalModel(25, 80);
+    show(s);
+    EXPECT_EQ(model.rowText(0).substr(0, 6), "status");
+}
+
+TEST_F(TerminalFrontendTest, ResizeAndRedrawDrawEverythingAgain) {
+    start();
+    Screen s;
+    s.put(3, 3, "keep");
+    show(s);
+    frontend->redraw();
+    TerminalModel fresh(25, 80);
+    std::string bytes = take();
+    fresh.feed(bytes);
+    EXPECT_NE(bytes.find("\033[2J"), std::string::npos);
+    EXPECT_EQ(fresh.rowText(3).substr(3, 4), "keep");
+}
+
+TEST_F(TerminalFrontendTest, RestoreGivesTheTerminalBackOnce) {
+    start();
+    Screen s;
+    show(s);
+    frontend->restore();
+    model.feed(take());
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    EXPECT_EQ(t.c_lflag, before_.c_lflag);
+    EXPECT_EQ(t.c_iflag, before_.c_iflag);
+    EXPECT_EQ(t.c_oflag, before_.c_oflag);
+    EXPECT_FALSE(model.altScreen);
+    EXPECT_TRUE(model.cursorVisible);
+    EXPECT_TRUE(model.autoWrap);
+    EXPECT_FALSE(model.keypadApplication);
+    EXPECT_EQ(model.cursorStyle, 0);
+
+    frontend->restore();
+    s.put(0, 0, "late");
+    frontend->present(s.view);
+    EXPECT_EQ(take(), "");
+}
+
+TEST_F(TerminalFrontendTest, EmergencyRestoreWritesTheRestoreSequence) {
+    start();
+    take();
+    TerminalFrontend::emergencyRestore();
+    model.feed(take());
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    EXPECT_EQ(t.c_lflag, before_.c_lflag);
+    EXPECT_FALSE(model.altScreen);
+    EXPECT_TRUE(model.cursorVisible);
+    // Disarmed once used, and by a normal restore.
+    TerminalFrontend::emergencyRestore();
+    EXPECT_EQ(take(), "");
+}
+
+TEST_F(TerminalFrontendTest, SuspendAndResumeRedrawTheScreen) {
+    start();
+    Screen s;
+    s.put(1, 1, "before");
+    show(s);
+    frontend->suspend();
+    model.feed(take());
+    EXPECT_FALSE(model.altScreen);
+    s.put(1, 1, "during");
+    frontend->present(s.view);
+    EXPECT_EQ(take(), "");  // nothing drawn while a child program has the terminal
+    frontend->resume();
+    model.feed(take());
+    EXPECT_TRUE(model.altScreen);
+    EXPECT_EQ(model.rowText(1).substr(1, 6), "during");
+}
+
+TEST_F(TerminalFrontendTest, BackedUpOutputIsFinishedFromPollAndFramesMerge) {
+    ASSERT_GT(::fcntl(writeEnd_, F_SETPIPE_SZ, 4096), 0);
+    start();
+    model.feed(take());
+    Screen s(80, 0x1F);
+    for (int r = 0; r < 25; ++r) s.put(r, 0, std::string(80, static_cast<char>(0xB0 + r % 3)));
+    frontend->present(s.view);  // far more than the pipe holds
+    EXPECT_TRUE(frontend->outputPending());
+    Screen latest(80, 0x2E);
+    latest.put(0, 0, "latest");
+    frontend->present(latest.view);  // arrives while the first one is still being written
+
+    for (int rounds = 0; frontend->outputPending() && rounds < 1000; ++rounds) {
+        model.feed(take());
+        std::vector<pollfd> fds;
+        frontend->addPollFds(fds);
+        ASSERT_FALSE(fds.empty());
+        EXPECT_EQ(fds.back().events, POLLOUT);
+        fds.back().revents = POLLOUT;
+        frontend->handlePoll(fds.data(), fds.size());
+    }
+    model.feed(take());
+    EXPECT_FALSE(frontend->outputPending());
+    EXPECT_EQ(model.rowText(0).substr(0, 7), "latest ");
+    EXPECT_EQ(model.at(24, 79).bg, 42);
+    EXPECT_EQ(model.at(24, 79).fg, 93);
+}
+
+TEST_F(TerminalFrontendTest, SpeakerRingsTheBellAtMostEveryTenthOfASecond) {
+    start();
+    take();
+    struct Step {
+        uint64_t at;
+        uint32_t hz;
+    };
+    const Step steps[] = {
+        {0, 440},     {10'000, 0},       {20'000, 440},  // too soon after the first
+        {30'000, 0},  {130'000, 880},                    // rings again
+        {140'000, 0}, {250'000, 22'000},                 // the key click is silent
+        {260'000, 0}, {400'000, 100},                    // the toggle tone rings
+        {500'000, 0},
+    };
+    for (const Step& st : steps) {
+        clock = 1'000'000 + st.at;
+        frontend->speaker(st.hz);
+    }
+    model.feed(take());
+    EXPECT_EQ(model.bells, 3);
+}
+
+TEST_F(TerminalFrontendTest, KeysTypedOnTheTerminalBecomeKeystrokes) {
+    start();
+    const char typed[] = "\x1b[Aa\x1b[24~";
+    ASSERT_EQ(::write(master_, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    std::vector<KeyStroke> keys;
+    for (int rounds = 0; keys.size() < 2 && rounds < 100; ++rounds) {
+        std::vector<pollfd> fds;
+        frontend->addPollFds(fds);
+        ASSERT_EQ(fds.size(), 1u);
+        ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);  // waits for the pty, not a timer
+        frontend->handlePoll(fds.data(), fds.size());
+        while (auto k = frontend->nextKey()) keys.push_back(*k);
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].code, 0x4800);
+    EXPECT_EQ(keys[1].code, 0x1E61);
+    EXPECT_EQ(frontend->shiftState(), shift::scrollLock);
+}
+
+TEST_F(TerminalFrontendTest, LoneEscIsAKeyAfterTheTimeOut) {
+    start();
+    ASSERT_EQ(::write(master_, "\x1b", 1), 1);
+    std::vector<pollfd> fds;
+    frontend->addPollFds(fds);
+    ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+    frontend->handlePoll(fds.data(), fds.size());
+    EXPECT_FALSE(frontend->nextKey().has_value());
+    EXPECT_EQ(frontend->pollTimeoutMillis(), 50);
+
+    clock += KeyDecoder::kEscapeTimeoutMicros;
+    fds.clear();
+    frontend->addPollFds(fds);
+    frontend->handlePoll(fds.data(), fds.size());  // poll() timed out: no events
+    auto k = frontend->nextKey();
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->code, 0x011B);
+    EXPECT_EQ(frontend->pollTimeoutMillis(), -1);
+}
+
+TEST(TerminalFrontend, RefusesSomethingThatIsNotATerminal) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    EXPECT_THROW(TerminalFrontend(p[0], p[1]), std::runtime_error);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace orvex::host

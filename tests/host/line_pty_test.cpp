@@ -1,0 +1,217 @@
+#include "host/line_pty.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "line_test_support.h"
+
+namespace orvex::host {
+namespace {
+
+using testing::allOff;
+using testing::carrierUp;
+using testing::drain;
+using testing::pumpOnce;
+using testing::pumpUntil;
+using testing::send;
+
+std::unique_ptr<PtyLine> runCommand(const std::string& command) {
+    auto line = std::make_unique<PtyLine>(command, 0);
+    EXPECT_EQ(line->failure(), "");
+    return line;
+}
+
+// True once the process no longer exists at all, not even as a zombie.
+bool gone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Received text until the line is down and its child reaped.
+std::string runToEnd(PtyLine& line) {
+    std::string text;
+    bool ended = pumpUntil({&line}, [&] {
+        drain(line, text);
+        return !line.failure().empty() && line.childPid() == 0;
+    });
+    EXPECT_TRUE(ended) << "received so far: " << text;
+    return text;
+}
+
+TEST(PtyLine, DeliversWhatTheCommandWroteThenDropsTheModemLinesAndReapsIt) {
+    auto line = runCommand("printf hello");
+    pid_t pid = line->childPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+    EXPECT_EQ(line->describe(), "COM1: printf hello on a pseudo-terminal");
+
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return !line->failure().empty();
+    }));
+    // The host shows each new failure text: the first one must already be the whole story.
+    EXPECT_EQ(line->failure(), "COM1: printf hello has ended (exit status 0)");
+    EXPECT_EQ(text + runToEnd(*line), "hello");
+    EXPECT_TRUE(allOff(line->modemLines()));
+    EXPECT_EQ(line->failure(), "COM1: printf hello has ended (exit status 0)");
+    EXPECT_TRUE(gone(pid));
+    // What is sent to a finished line goes nowhere.
+    EXPECT_TRUE(line->transmit('x'));
+}
+
+TEST(PtyLine, EchoesEveryByteValueThroughARawTty) {
+    auto line = runCommand("stty raw -echo; printf ready; exec cat");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text == "ready";
+    }));
+    // XOFF among the bytes: stty raw cleared IXON, so it must not hold anything back.
+    pumpOnce({line.get()});
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    send(*line, all);
+    text.clear();
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text.size() >= all.size();
+    }));
+    EXPECT_EQ(text, all);
+}
+
+TEST(PtyLine, GivesTheChildAVt102TermAndA24By80WindowThatCanWiden) {
+    auto line = runCommand(
+        "printf '%s %s %s|' \"$TERM\" \"$COLUMNS\" \"$LINES\"; stty size; stty raw -echo; "
+        "printf ready; head -c1 >/dev/null; stty speed; stty size");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text.ends_with("ready");
+    }));
+    line->configure(LineSettings{.baud = 9600});
+    line->setWindowSize(24, 132);
+    send(*line, "x");
+    text += runToEnd(*line);
+    EXPECT_EQ(text, "vt102 80 24|24 80\r\nready9600\n24 132\n");
+}
+
+TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
+    constexpr int count = 60000;  // about 350 KB
+    auto line = runCommand("stty -echo; seq 1 " + std::to_string(count));
+    std::string expected;
+    for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\r\n";
+
+    std::string text;
+    // Unread, the line keeps only a small amount: the rest waits in the kernel.
+    for (int i = 0; i < 20; ++i) pumpOnce({line.get()});
+    drain(*line, text);
+    EXPECT_GT(text.size(), 0u);
+    EXPECT_LE(text.size(), 2 * lineInputBound);
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+            drain(*line, text);
+            return text.size() > (static_cast<std::size_t>(round) + 1) * 50000;
+        }));
+        line->transmit(0x13);
+        // Held at once, though bytes already read are waiting here.
+        EXPECT_FALSE(line->receive().has_value());
+        for (int i = 0; i < 20; ++i) pumpOnce({line.get()}, nullptr, 5);
+        EXPECT_FALSE(line->receive().has_value());
+        EXPECT_TRUE(carrierUp(line->modemLines()));
+        line->transmit(0x11);
+    }
+    text += runToEnd(*line);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+}
+
+TEST(PtyLine, AnyByteResumesUnderIxany) {
+    auto line = runCommand("stty -echo ixany; printf ready; exec seq 1 20000");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text.starts_with("ready");
+    }));
+    pumpOnce({line.get()});
+    line->transmit(0x13);
+    EXPECT_FALSE(line->receive().has_value());
+    line->transmit('a');
+    text += runToEnd(*line);
+    EXPECT_TRUE(text.ends_with("19999\r\n20000\r\n"));
+}
+
+TEST(PtyLine, DroppingDtrHangsUpAndRaisingItStartsAgain) {
+    auto line = runCommand("exec sleep 100");
+    line->setDtr(true);
+    pid_t first = line->childPid();
+    line->setDtr(false);
+    EXPECT_TRUE(allOff(line->modemLines()));
+    EXPECT_EQ(line->failure(), "COM1: exec sleep 100 hung up (DTR dropped)");
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] { return gone(first); }));
+
+    line->setDtr(true);
+    pumpOnce({line.get()}, nullptr, 0);
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+    EXPECT_NE(line->childPid(), 0);
+    EXPECT_NE(line->childPid(), first);
+    EXPECT_EQ(line->failure(), "");
+}
+
+TEST(PtyLine, DtrFirstReportedOffDoesNotHangUp) {
+    // A UART reset reports DTR off before the program ever raised it.
+    auto line = runCommand("exec sleep 100");
+    line->setDtr(false);
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+}
+
+TEST(PtyLine, BreakInterruptsAChildWhoseTtyHasBrkint) {
+    auto line = runCommand(
+        "stty brkint -echo; trap 'printf INT; exit 3' INT; printf ready; "
+        "read line");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text == "ready";
+    }));
+    line->setBreak(true);
+    line->setBreak(false);
+    text += runToEnd(*line);
+    EXPECT_EQ(text, "readyINT");
+    EXPECT_NE(line->failure().find("exit status 3"), std::string::npos);
+}
+
+TEST(PtyLine, ClosingKillsAChildThatIgnoresHangUp) {
+    auto line = runCommand("trap '' HUP; printf ready; while :; do sleep 1; done");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text == "ready";
+    }));
+    pid_t pid = line->childPid();
+    line.reset();
+    EXPECT_TRUE(gone(pid));
+}
+
+TEST(PtyLine, AShellThatCannotRunIsReportedWithTheReason) {
+    const char* saved = std::getenv("SHELL");
+    std::string savedShell = saved != nullptr ? saved : "";
+    setenv("SHELL", "/nonexistent/shell", 1);
+    std::string error;
+    LineSpec spec;
+    spec.kind = LineSpec::Kind::pty;
+    auto line = openLine(spec, 1, error);
+    if (saved != nullptr)
+        setenv("SHELL", savedShell.c_str(), 1);
+    else
+        unsetenv("SHELL");
+    EXPECT_EQ(error, "COM2: /nonexistent/shell: No such file or directory");
+    EXPECT_EQ(line->describe(), error);
+    EXPECT_TRUE(allOff(line->modemLines()));
+}
+
+}  // namespace
+}  // namespace orvex::host

@@ -1,0 +1,241 @@
+#include "host/line_serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "line_test_support.h"
+
+namespace orvex::host {
+namespace {
+
+using testing::carrierUp;
+using testing::drain;
+using testing::pumpUntil;
+using testing::send;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A pseudo-terminal's slave stands in for the device; its master is the far end.
+class SerialLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        device_ = ttyname(slave_);
+        char dir[] = "/tmp/orvex-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        lockDir_ = dir;
+        std::string name = device_.substr(5);
+        for (char& c : name)
+            if (c == '/') c = '_';
+        lockPath_ = lockDir_ + "/LCK.." + name;
+    }
+    void TearDown() override {
+        ::close(master_);
+        ::close(slave_);
+        std::filesystem::remove_all(lockDir_);
+    }
+    LineSpec spec(bool lockFile = true) const {
+        LineSpec s;
+        s.kind = LineSpec::Kind::serial;
+        s.device = device_;
+        s.lockFile = lockFile;
+        s.lockDirectory = lockDir_;
+        return s;
+    }
+    std::unique_ptr<OpenedLine> open(int com, bool lockFile = true) {
+        std::string error;
+        auto line = openLine(spec(lockFile), com, error);
+        EXPECT_EQ(error, line->failure());
+        return line;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string device_;
+    std::string lockDir_;
+    std::string lockPath_;
+};
+
+TEST_F(SerialLineTest, CarriesEveryByteBothWays) {
+    auto line = open(0);
+    ASSERT_EQ(line->failure(), "");
+    EXPECT_EQ(line->describe(), "COM1: " + device_);
+    // A device that cannot report its modem lines reads as a cable with them tied up.
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    // FF comes doubled out of the kernel (PARMRK) and must be undone.
+    ASSERT_EQ(::write(master_, all.data(), all.size()), 256);
+    std::string received;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        while (auto b = line->receive()) {
+            EXPECT_FALSE(b->parityError || b->framingError || b->overrun);
+            received.push_back(static_cast<char>(b->value));
+        }
+        return received.size() >= all.size();
+    }));
+    EXPECT_EQ(received, all);
+
+    send(*line, all);
+    std::string echoed;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        char chunk[512];
+        ssize_t n = ::read(master_, chunk, sizeof chunk);
+        if (n > 0) echoed.append(chunk, static_cast<std::size_t>(n));
+        return echoed.size() >= all.size();
+    }));
+    EXPECT_EQ(echoed, all);
+}
+
+TEST(SetLineTermios, SetsSpeedWordLengthParityAndStopBits) {
+    struct Case {
+        LineSettings settings;
+        speed_t speed;
+        tcflag_t set;
+        tcflag_t clear;
+    };
+    const Case cases[] = {
+        {{9600, 8, 'N', 1}, B9600, CS8, PARENB | CSTOPB},
+        {{1200, 7, 'E', 1}, B1200, CS7 | PARENB, PARODD | CMSPAR | CSTOPB},
+        {{2400, 7, 'O', 2}, B2400, CS7 | PARENB | PARODD | CSTOPB, CMSPAR},
+        {{115200, 7, 'M', 1}, B115200, CS7 | PARENB | PARODD | CMSPAR, CSTOPB},
+        {{38400, 7, 'S', 1}, B38400, CS7 | PARENB | CMSPAR, PARODD},
+        {{300, 5, 'N', 2}, B300, CS5 | CSTOPB, PARENB},
+        // A rate no termios knows goes to the nearest one.
+        {{19000, 8, 'N', 1}, B19200, CS8, PARENB},
+        {{900000, 8, 'N', 1}, B921600, CS8, PARENB},
+    };
+    for (const Case& c : cases) {
+        // Start from the opposite of what is wanted, so every bit has to be set or cleared.
+        termios t{};
+        t.c_cflag = CLOCAL | CREAD | c.clear | CS6;
+        cfsetospeed(&t, B50);
+        setLineTermios(t, c.settings);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.settings.baud;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.settings.baud;
+        EXPECT_EQ(t.c_cflag & CSIZE, c.set & CSIZE) << c.settings.baud;
+        EXPECT_EQ(t.c_cflag & c.set, c.set) << c.settings.baud;
+        EXPECT_EQ(t.c_cflag & c.clear, 0u) << c.settings.baud;
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    }
+}
+
+TEST_F(SerialLineTest, ConfigureReachesTheDeviceAndSpeedZeroKeepsIt) {
+    auto line = open(0);
+    line->configure(LineSettings{2400, 8, 'N', 1});
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    // Speed 0: the port was never programmed, so the line keeps what it has.
+    line->configure(LineSettings{0, 7, 'E', 1});
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+}
+
+TEST_F(SerialLineTest, LockFileRefusesASecondUserAndGoesWithTheLine) {
+    auto first = open(0);
+    ASSERT_EQ(first->failure(), "");
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(fileText(lockPath_), expected);
+
+    auto second = open(1);
+    EXPECT_EQ(second->failure(),
+              "COM2: " + device_ + " is in use by process " + std::to_string(getpid()));
+    EXPECT_EQ(second->describe(), second->failure());
+    EXPECT_EQ(second->modemLines(), ModemLines{});
+
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(lockPath_));
+    EXPECT_EQ(open(1)->failure(), "");
+}
+
+TEST_F(SerialLineTest, StaleLockFileIsReplaced) {
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    {
+        std::ofstream lock(lockPath_);
+        lock << std::string(10 - std::to_string(dead).size(), ' ') << dead << "\n";
+    }
+    auto line = open(0);
+    EXPECT_EQ(line->failure(), "");
+    EXPECT_EQ(std::stoi(fileText(lockPath_)), getpid());
+}
+
+TEST_F(SerialLineTest, ExclusiveFlockRefusesEvenWithoutLockFiles) {
+    auto first = open(0, false);
+    ASSERT_EQ(first->failure(), "");
+    EXPECT_FALSE(std::filesystem::exists(lockPath_));
+    EXPECT_EQ(open(2, false)->failure(), "COM3: " + device_ + " is in use by another program");
+}
+
+TEST(SerialLineOpen, ExplainsWhyADeviceCannotBeUsed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/dev/nonexistent-orvex", "COM2: /dev/nonexistent-orvex: No such file or directory"},
+        {"/dev/null", "COM2: /dev/null: not a serial device (Inappropriate ioctl for device)"},
+    };
+    for (const auto& [device, message] : cases) {
+        LineSpec spec;
+        spec.kind = LineSpec::Kind::serial;
+        spec.device = device;
+        spec.lockFile = false;
+        std::string error;
+        auto line = openLine(spec, 1, error);
+        EXPECT_EQ(error, message);
+        EXPECT_EQ(line->failure(), message);
+        EXPECT_EQ(line->describe(), message);
+        EXPECT_EQ(line->modemLines(), ModemLines{});
+        EXPECT_TRUE(line->transmit('a'));
+    }
+}
+
+TEST(ParityMarkDecoder, UndoesTheKernelsMarks) {
+    struct Case {
+        std::vector<uint8_t> raw;
+        bool parityOn;
+        std::vector<ReceivedByte> expected;
+    };
+    auto plain = [](uint8_t v) { return ReceivedByte{v}; };
+    auto parity = [](uint8_t v) { return ReceivedByte{v, true, false, false}; };
+    auto framing = [](uint8_t v) { return ReceivedByte{v, false, true, false}; };
+    const Case cases[] = {
+        {{'a', 'b'}, false, {plain('a'), plain('b')}},
+        {{0xFF, 0xFF}, false, {plain(0xFF)}},
+        {{0xFF, 0x00, 'x', 'y'}, true, {parity('x'), plain('y')}},
+        {{0xFF, 0x00, 'x'}, false, {framing('x')}},
+        // A break: a NUL with a framing error.
+        {{0xFF, 0x00, 0x00}, true, {framing(0)}},
+        {{0xFF, 0x00, 0xFF, 0xFF, 0xFF}, true, {parity(0xFF), plain(0xFF)}},
+        {{0xFF, 'q'}, false, {plain(0xFF), plain('q')}},
+    };
+    for (const Case& c : cases) {
+        ParityMarkDecoder decoder;
+        std::deque<ReceivedByte> out;
+        for (uint8_t b : c.raw) decoder.feed(b, c.parityOn, out);
+        ASSERT_EQ(out.size(), c.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].value, c.expected[i].value);
+            EXPECT_EQ(out[i].parityError, c.expected[i].parityError);
+            EXPECT_EQ(out[i].framingError, c.expected[i].framingError);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvex::host

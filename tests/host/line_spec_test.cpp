@@ -1,0 +1,97 @@
+#include "host/line_spec.h"
+
+#include <gtest/gtest.h>
+
+namespace orvex::host {
+namespace {
+
+using Kind = LineSpec::Kind;
+
+struct GoodCase {
+    const char* text;
+    Kind kind;
+    const char* command;
+    const char* device;
+    bool lockFile;
+    const char* host;
+    uint16_t port;
+};
+
+TEST(ParseLineSpec, ReadsEveryForm) {
+    const GoodCase cases[] = {
+        {"none", Kind::none, "", "", true, "", 0},
+        {"pty", Kind::pty, "", "", true, "", 0},
+        {"pty:vi -R notes.txt", Kind::pty, "vi -R notes.txt", "", true, "", 0},
+        {"pty:ssh host:22", Kind::pty, "ssh host:22", "", true, "", 0},
+        {"serial:/dev/ttyS0", Kind::serial, "", "/dev/ttyS0", true, "", 0},
+        {"serial:/dev/ttyUSB1,lock=no", Kind::serial, "", "/dev/ttyUSB1", false, "", 0},
+        {"tcp:127.0.0.1:2323", Kind::tcp, "", "", true, "127.0.0.1", 2323},
+        {"tcp:localhost:65535", Kind::tcp, "", "", true, "localhost", 65535},
+        {"tcp:[::1]:7", Kind::tcp, "", "", true, "::1", 7},
+        {"telnet:bbs.example:2323", Kind::telnet, "", "", true, "bbs.example", 2323},
+        {"telnet:127.0.0.1", Kind::telnet, "", "", true, "127.0.0.1", 23},
+        {"telnet:[::1]", Kind::telnet, "", "", true, "::1", 23},
+    };
+    for (const GoodCase& c : cases) {
+        std::string error;
+        auto spec = parseLineSpec(c.text, error);
+        ASSERT_TRUE(spec.has_value()) << c.text << ": " << error;
+        EXPECT_EQ(spec->kind, c.kind) << c.text;
+        EXPECT_EQ(spec->command, c.command) << c.text;
+        EXPECT_EQ(spec->device, c.device) << c.text;
+        EXPECT_EQ(spec->lockFile, c.lockFile) << c.text;
+        EXPECT_EQ(spec->host, c.host) << c.text;
+        EXPECT_EQ(spec->port, c.port) << c.text;
+    }
+}
+
+TEST(ParseLineSpec, NamesTheTextAndTheFault) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"foo", "COM2: unknown line kind 'foo' (use pty, serial, tcp, telnet or none)"},
+        {"Pty", "COM2: unknown line kind 'Pty' (use pty, serial, tcp, telnet or none)"},
+        {"", "COM2: empty line setting (use pty, serial, tcp, telnet or none)"},
+        {"none:x", "COM2: 'none:x': 'none' takes nothing after it"},
+        {"pty:", "COM2: 'pty:': missing command after 'pty:' (write pty for your shell)"},
+        {"serial", "COM2: 'serial': missing device (write serial:/dev/ttyS0)"},
+        {"serial:", "COM2: 'serial:': missing device (write serial:/dev/ttyS0)"},
+        {"serial:/dev/ttyS0,lock=maybe",
+         "COM2: 'serial:/dev/ttyS0,lock=maybe': unknown option 'lock=maybe' (use lock=yes or "
+         "lock=no)"},
+        {"tcp", "COM2: 'tcp': missing host (write tcp:HOST:PORT)"},
+        {"tcp:localhost", "COM2: 'tcp:localhost': missing port (write tcp:HOST:PORT)"},
+        {"tcp:localhost:", "COM2: 'tcp:localhost:': missing port (write tcp:HOST:PORT)"},
+        {"tcp::23", "COM2: 'tcp::23': missing host (write tcp:HOST:PORT)"},
+        {"tcp:localhost:99999", "COM2: 'tcp:localhost:99999': bad port '99999' (use 1 to 65535)"},
+        {"tcp:localhost:0", "COM2: 'tcp:localhost:0': bad port '0' (use 1 to 65535)"},
+        {"telnet:localhost:2x", "COM2: 'telnet:localhost:2x': bad port '2x' (use 1 to 65535)"},
+        {"telnet:localhost:-1", "COM2: 'telnet:localhost:-1': bad port '-1' (use 1 to 65535)"},
+        {"tcp:::1:23", "COM2: 'tcp:::1:23': put an IPv6 address in brackets, as in [::1]:23"},
+        {"tcp:[::1:23", "COM2: 'tcp:[::1:23': missing ']' after the IPv6 address"},
+        {"tcp:[::1]23", "COM2: 'tcp:[::1]23': expected ':' after ']'"},
+    };
+    for (const auto& [text, message] : cases) {
+        std::string error;
+        EXPECT_FALSE(parseLineSpec(text, error, 1).has_value()) << text;
+        EXPECT_EQ(error, message);
+    }
+}
+
+TEST(ParseLineSpec, LeavesThePortPrefixToTheCallerWhenNoPortIsGiven) {
+    std::string error;
+    EXPECT_FALSE(parseLineSpec("tcp:x", error).has_value());
+    EXPECT_EQ(error, "'tcp:x': missing port (write tcp:HOST:PORT)");
+}
+
+TEST(OpenLine, NoneIsADeadLineThatIsNotAFailure) {
+    std::string error = "stale";
+    auto line = openLine(LineSpec{}, 2, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(line->failure(), "");
+    EXPECT_EQ(line->describe(), "COM3: not connected");
+    EXPECT_EQ(line->modemLines(), ModemLines{});
+    EXPECT_TRUE(line->transmit('a'));
+    EXPECT_FALSE(line->receive().has_value());
+}
+
+}  // namespace
+}  // namespace orvex::host

@@ -1,0 +1,221 @@
+#include "host/line_tcp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "line_test_support.h"
+
+namespace orvex::host {
+namespace {
+
+using testing::allOff;
+using testing::carrierUp;
+using testing::drain;
+using testing::Peer;
+using testing::pumpUntil;
+using testing::send;
+
+// A loopback listener on a free port; accepts connections as the lines are pumped.
+class LoopbackPeer {
+  public:
+    LoopbackPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        socklen_t length = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        peers_.push_back(Peer{listener_, POLLIN, [this](short) {
+                                  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+                                  if (fd >= 0) {
+                                      if (conn_ >= 0) ::close(conn_);
+                                      conn_ = fd;
+                                      ++accepted_;
+                                  }
+                              }});
+    }
+    ~LoopbackPeer() {
+        if (conn_ >= 0) ::close(conn_);
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::vector<Peer>* peers() { return &peers_; }
+    int accepted() const { return accepted_; }
+
+    void write(std::string_view bytes) {
+        ASSERT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // What has arrived from the line so far; false once the line closed its end.
+    bool read(std::string& into) {
+        char chunk[1024];
+        ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
+        if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+        return n != 0;
+    }
+    void hangUp() {
+        ::close(conn_);
+        conn_ = -1;
+    }
+
+  private:
+    int listener_ = -1;
+    int conn_ = -1;
+    int accepted_ = 0;
+    uint16_t port_ = 0;
+    std::vector<Peer> peers_;
+};
+
+std::unique_ptr<OpenedLine> openTcp(const std::string& text) {
+    std::string error;
+    auto spec = parseLineSpec(text, error);
+    EXPECT_TRUE(spec.has_value()) << error;
+    return openLine(*spec, 0, error);
+}
+
+TEST(TcpLine, CarriesDataBothWaysAndDropsCarrierWhenThePeerCloses) {
+    LoopbackPeer peer;
+    auto line = openTcp("tcp:" + peer.address());
+    EXPECT_EQ(line->failure(), "");
+    // Typed before the connection is up: held, then sent.
+    send(*line, "early ");
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+    EXPECT_EQ(line->describe(), "COM1: tcp " + peer.address());
+
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    send(*line, all);
+    std::string got;
+    ASSERT_TRUE(pumpUntil(
+        {line.get()},
+        [&] {
+            peer.read(got);
+            return got.size() >= 6 + all.size();
+        },
+        peer.peers()));
+    EXPECT_EQ(got, "early " + all);
+
+    peer.write(all + "bye");
+    peer.hangUp();
+    // The close is seen only once what came before it has been taken.
+    std::string received;
+    ASSERT_TRUE(pumpUntil(
+        {line.get()},
+        [&] {
+            drain(*line, received);
+            return allOff(line->modemLines());
+        },
+        peer.peers()));
+    drain(*line, received);
+    EXPECT_EQ(received, all + "bye");
+    EXPECT_EQ(line->failure(), "COM1: " + peer.address() + ": connection closed by the peer");
+    EXPECT_EQ(line->describe(), line->failure());
+    EXPECT_TRUE(line->transmit('x'));
+}
+
+TEST(TcpLine, ReportsARefusedConnection) {
+    uint16_t port;
+    {
+        // A port that was free a moment ago, with nobody listening.
+        LoopbackPeer unused;
+        port = unused.port();
+    }
+    auto line = openTcp("tcp:127.0.0.1:" + std::to_string(port));
+    std::string expected = "COM1: 127.0.0.1:" + std::to_string(port) + ": Connection refused";
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] { return !line->failure().empty(); }));
+    EXPECT_EQ(line->failure(), expected);
+    EXPECT_TRUE(allOff(line->modemLines()));
+}
+
+TEST(TcpLine, DroppingDtrHangsUpAndRaisingItRedials) {
+    LoopbackPeer peer;
+    auto line = openTcp("tcp:" + peer.address());
+    line->setDtr(true);
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+    line->setDtr(false);
+    EXPECT_TRUE(allOff(line->modemLines()));
+    EXPECT_EQ(line->failure(), "COM1: " + peer.address() + ": hung up (DTR dropped)");
+    std::string ignored;
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return !peer.read(ignored); }, peer.peers()));
+
+    line->setDtr(true);
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return peer.accepted() == 2; }, peer.peers()));
+    EXPECT_EQ(line->failure(), "");
+}
+
+TEST(TelnetLine, NegotiatesAsAVt102AndEscapesIacBothWays) {
+    using namespace telnet;
+    LoopbackPeer peer;
+    auto line = openTcp("telnet:" + peer.address());
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
+    EXPECT_EQ(line->describe(), "COM1: telnet " + peer.address());
+
+    // The terminal's own requests come first.
+    const std::string requests = {char(iac), char(will),     char(binary),
+                                  char(iac), char(will),     char(suppressGoAhead),
+                                  char(iac), char(will),     char(terminalType),
+                                  char(iac), char(will),     char(windowSize),
+                                  char(iac), char(doOption), char(binary),
+                                  char(iac), char(doOption), char(suppressGoAhead)};
+    std::string got;
+    ASSERT_TRUE(pumpUntil(
+        {line.get()},
+        [&] {
+            peer.read(got);
+            return got.size() >= requests.size();
+        },
+        peer.peers()));
+    EXPECT_EQ(got, requests);
+
+    peer.write(std::string{char(iac), char(doOption), char(terminalType), char(iac), char(sb),
+                           char(terminalType), char(ttypeSend), char(iac), char(se), 'h', 'i',
+                           char(iac), char(iac), '!'});
+    const std::string ttype = {
+        char(iac), char(sb), char(terminalType), char(ttypeIs), 'V', 'T', '1',
+        '0',       '2',      char(iac),          char(se)};
+    std::string received;
+    got.clear();
+    ASSERT_TRUE(pumpUntil(
+        {line.get()},
+        [&] {
+            drain(*line, received);
+            peer.read(got);
+            return received.size() >= 4 && got.size() >= ttype.size();
+        },
+        peer.peers()));
+    EXPECT_EQ(received, "hi\xFF!");
+    // TTYPE was already offered, so the DO needs no answer: only the name goes back.
+    EXPECT_EQ(got, ttype);
+
+    got.clear();
+    send(*line,
+         "a\xFF"
+         "b");
+    line->setBreak(true);
+    line->setBreak(false);
+    ASSERT_TRUE(pumpUntil(
+        {line.get()},
+        [&] {
+            peer.read(got);
+            return got.size() >= 6;
+        },
+        peer.peers()));
+    EXPECT_EQ(got, std::string({'a', char(iac), char(iac), 'b', char(iac), char(brk)}));
+}
+
+}  // namespace
+}  // namespace orvex::host

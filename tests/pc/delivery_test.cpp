@@ -1,0 +1,269 @@
+// When the machine delivers interrupts, raises the break interrupts and waits for the host.
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+
+namespace orvex::pc {
+namespace {
+
+using test::FakeLine;
+
+class Delivery : public test::MachineTest {
+  protected:
+    Delivery() { host.lines[0] = &line; }
+
+    // A receive handler for COM1 as a PC program writes it: one byte per interrupt, EOI.
+    void installReceiver(Machine& m, bool readsData = true, bool sendsEoi = true) {
+        const FarPtr h = m.registerRoutine([this, &m, readsData, sendsEoi] {
+            ++calls;
+            const uint8_t id = m.in(0x3FA);
+            if (id == 0x04 && readsData) got.push_back(static_cast<char>(m.in(0x3F8)));
+            if (sendsEoi) m.out(0x20, 0x20);
+        });
+        m.setVectorDirect(0x0C, h);
+        m.out(0x3F9, 0x01);  // received-data interrupts
+        m.out(0x3FC, 0x0B);  // DTR, RTS, OUT2
+    }
+    static void unmaskIrq4(Machine& m) { m.out(0x21, m.in(0x21) & 0xEF); }
+
+    FakeLine line;
+    std::string got;
+    int calls = 0;
+};
+
+TEST_F(Delivery, SerialInterruptWaitsForTheInterruptFlagAndTheMask) {
+    inProgram([&](Machine& m) {
+        line.feed("a");
+        installReceiver(m);
+        EXPECT_EQ(calls, 0);  // masked at the controller
+        m.cli();
+        unmaskIrq4(m);
+        m.in(0x3FD);
+        EXPECT_EQ(calls, 0);  // interrupts disabled
+        m.sti();
+        EXPECT_EQ(got, "a");
+        EXPECT_TRUE(m.interruptsEnabled());  // the handler's return restored IF
+    });
+}
+
+TEST_F(Delivery, EachByteIsDeliveredOnceAndLaterBytesFollowAsTheyArrive) {
+    inProgram([&](Machine& m) {
+        line.feed("hello");
+        installReceiver(m);
+        unmaskIrq4(m);
+        for (int i = 0; i < 20 && got.size() < 5; ++i) m.releaseTimeSlice();
+        EXPECT_EQ(got, "hello");
+        EXPECT_EQ(calls, 5);
+        for (int i = 0; i < 300; ++i) m.in(0x3FD);
+        EXPECT_EQ(calls, 5);
+    });
+}
+
+TEST_F(Delivery, ReceivedBytesArePacedByTheProgramsProgress) {
+    inProgram([&](Machine& m) {
+        line.feed("abc");
+        installReceiver(m);
+        unmaskIrq4(m);
+        EXPECT_EQ(got, "a");
+        int accesses = 0;
+        while (got.size() < 2 && accesses < 100) {
+            m.in(0x3FD);
+            ++accesses;
+        }
+        // Enough delivery points for the program to have dealt with the byte before.
+        EXPECT_GE(accesses, 20);
+        EXPECT_LE(accesses, 32);
+        m.releaseTimeSlice();  // an idle program gets the next byte at once
+        EXPECT_EQ(got, "abc");
+        EXPECT_TRUE(host.idleDeadlines.empty());
+    });
+}
+
+TEST_F(Delivery, AHandlerThatLeavesTheConditionIsNotCalledAgain) {
+    inProgram([&](Machine& m) {
+        line.feed("x");
+        installReceiver(m, /*readsData=*/false);
+        unmaskIrq4(m);
+        for (int i = 0; i < 300; ++i) m.in(0x21);
+        m.releaseTimeSlice();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(m.in(0x3F8), 'x');  // the byte is still there for whoever reads it
+    });
+}
+
+TEST_F(Delivery, WithoutEndOfInterruptTheIrqStaysInServiceUntilAcknowledged) {
+    inProgram([&](Machine& m) {
+        line.feed("12");
+        installReceiver(m, true, /*sendsEoi=*/false);
+        unmaskIrq4(m);
+        for (int i = 0; i < 5; ++i) m.releaseTimeSlice();
+        EXPECT_EQ(got, "1");
+        m.out(0x20, 0x20);
+        m.releaseTimeSlice();
+        EXPECT_EQ(got, "12");
+    });
+}
+
+TEST_F(Delivery, ChainingToTheBiosHandlerAcknowledgesTheController) {
+    inProgram([&](Machine& m) {
+        const FarPtr bios = m.vector(0x0C);
+        // COM1 and COM3 share IRQ 4; this handler owns COM3 and passes the rest on.
+        int passed = 0;
+        const FarPtr h = m.registerRoutine([&] {
+            if (m.in(0x3EA) & 0x01) {
+                ++passed;
+                m.callFar(bios);
+                return;
+            }
+            m.out(0x20, 0x20);
+        });
+        m.setVectorDirect(0x0C, h);
+        line.feed("a");
+        m.out(0x3F9, 0x01);
+        m.out(0x3FC, 0x09);
+        unmaskIrq4(m);
+        EXPECT_EQ(passed, 1);
+        EXPECT_EQ(m.in(0x3F8), 'a');
+        line.feed("b");  // the controller was acknowledged, so COM1 gets through again
+        for (int i = 0; i < 5; ++i) m.releaseTimeSlice();
+        EXPECT_EQ(passed, 2);
+        EXPECT_EQ(m.in(0x20) & 0x10, 0);  // nothing left in service
+    });
+}
+
+TEST_F(Delivery, HigherPriorityIrqIsDeliveredFirst) {
+    FakeLine com2;
+    host.lines[1] = &com2;
+    inProgram([&](Machine& m) {
+        std::string order;
+        m.setVectorDirect(0x0B, m.registerRoutine([&] {
+            order += char(m.in(0x2F8));
+            m.out(0x20, 0x20);
+        }));
+        m.setVectorDirect(0x0C, m.registerRoutine([&] {
+            order += char(m.in(0x3F8));
+            m.out(0x20, 0x20);
+        }));
+        m.cli();
+        for (uint16_t base : {uint16_t{0x3F8}, uint16_t{0x2F8}}) {
+            m.out(static_cast<uint16_t>(base + 1), 0x01);
+            m.out(static_cast<uint16_t>(base + 4), 0x0B);
+        }
+        line.feed("4");
+        com2.feed("3");
+        m.out(0x21, 0x00);
+        m.in(0x3FD);
+        m.sti();
+        EXPECT_EQ(order, "34");
+    });
+}
+
+TEST_F(Delivery, CtrlBreakFlushesTheBufferLeavesItsCodeAndRaisesInt1B) {
+    inProgram([&](Machine& m) {
+        int breaks = 0;
+        m.setVectorDirect(0x1B, m.registerRoutine([&] {
+            ++breaks;
+            EXPECT_FALSE(m.interruptsEnabled());
+        }));
+        host.keys = {0x1E61, 0x0000, 0x3062};
+        m.releaseTimeSlice();
+        EXPECT_EQ(breaks, 1);
+        Regs r;
+        r.ah = 0x00;
+        m.interrupt(0x16, r);
+        EXPECT_EQ(r.ax, 0x0000);  // what was typed before the break is gone
+        r.ah = 0x00;
+        m.interrupt(0x16, r);
+        EXPECT_EQ(r.ax, 0x3062);
+        EXPECT_EQ(m.peek(0x40, 0x71) & 0x80, 0x80);
+    });
+}
+
+TEST_F(Delivery, HostEndRequestRaisesInt23Once) {
+    inProgram([&](Machine& m) {
+        int raised = 0;
+        m.setVectorDirect(0x23, m.registerRoutine([&] { ++raised; }));
+        host.end = true;
+        m.cli();
+        m.releaseTimeSlice();
+        EXPECT_EQ(raised, 0);  // not with interrupts disabled
+        m.sti();
+        EXPECT_EQ(raised, 1);
+        m.releaseTimeSlice();
+        m.releaseTimeSlice();
+        EXPECT_EQ(raised, 1);
+    });
+}
+
+TEST_F(Delivery, DefaultCtrlCHandlerEndsTheRun) {
+    Machine m(config, host);
+    const int code = m.run([&] {
+        m.raiseInterrupt(0x23);
+        ADD_FAILURE() << "the process should have ended";
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Delivery, IdleSleepsUntilTheNextTimerTickAndDrawsFirst) {
+    inProgram([&](Machine& m) {
+        host.now = 5'000'000;  // tick 91.03: the next tick starts at 5053145.4 us
+        const int presentsBefore = host.presents;
+        m.releaseTimeSlice();
+        ASSERT_EQ(host.idleDeadlines.size(), 1u);
+        EXPECT_EQ(host.idleDeadlines[0], 5'053'146u);
+        EXPECT_GT(host.presents, presentsBefore);
+        m.releaseTimeSlice();
+        EXPECT_EQ(host.idleDeadlines[1], 5'108'071u);  // one tick of 54925.5 us later
+    });
+}
+
+TEST_F(Delivery, IdleReturnsAtOnceWhenAKeyArrives) {
+    inProgram([&](Machine& m) {
+        host.keys = {0x1C0D};
+        m.releaseTimeSlice();
+        EXPECT_TRUE(host.idleDeadlines.empty());
+        Regs r;
+        r.ah = 0x01;
+        m.interrupt(0x16, r);
+        EXPECT_FALSE(r.zero);
+        EXPECT_EQ(r.ax, 0x1C0D);
+    });
+}
+
+TEST_F(Delivery, BusyLoopTakesTwoMicrosecondsAPass) {
+    inProgram([&](Machine& m) {
+        const uint64_t before = host.now;
+        m.busyLoop(32767);
+        EXPECT_GE(host.now - before, 65534u);
+        EXPECT_LT(host.now - before, 70000u);
+    });
+}
+
+TEST_F(Delivery, RoutineSeesAndAnswersTheCallersRegisters) {
+    inProgram([&](Machine& m) {
+        m.setVectorDirect(0x24, m.registerRoutine([&] {
+            EXPECT_EQ(m.currentRegs().ah, 0x80);
+            m.currentRegs().al = 1;
+        }));
+        Regs r;
+        r.ah = 0x80;
+        m.raiseInterrupt(0x24, r);
+        EXPECT_EQ(r.al, 1);
+    });
+}
+
+TEST_F(Delivery, HostIsPumpedAndTheScreenPresentedWhileTheProgramIsBusy) {
+    inProgram([&](Machine& m) {
+        const int pumps = host.pumps;
+        const int presents = host.presents;
+        for (int i = 0; i < 1000; ++i) m.in(0x3FD);
+        EXPECT_GE(host.pumps - pumps, 3);
+        EXPECT_LE(host.pumps - pumps, 4);  // rationed, not one per port access
+        host.now += 25'000;
+        for (int i = 0; i < 256; ++i) m.in(0x3FD);
+        EXPECT_EQ(host.presents, presents + 1);
+    });
+}
+
+}  // namespace
+}  // namespace orvex::pc

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/startup.h"
+#include "display/video.h"
+#include "program/core_test_support.h"
+#include "vt/screen.h"
+
+namespace orvex::test {
+namespace {
+
+RigOptions everexOptions() {
+    RigOptions options;
+    options.machine.adapter = pc::VideoAdapter::everex;
+    options.machine.startVideoMode = 7;
+    return options;
+}
+
+TEST(VideoModes, ColumnsFollowTheSettingOnlyOnTheEverexCard) {
+    const struct {
+        const char* name;
+        bool everexCard;
+        uint8_t columns132;
+        int columns;
+        uint8_t storedAfter;
+    } cases[] = {
+        {"Everex 132", true, 1, 132, 1},
+        {"Everex 80", true, 0, 80, 0},
+        {"VGA refuses 132", false, 1, 80, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.everexCard ? everexOptions() : RigOptions{});
+        writeParams(rig, [&](UserMemory& um) {
+            um.everexEdge = c.everexCard ? 1 : 0;
+            um.columns132 = c.columns132;
+        });
+        rig.boot();
+        ASSERT_FALSE(rig.exited());
+        const ScreenModel& model = rig.program().screen().model;
+        EXPECT_EQ(rig.columns(), c.columns);
+        EXPECT_EQ(model.screenWidth, c.columns);
+        EXPECT_EQ(model.columnLimit, c.columns);
+        EXPECT_EQ(model.lastColumn, c.columns - 1);
+        EXPECT_EQ(model.bellColumn, c.columns - 8);
+        EXPECT_EQ(model.cellCount, c.columns * 25);
+        EXPECT_EQ(rig.program().um.columns132, c.storedAfter);
+        // The status line spans the width; the box is written at the home position.
+        EXPECT_EQ(cells(rig, 24, 0, 20), "ON LINE  V10.1 ORVEX");
+        EXPECT_EQ(rig.attr(24, c.columns - 1), 0x70);
+        EXPECT_NE(rig.rowText(1).find("Press CTRL-F8 to Exit"), std::string::npos);
+    }
+}
+
+TEST(VideoModes, AltISwitchesTo132ColumnsAndTheExitReturnsTo80) {
+    Rig rig(everexOptions());
+    writeParams(rig, [](UserMemory& um) { um.everexEdge = 1; });
+    rig.boot();
+    ASSERT_EQ(rig.columns(), 80);
+    rig.key(0x1700);  // ALT-I
+    rig.runFor(1.0);
+    EXPECT_EQ(rig.columns(), 132);
+    EXPECT_EQ(rig.program().startup().blockCursorShape, 0x0007);
+    EXPECT_EQ(rig.rowText(0), "") << "the scrolling area was cleared";
+    rig.receive(std::string(131, 'x') + "y");
+    rig.runFor(1.0);
+    EXPECT_EQ(rig.cellChar(0, 131), 'y');
+    rig.key(0x6500);  // CTRL-F8
+    rig.runFor(1.0);
+    ASSERT_TRUE(rig.exited());
+    EXPECT_EQ(rig.columns(), 80);
+    EXPECT_EQ(rig.machine().peek(0x40, 0x49), 7) << "the card's monochrome text mode";
+}
+
+TEST(VideoModes, MonochromeText80ProgramsTheCardAndTheBiosData) {
+    Rig rig(everexOptions());
+    writeParams(rig, [](UserMemory& um) { um.everexEdge = 1; });
+    rig.boot();
+    pc::Machine& m = rig.machine();
+    EXPECT_EQ(m.peek(0x40, 0x49), 7);
+    EXPECT_EQ(m.peekWord(0x40, 0x63), 0x3B4);
+    EXPECT_EQ(m.peekWord(0x40, 0x10) & 0x30, 0x30);
+    EXPECT_EQ(rig.program().startup().textSegment, 0xB000);
+    EXPECT_EQ(rig.program().startup().underlineCursorShape, 0x0B0C);
+    EXPECT_EQ(rig.cursorShape(), 0x0B0C);
+}
+
+TEST(VideoModes, CursorShapeFollowsTheCursorSetting) {
+    for (const uint8_t style : {uint8_t{0}, uint8_t{1}}) {
+        Rig rig;
+        writeParams(rig, [&](UserMemory& um) { um.cursorStyle = style; });
+        rig.boot();
+        EXPECT_EQ(rig.cursorShape(), style ? 0x0007 : 0x0607);
+    }
+}
+
+// 202 clock steps of 16 ticks without a key or a received byte blank the screen.
+TEST(ScreenBlanking, BlanksAfterAboutThreeIdleMinutesAndWakesOnActivity) {
+    Rig rig;
+    writeParams(rig, [](UserMemory& um) { um.screenBlanking = 1; });
+    rig.boot();
+    Video& video = rig.program().video();
+    rig.runFor(170);
+    EXPECT_TRUE(video.screenOn);
+    rig.runFor(15);
+    EXPECT_FALSE(video.screenOn);
+    EXPECT_EQ(rig.cursorShape(), 0x0F0F);
+    EXPECT_EQ(rig.machine().videoView().kind, host::VideoView::Kind::blank);
+    rig.type("k");
+    rig.runFor(1.0);
+    EXPECT_TRUE(video.screenOn);
+    EXPECT_EQ(rig.cursorShape(), 0x0607);
+    EXPECT_NE(rig.machine().videoView().kind, host::VideoView::Kind::blank);
+    EXPECT_EQ(rig.takeSent(), "k") << "the waking key is not lost";
+    // A received byte also counts as activity.
+    rig.runFor(100);
+    rig.receive("r");
+    rig.runFor(100);
+    EXPECT_TRUE(video.screenOn);
+}
+
+TEST(ScreenBlanking, IsOffByDefaultAndStopsInTheGraphicsMode) {
+    {
+        Rig rig;
+        rig.boot();
+        rig.runFor(200);
+        EXPECT_TRUE(rig.program().video().screenOn);
+    }
+    Rig rig;
+    writeParams(rig, [](UserMemory& um) { um.screenBlanking = 1; });
+    rig.boot();
+    rig.program().um.emulationMode = 1;
+    const uint16_t count = rig.program().video().idleCount;
+    rig.runFor(200);
+    EXPECT_TRUE(rig.program().video().screenOn);
+    EXPECT_EQ(rig.program().video().idleCount, count);
+}
+
+TEST(VideoOnOff, TheModeSelectCopyDecidesWhatIsWritten) {
+    Rig rig;
+    rig.boot();
+    pc::Machine& m = rig.machine();
+    Video& video = rig.program().video();
+    const uint8_t modeSelect = m.peek(0x40, 0x65);
+    ASSERT_TRUE(modeSelect & 0x08);
+    video.videoOff();
+    EXPECT_EQ(m.videoView().kind, host::VideoView::Kind::blank);
+    video.videoOn();
+    EXPECT_EQ(m.videoView().kind, host::VideoView::Kind::text);
+    EXPECT_EQ(m.peek(0x40, 0x65), modeSelect) << "the BIOS copy itself is not changed";
+}
+
+}  // namespace
+}  // namespace orvex::test

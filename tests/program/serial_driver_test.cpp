@@ -1,0 +1,329 @@
+// The UART driver seen from the line: the receive ring and its overflow rule, flow control in
+// both directions, the filters, local echo, line programming and the modem-line operations.
+#include <gtest/gtest.h>
+
+#include "vt_fixture.h"
+
+namespace orvex::test {
+namespace {
+
+constexpr uint8_t fastLine = 0x63;  // 115200, 8N1: a byte every 87 us
+constexpr uint32_t errorBeepHz = 440;
+
+std::string pattern(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('A' + i % 26));
+    return s;
+}
+
+std::string ringContents(SerialDriver& serial) {
+    std::string s;
+    for (uint16_t i = 0; i < serial.ring.ringCount; ++i)
+        s.push_back(static_cast<char>(serial.ring.buffer[(serial.ring.tail + i) % 2048]));
+    return s;
+}
+
+// A received EOT with disconnectChar 1 sends a break, which holds the main loop for about
+// 0.4 s (click, 30 hundredths, click) without taking anything from the ring, while the
+// interrupt handler keeps filling it from a fast line. Stopping the run inside that wait shows
+// the ring exactly as the producer left it.
+std::string heldDuringBreak(Terminal& t, const std::string& data) {
+    t.rig().receive("\x04" + data);
+    t.rig().runFor(0.25);
+    EXPECT_TRUE(t.rig().line().breakOn) << "the run should have stopped inside the break";
+    EXPECT_FALSE(t.rig().line().pending()) << "every byte should have reached the UART";
+    return ringContents(t.serial());
+}
+
+// Long enough for the rest of the break (two clicks and 30 hundredths, in whole clock ticks).
+constexpr double pastTheBreak = 1.0;
+
+void stallable(UserMemory& um) {
+    um.lineSettings = fastLine;
+    um.disconnectChar = 1;
+    um.flowControl = 0;
+}
+
+TEST(SerialRing, WithNoConsumerHolds2047BytesTheLastOneHash) {
+    Terminal t(stallable);
+    t.clearAt(0, 0);
+    const std::string data = pattern(2100);
+    const std::string held = heldDuringBreak(t, data);
+    ASSERT_EQ(held.size(), 2047u);
+    EXPECT_EQ(held.substr(0, 2046), data.substr(0, 2046));
+    EXPECT_EQ(held.back(), '#');
+
+    // The main loop then shows what was held, '#' last (2047 = 25 lines of 80 and 47).
+    t.run(pastTheBreak);
+    EXPECT_EQ(t.row(23), data.substr(2000, 46) + "#");
+    EXPECT_EQ(t.cursor(), std::make_pair(23, 47));
+    // Room again: the next bytes are taken as usual.
+    t.send("ok");
+    EXPECT_EQ(t.row(23), data.substr(2000, 46) + "#ok");
+}
+
+TEST(SerialRing, NulAndDelReachTheRingOnlyWithKeepNulDel) {
+    struct Case {
+        uint8_t keepNulDel;
+        std::string held;
+    };
+    for (const Case& c : {Case{0, "abc"}, Case{1, bytes({'a', 0, 'b', 0x7F, 'c'})}}) {
+        Terminal t([&](UserMemory& um) {
+            stallable(um);
+            um.keepNulDel = c.keepNulDel;
+        });
+        EXPECT_EQ(heldDuringBreak(t, bytes({'a', 0, 'b', 0x7F, 'c'})), c.held)
+            << "keepNulDel " << int(c.keepNulDel);
+    }
+}
+
+TEST(SerialRing, ReceiveErrorsBecomeBangWithReceiveParity) {
+    struct Case {
+        uint8_t receiveParity;
+        uint8_t value;
+        bool parity, framing;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {1, 'x', true, false, "!"},  {1, 'x', false, true, "!"},
+        {1, 0x00, true, false, "!"},  // an errored NUL is shown, not filtered
+        {1, 'x', false, false, "x"}, {0, 'x', true, false, "x"},
+        {0, 0x7F, true, false, ""},  // without the parity option DEL is filtered as usual
+    };
+    Terminal t;
+    for (const Case& c : cases) {
+        t.um().receiveParity = c.receiveParity;
+        t.clearAt(4, 0);
+        t.rig().line().feedWithError(c.value, c.parity, c.framing);
+        t.run();
+        EXPECT_EQ(t.row(4), c.shown)
+            << "value " << int(c.value) << " parity " << c.parity << " framing " << c.framing;
+    }
+}
+
+TEST(SerialFlow, StopsTheHostOnceAtTheThresholdAndRestartsItAfterTheDrain) {
+    struct Case {
+        uint8_t flowControl;
+        uint8_t bufferSize;
+        std::size_t xoffAt;
+    };
+    for (const Case& c : {Case{1, 1, 1536}, Case{1, 0, 196}, Case{2, 1, 1536}}) {
+        SCOPED_TRACE("flowControl " + std::to_string(c.flowControl) + " bufferSize " +
+                     std::to_string(c.bufferSize));
+        Terminal t([&](UserMemory& um) {
+            stallable(um);
+            um.flowControl = c.flowControl;
+            um.bufferSize = c.bufferSize;
+        });
+        // Each round drains the ring, so the count starts from zero again: one byte short of
+        // the threshold stops nothing, the threshold byte stops the host, and the 300 after it
+        // do not stop it twice.
+        for (const std::size_t n : {c.xoffAt - 1, c.xoffAt, c.xoffAt + 300}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes held");
+            const bool stops = n >= c.xoffAt;
+            EXPECT_EQ(heldDuringBreak(t, pattern(n)).size(), n);
+            EXPECT_EQ(t.serial().flowStopped, stops);
+            if (c.flowControl == 1) {
+                EXPECT_EQ(t.rig().sent(), stops ? "\x13" : "");
+            } else {
+                EXPECT_EQ(t.rig().line().rts, !stops);
+                EXPECT_TRUE(t.rig().line().dtr);
+            }
+            t.run(pastTheBreak);
+            EXPECT_FALSE(t.serial().flowStopped);
+            EXPECT_EQ(t.rig().takeSent(), c.flowControl == 1 && stops ? "\x13\x11" : "");
+            EXPECT_TRUE(t.rig().line().rts);
+        }
+    }
+}
+
+TEST(SerialFlow, XonGoesOutWhenTheCountFallsToTheXonThreshold) {
+    Terminal t([](UserMemory& um) { um.flowControl = 1; });
+    SerialDriver& serial = t.serial();
+    // The consumer is driven by hand here: the ring holds xonThreshold + 2 with the host
+    // stopped.
+    for (int i = 0; i < serial.xonThreshold + 2; ++i) serial.putRingByte('z');
+    serial.flowStopped = true;
+    serial.takeRingByte();
+    EXPECT_EQ(t.rig().sent(), "");
+    serial.takeRingByte();
+    EXPECT_EQ(serial.ring.ringCount, serial.xonThreshold);
+    EXPECT_EQ(t.rig().sent(), "\x11");
+    EXPECT_FALSE(serial.flowStopped);
+    serial.takeRingByte();
+    EXPECT_EQ(t.rig().sent(), "\x11");
+}
+
+TEST(SerialTransmit, LocalEchoComesBackThroughTheReceivePath) {
+    Terminal t([](UserMemory& um) { um.localEcho = 1; });
+    t.clearAt(3, 0);
+    t.rig().type("hi");
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "hi");
+    EXPECT_EQ(t.row(3), "hi");
+}
+
+TEST(SerialTransmit, HostXoffHoldsTypedBytesWithABeepUntilXon) {
+    Terminal t([](UserMemory& um) { um.flowControl = 1; });
+    t.send("\x13");
+    EXPECT_TRUE(t.serial().xoffReceived);
+    EXPECT_EQ(t.rig().cellChar(24, 41), 'X');
+
+    const int before = t.tones();
+    t.rig().type("a");
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "");
+    EXPECT_EQ(t.tones(), before + 1);
+    EXPECT_EQ(t.rig().lastToneHz(), errorBeepHz);
+
+    t.rig().type("\x11");  // XON and XOFF themselves always go out
+    t.run();
+    EXPECT_EQ(t.rig().takeSent(), "\x11");
+
+    t.send("\x11");
+    EXPECT_FALSE(t.serial().xoffReceived);
+    EXPECT_EQ(t.rig().cellChar(24, 41), ' ');
+    t.rig().type("b");
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "b");
+}
+
+TEST(SerialTransmit, CtsOffRefusesTypedBytesWithABeep) {
+    Terminal t([](UserMemory& um) { um.flowControl = 2; });
+    t.rig().line().lines.cts = false;
+    const int before = t.tones();
+    t.rig().type("a");
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "");
+    EXPECT_EQ(t.tones(), before + 1);
+    EXPECT_EQ(t.rig().lastToneHz(), errorBeepHz);
+
+    t.rig().line().lines.cts = true;
+    t.rig().type("b");
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "b");
+}
+
+TEST(SerialTransmit, AStuckTransmitterIsResetWithABeepUntilItTakesTheByte) {
+    Terminal t;
+    t.rig().line().acceptOutput = false;
+    const int before = t.tones();
+    t.rig().type("ab");  // 'a' sits in the holding register; 'b' waits for it to empty
+    t.rig().runFor(5.0);
+    EXPECT_GE(t.tones() - before, 2) << "a reset every one to two seconds";
+    EXPECT_EQ(t.rig().lastToneHz(), errorBeepHz);
+    EXPECT_EQ(t.rig().sent(), "");
+
+    t.rig().line().acceptOutput = true;
+    t.run();
+    EXPECT_EQ(t.rig().sent(), "ab");
+}
+
+TEST(SerialLine, SpeedCodesAndLineCodesReachTheLine) {
+    struct Case {
+        uint8_t lineSettings;
+        uint8_t stopBits;
+        host::LineSettings expected;
+    };
+    const Case cases[] = {
+        {0xA3, 0, {2400, 8, 'N', 1}},  {0x2A, 0, {19200, 7, 'O', 1}},
+        {0x5A, 0, {38400, 7, 'E', 1}}, {0x7B, 0, {115200, 8, 'E', 1}},
+        {0x82, 0, {1200, 7, 'N', 1}},  {0xCB, 0, {4800, 8, 'O', 1}},
+        {0xE3, 1, {9600, 8, 'N', 2}},  // the stop-bit option is copied into bit 2 on loading
+    };
+    for (const Case& c : cases) {
+        Terminal t([&](UserMemory& um) {
+            um.lineSettings = c.lineSettings;
+            um.stopBits = c.stopBits;
+        });
+        EXPECT_EQ(t.rig().line().settings_, c.expected)
+            << "lineSettings " << std::hex << int(c.lineSettings) << ": got "
+            << t.rig().line().settings_.baud << " " << int(t.rig().line().settings_.dataBits)
+            << t.rig().line().settings_.parity << int(t.rig().line().settings_.stopBits);
+    }
+}
+
+TEST(SerialLine, SpeedCodeZeroLeavesTheUartUnprogrammedButReceiving) {
+    Terminal t([](UserMemory& um) { um.lineSettings = 0x03; });
+    EXPECT_EQ(t.rig().line().configureCount, 0);
+    EXPECT_TRUE(t.rig().line().dtr);
+    EXPECT_TRUE(t.rig().line().rts);
+    t.clearAt(2, 0);
+    t.send("ok");
+    EXPECT_EQ(t.row(2), "ok");
+}
+
+TEST(SerialLine, TheHandlerTakesIrqOfThePortAndTheExitGivesItBack) {
+    struct Case {
+        uint8_t comPort;
+        uint16_t base;
+        uint8_t irq;
+    };
+    // COM4 and COM5 are one UART at 2E8h that differ only in their interrupt line.
+    for (const Case& c : {Case{0, 0x3F8, 4}, Case{3, 0x2E8, 3}, Case{4, 0x2E8, 4}}) {
+        SCOPED_TRACE("comPort " + std::to_string(c.comPort));
+        Terminal t([&](UserMemory& um) {
+            um.comPort = c.comPort;
+            um.irqNumber = 0xFF;  // the port's default line
+        });
+        const SerialPort& port = t.serial().port;
+        EXPECT_EQ(port.base, c.base);
+        EXPECT_EQ(port.irq, c.irq);
+        EXPECT_TRUE(port.installed);
+        const pc::FarPtr before = port.previousVector;
+        EXPECT_NE(t.rig().machine().vector(static_cast<uint8_t>(8 + c.irq)), before);
+        EXPECT_EQ(t.rig().machine().in(0x21) & (1 << c.irq), 0);
+
+        t.rig().key(0x6500);  // CTRL-F8: exit
+        t.run();
+        ASSERT_TRUE(t.rig().exited());
+        EXPECT_EQ(t.rig().machine().vector(static_cast<uint8_t>(8 + c.irq)), before);
+    }
+}
+
+TEST(SerialLine, ReceivedEotSendsABreakOnlyWhenItMeansHangUp) {
+    struct Case {
+        uint8_t disconnectChar;
+        uint8_t operatingSystem;
+        bool capturing;
+        int breaks;
+    };
+    const Case cases[] = {
+        {1, 1, false, 1}, {1, 0, false, 1},
+        {1, 1, true, 1},  {1, 0, true, 0},  // unix with a capture: EOT ends the capture instead
+        {0, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        Terminal t([&](UserMemory& um) {
+            um.disconnectChar = c.disconnectChar;
+            um.operatingSystem = c.operatingSystem;
+        });
+        t.program().modes().captureOn = c.capturing;
+        const int before = t.tones();
+        t.rig().receive("\x04");
+        t.run(pastTheBreak);
+        EXPECT_EQ(t.rig().line().breakCount, c.breaks)
+            << "disconnectChar " << int(c.disconnectChar) << " os " << int(c.operatingSystem)
+            << " capture " << c.capturing;
+        EXPECT_FALSE(t.rig().line().breakOn);
+        EXPECT_EQ(t.tones() - before, 2 * c.breaks) << "a click before and after";
+    }
+}
+
+TEST(SerialLine, DtrAndRtsTogglesReachTheLine) {
+    Terminal t;
+    ASSERT_TRUE(t.rig().line().dtr);
+    ASSERT_TRUE(t.rig().line().rts);
+    t.serial().toggleDtr();
+    EXPECT_FALSE(t.rig().line().dtr);
+    EXPECT_TRUE(t.rig().line().rts);
+    t.serial().toggleRts();
+    EXPECT_FALSE(t.rig().line().rts);
+    t.serial().toggleDtr();
+    t.serial().toggleRts();
+    EXPECT_TRUE(t.rig().line().dtr);
+    EXPECT_TRUE(t.rig().line().rts);
+}
+
+}  // namespace
+}  // namespace orvex::test
