@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::array<host::LineSpec, 6> specs;
     for (int i = 0; i < 6; ++i) {
         auto spec = host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
-        if (!spec) return fail("ORVEX_COM" + std::to_string(i + 1) + ": " + error);
+        if (!spec) return fail(error);
         specs[static_cast<std::size_t>(i)] = *spec;
     }
 

@@ -105,7 +105,9 @@ ChildImage childImage(const std::string& command, int rows, int columns) {
 PtyLine::PtyLine(std::string command, int comIndex)
     : command_(std::move(command)), comIndex_(comIndex) {
     program_ = command_.empty() ? userShell() : command_;
-    start();
+    // The command starts when the terminal raises DTR, as a host answers a terminal that has
+    // come ready: what it says first then reaches a terminal that listens, not one that is
+    // still setting up its port and would throw the first bytes away.
 }
 
 PtyLine::~PtyLine() {
@@ -243,7 +245,7 @@ void PtyLine::setDtr(bool on) {
     dtr_ = on ? Dtr::on : Dtr::off;
     if (!on && before == Dtr::on && master_.valid()) hangUp("hung up (DTR dropped)");
     // Raising DTR on a line that is down starts a new session (in tick, out of the UART's way).
-    if (on && before == Dtr::off && !master_.valid()) restartWanted_ = true;
+    if (on && before != Dtr::on && !master_.valid()) restartWanted_ = true;
     if (!on) restartWanted_ = false;
 }
 

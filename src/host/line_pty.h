@@ -14,8 +14,8 @@ namespace orvex::host {
 
 class PtyLine : public OpenedLine {
   public:
-    // Starts the command (empty: the user's shell). A start that fails leaves the line down,
-    // with failure() saying why.
+    // Runs the command (empty: the user's shell) once DTR is raised. A start that fails
+    // leaves the line down, with failure() saying why.
     PtyLine(std::string command, int comIndex);
     ~PtyLine() override;
     PtyLine(const PtyLine&) = delete;

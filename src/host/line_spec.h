@@ -8,6 +8,7 @@
 //   pty     A command on a pseudo-terminal: the user's shell ($SHELL, else /bin/sh) for "pty",
 //           or "/bin/sh -c COMMAND" for "pty:COMMAND". The child sees TERM=vt102, COLUMNS=80,
 //           LINES=24 and a 24x80 window (setWindowSize changes the window for 132 columns).
+//           The command starts when DTR is first raised (the terminal is ready to listen).
 //           CTS, DSR and DCD are on while the child runs (until all it wrote has been read)
 //           and off after it ended. Dropping DTR hangs up: the child's process group gets
 //           SIGHUP and the pseudo-terminal is closed. Raising DTR again on a line that is down

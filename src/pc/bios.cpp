@@ -197,9 +197,38 @@ void MachineImpl::biosDefault(uint8_t n, Regs& regs) {
         case 0x2F:
             int2f(regs);
             return;
+        case 0x05:
+            printScreen();
+            return;
         default:
-            return;  // print screen (INT 5) and the rest do nothing here
+            return;
     }
+}
+
+// ---- INT 5 print screen: the text screen to LPT1, its state at 0050:0000. ----
+
+void MachineImpl::printScreen() {
+    uint8_t& state = mem_[0x500];
+    if (state == 1) return;  // already printing
+    state = 1;
+    auto print = [&](uint8_t c) {
+        Regs r;
+        r.al = c;
+        r.dx = 0;
+        int17(r);
+        return (r.ah & 0x29) == 0;
+    };
+    const uint8_t page = bda8(bda::activePage);
+    bool ok = print('\r') && print('\n');
+    for (int row = 0; ok && row < textRows; ++row) {
+        for (int col = 0; ok && col < textColumns(); ++col) {
+            // Graphics modes print blanks: the BIOS cannot read their characters back.
+            const uint8_t c = textMode() ? *cell(page, row, col) : 0;
+            ok = print(c ? c : ' ');
+        }
+        ok = ok && print('\r') && print('\n');
+    }
+    state = ok ? 0 : 0xFF;
 }
 
 // ---- INT 10h video. ----
@@ -267,9 +296,11 @@ bool MachineImpl::setVideoMode(uint8_t modeByte) {
     setBda8(bda::palette, mode == 6 ? 0x3F : 0x30);
     const uint16_t shape = monoSide ? monoCursor : colourCursor;
     setBda16(bda::cursorShape, shape);
+    setBda8(bda::rowsMinusOne, textRows - 1);
+    uint16_t cellHeight = monoSide ? 14 : 8;
+    if (video_.isEga() && !monoSide) cellHeight = video_.isVga() ? 16 : 14;
+    setBda16(bda::charHeight, cellHeight);
     if (video_.isEga()) {
-        setBda8(bda::rowsMinusOne, textRows - 1);
-        setBda16(bda::charHeight, monoSide || !video_.isVga() ? 14 : 16);
         setBda8(bda::egaInfo,
                 static_cast<uint8_t>((bda8(bda::egaInfo) & 0x7F) | (keepMemory ? 0x80 : 0)));
     }

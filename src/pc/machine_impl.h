@@ -114,6 +114,7 @@ class MachineImpl {
     void int17(Regs& r);
     void int1a(Regs& r);
     void int2f(Regs& r);
+    void printScreen();
     bool setVideoMode(uint8_t modeByte);
     void resetBda();
     void updateTicks();

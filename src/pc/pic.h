@@ -50,12 +50,17 @@ class Pic {
 
     void write(uint16_t port, uint8_t value) {
         if (port == maskPort) {
+            if (initWords_ > 0) {
+                --initWords_;  // ICW2..ICW4: the vector base and wiring stay the PC's
+                return;
+            }
             imr_ = value;
             return;
         }
-        if (value & 0x10) {  // ICW1: re-initialisation; the BIOS's set-up is kept
+        if (value & 0x10) {  // ICW1: re-initialisation
             isr_ = 0;
             imr_ = 0;
+            initWords_ = 1 + ((value & 0x02) ? 0 : 1) + ((value & 0x01) ? 1 : 0);
             return;
         }
         if ((value & 0x18) == 0x08) {  // OCW3: register read select
@@ -77,6 +82,7 @@ class Pic {
     uint8_t isr_ = 0;
     uint8_t lines_ = 0;
     bool readIsr_ = false;
+    int initWords_ = 0;  // initialisation words still expected on the mask port
 };
 
 }  // namespace orvex::pc

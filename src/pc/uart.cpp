@@ -7,6 +7,7 @@ constexpr uint8_t lcrDlab = 0x80;
 constexpr uint8_t lcrBreak = 0x40;
 constexpr uint8_t mcrDtr = 0x01;
 constexpr uint8_t mcrRts = 0x02;
+constexpr uint8_t mcrLoopback = 0x10;
 constexpr uint8_t ierReceived = 0x01;
 constexpr uint8_t ierThre = 0x02;
 constexpr uint8_t ierLineStatus = 0x04;
@@ -97,10 +98,13 @@ void Uart::write(uint8_t reg, uint8_t value) {
             return;
         }
         case mcr: {
-            const uint8_t old = mcr_;
+            // In loopback the outputs go back to the inputs and the line sees them off.
+            auto pins = [](uint8_t m) { return (m & mcrLoopback) ? uint8_t{0} : m; };
+            const uint8_t old = pins(mcr_);
             mcr_ = value & 0x1F;
-            if (line_ && ((old ^ mcr_) & mcrDtr)) line_->setDtr((mcr_ & mcrDtr) != 0);
-            if (line_ && ((old ^ mcr_) & mcrRts)) line_->setRts((mcr_ & mcrRts) != 0);
+            const uint8_t now = pins(mcr_);
+            if (line_ && ((old ^ now) & mcrDtr)) line_->setDtr((now & mcrDtr) != 0);
+            if (line_ && ((old ^ now) & mcrRts)) line_->setRts((now & mcrRts) != 0);
             return;
         }
         case lsrReg:
@@ -116,7 +120,9 @@ bool Uart::service(bool mayReceive) {
     if (txPending_) tryTransmit();
     // A peer sends nothing until this side raises DTR, so what arrived before the port was
     // opened waits on the line instead of being overwritten in the one-byte buffer.
-    if (!line_ || !mayReceive || (lsr_ & lsr::dataReady) || !(mcr_ & mcrDtr)) return false;
+    if (!line_ || !mayReceive || (lsr_ & lsr::dataReady) || (mcr_ & mcrLoopback) ||
+        !(mcr_ & mcrDtr))
+        return false;
     const std::optional<host::ReceivedByte> b = line_->receive();
     if (!b) return false;
     rbr_ = b->value;
@@ -142,7 +148,10 @@ uint8_t Uart::interruptId() const {
 
 void Uart::sampleModemLines() {
     host::ModemLines m{};
-    if (line_) m = line_->modemLines();
+    if (mcr_ & mcrLoopback)
+        m = {(mcr_ & mcrRts) != 0, (mcr_ & mcrDtr) != 0, (mcr_ & 0x04) != 0, (mcr_ & 0x08) != 0};
+    else if (line_)
+        m = line_->modemLines();
     uint8_t now = 0;
     if (m.cts) now |= 0x10;
     if (m.dsr) now |= 0x20;
@@ -163,7 +172,16 @@ void Uart::pollModemLines() {
 }
 
 void Uart::tryTransmit() {
-    if (line_ && !line_->transmit(pendingTx_)) return;  // backed up: THRE stays clear
+    if (mcr_ & mcrLoopback) {
+        if (lsr_ & lsr::dataReady) {
+            lsr_ |= lsr::overrun;
+            lineStatusIrq_ = true;
+        }
+        rbr_ = pendingTx_;
+        lsr_ |= lsr::dataReady;
+    } else if (line_ && !line_->transmit(pendingTx_)) {
+        return;  // backed up: THRE stays clear
+    }
     txPending_ = false;
     lsr_ |= lsr::thrEmpty | lsr::transmitterEmpty;
     thriPending_ = true;

@@ -26,7 +26,8 @@ TEST(TerminalEndToEnd, ShellSessionFromStartToFarewell) {
     EXPECT_NE(s.find("CTS"), std::string::npos) << s;
     EXPECT_TRUE(std::filesystem::exists(data.path() / "params.dat"));
 
-    ASSERT_TRUE(t.waitFor("$ ")) << t.screen();
+    // capture-pane drops trailing blanks, so the prompt reads "$".
+    ASSERT_TRUE(t.waitFor("\n$")) << t.screen();
     t.type("echo hel''lo");
     t.keys("Enter");
     ASSERT_TRUE(t.waitFor("hello")) << t.screen();

@@ -18,8 +18,11 @@ using testing::pumpOnce;
 using testing::pumpUntil;
 using testing::send;
 
+// The command runs once the terminal raises DTR (the start itself happens in tick()).
 std::unique_ptr<PtyLine> runCommand(const std::string& command) {
     auto line = std::make_unique<PtyLine>(command, 0);
+    line->setDtr(true);
+    line->tick();
     EXPECT_EQ(line->failure(), "");
     return line;
 }
@@ -161,11 +164,17 @@ TEST(PtyLine, DroppingDtrHangsUpAndRaisingItStartsAgain) {
     EXPECT_EQ(line->failure(), "");
 }
 
-TEST(PtyLine, DtrFirstReportedOffDoesNotHangUp) {
-    // A UART reset reports DTR off before the program ever raised it.
-    auto line = runCommand("exec sleep 100");
-    line->setDtr(false);
-    EXPECT_TRUE(carrierUp(line->modemLines()));
+TEST(PtyLine, TheCommandStartsOnlyWhenDtrIsFirstRaised) {
+    PtyLine line("exec sleep 100", 0);
+    // A UART reset reports DTR off before the program ever raised it: still nothing runs.
+    line.setDtr(false);
+    line.tick();
+    EXPECT_EQ(line.childPid(), 0);
+    EXPECT_FALSE(carrierUp(line.modemLines()));
+    line.setDtr(true);
+    line.tick();
+    EXPECT_GT(line.childPid(), 0);
+    EXPECT_TRUE(carrierUp(line.modemLines()));
 }
 
 TEST(PtyLine, BreakInterruptsAChildWhoseTtyHasBrkint) {
@@ -204,12 +213,16 @@ TEST(PtyLine, AShellThatCannotRunIsReportedWithTheReason) {
     LineSpec spec;
     spec.kind = LineSpec::Kind::pty;
     auto line = openLine(spec, 1, error);
+    // The shell is started when the terminal raises DTR; that is when it fails.
+    EXPECT_EQ(error, "");
+    line->setDtr(true);
+    line->tick();
     if (saved != nullptr)
         setenv("SHELL", savedShell.c_str(), 1);
     else
         unsetenv("SHELL");
-    EXPECT_EQ(error, "COM2: /nonexistent/shell: No such file or directory");
-    EXPECT_EQ(line->describe(), error);
+    EXPECT_EQ(line->failure(), "COM2: /nonexistent/shell: No such file or directory");
+    EXPECT_EQ(line->describe(), line->failure());
     EXPECT_TRUE(allOff(line->modemLines()));
 }
 

@@ -333,6 +333,22 @@ TEST_F(Bios, PrinterStatusAndOutput) {
     });
 }
 
+TEST_F(Bios, PrintScreenSendsTheTextScreenToTheFirstPrinter) {
+    test::FakePrinter lpt1;
+    host.printers[0] = &lpt1;
+    inProgram([&](Machine& m) {
+        for (char c : std::string("Hi")) call(m, 0x10, static_cast<uint16_t>(0x0E00 | c));
+        m.raiseInterrupt(0x05);
+        ASSERT_EQ(lpt1.out.size(), 2u + 25u * 82u);
+        EXPECT_EQ(lpt1.out.substr(0, 6), "\r\nHi  ");
+        EXPECT_EQ(lpt1.out.substr(82, 4), "\r\n  ");
+        EXPECT_EQ(m.peek(0x50, 0), 0);
+        lpt1.online = false;
+        m.raiseInterrupt(0x05);
+        EXPECT_EQ(m.peek(0x50, 0), 0xFF);
+    });
+}
+
 TEST_F(Bios, SerialServicesForASerialPrinter) {
     test::FakeLine com2;
     host.lines[1] = &com2;

@@ -155,6 +155,23 @@ TEST(Uart, HoldingRegisterStaysFullWhileTheLineRefuses) {
     EXPECT_EQ(line.sent, "A");  // offered until taken, and sent once
 }
 
+TEST(Uart, LoopbackReturnsWhatIsSentAndTheModemOutputs) {
+    FakeLine line;
+    line.feed("L");
+    Uart u(&line);
+    u.write(Uart::mcr, 0x13);  // loopback with DTR and RTS
+    EXPECT_FALSE(line.dtr);    // the line sees the outputs off
+    u.write(Uart::rbrThr, 'x');
+    EXPECT_EQ(u.read(Uart::msr) & 0xF0, 0x30);  // RTS -> CTS, DTR -> DSR
+    EXPECT_FALSE(u.service(true));              // the line is disconnected
+    EXPECT_EQ(u.read(Uart::rbrThr), 'x');
+    EXPECT_TRUE(line.sent.empty());
+    u.write(Uart::mcr, 0x03);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_TRUE(u.service(true));
+    EXPECT_EQ(u.read(Uart::rbrThr), 'L');
+}
+
 TEST(Uart, WithoutALineBytesVanishAndModemLinesReadOff) {
     Uart u(nullptr);
     u.write(Uart::rbrThr, 'A');
