@@ -2,6 +2,8 @@
 // default settings (XON/XOFF): everything arrives and the ring never overflows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "core/program.h"
@@ -71,7 +73,16 @@ public:
         pollOnce(deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
     }
     bool endRequested() override { return false; }
-    std::optional<host::KeyStroke> nextKey() override { return std::nullopt; }
+    // Every 512 KB the user presses CTRL-F7: the break holds the program for a moment while
+    // the line goes on delivering, so the ring fills and flow control has to act.
+    std::optional<host::KeyStroke> nextKey() override {
+        if (line_.received / (512 * 1024) > breaks) {
+            ++breaks;
+            return host::KeyStroke{0x6400};
+        }
+        return std::nullopt;
+    }
+    uint64_t breaks = 0;
     uint8_t shiftState() override { return 0; }
     void present(const host::VideoView&) override {}
     void speaker(uint32_t) override {}
@@ -114,7 +125,8 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
 
     host::LineSpec spec;
     spec.kind = host::LineSpec::Kind::pty;
-    spec.command = "stty -onlcr -echo; cat " + big.string();
+    // A break reaches the tty as a NUL on cat's standard input, which it never reads.
+    spec.command = "stty -onlcr -echo -brkint; cat " + big.string();
     std::string error;
     WatchedLine line(host::openLine(spec, 0, error));
     ASSERT_TRUE(error.empty()) << error;
@@ -126,11 +138,18 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
     pc::Machine machine(config, host);
     Program program(machine);
     line.program = &program;
+    auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(machine.run([&] { program.entry(); }), host::RunStopped);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%llu bytes in %.2f s, %d XOFF, highest ring fill %d\n",
+                static_cast<unsigned long long>(line.received), seconds, line.xoffs,
+                line.maxRing);
 
     EXPECT_FALSE(host.timedOut);
     EXPECT_EQ(line.received, size);
     EXPECT_LT(line.maxRing, 2046) << "the ring filled up to its overflow marker";
+    EXPECT_GT(host.breaks, 5u);
     EXPECT_GT(line.xoffs, 0) << "the host was never stopped: the test did not test flow control";
     EXPECT_EQ(line.xoffs, line.xons);
 }
