@@ -21,19 +21,24 @@ uint64_t SystemClock::monotonicMicros() {
 }
 
 LocalTime SystemClock::localTime() {
+    // The program reads the time of day many times a second (the status-line clock polls the
+    // tick count from its idle work), so the calendar conversion is done once per second.
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    tm t{};
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &t);
-    LocalTime lt;
-    lt.year = t.tm_year + 1900;
-    lt.month = t.tm_mon + 1;
-    lt.day = t.tm_mday;
-    lt.weekday = t.tm_wday;
-    lt.hour = t.tm_hour;
-    lt.minute = t.tm_min;
-    lt.second = t.tm_sec;
+    if (tv.tv_sec != cachedSecond_) {
+        tm t{};
+        time_t secs = tv.tv_sec;
+        localtime_r(&secs, &t);
+        cachedSecond_ = tv.tv_sec;
+        cached_.year = t.tm_year + 1900;
+        cached_.month = t.tm_mon + 1;
+        cached_.day = t.tm_mday;
+        cached_.weekday = t.tm_wday;
+        cached_.hour = t.tm_hour;
+        cached_.minute = t.tm_min;
+        cached_.second = t.tm_sec;
+    }
+    LocalTime lt = cached_;
     lt.hundredths = static_cast<int>(tv.tv_usec / 10000);
     return lt;
 }
@@ -127,6 +132,15 @@ void RealHost::pollOnce(int timeoutMs) {
     }
     if (resizeSignalled()) frontend_->onResize();
     frontend_->tick(clock_.monotonicMicros());
+}
+
+void RealHost::present(const VideoView& view) {
+    if (view.kind == VideoView::Kind::text && view.columns != columns_ && view.columns >= 80) {
+        columns_ = view.columns;
+        for (auto& l : lines_)
+            if (l) l->inner().setWindowSize(24, columns_);
+    }
+    frontend_->present(view);
 }
 
 void RealHost::pump() {

@@ -19,6 +19,10 @@ class SystemClock : public Clock {
 public:
     uint64_t monotonicMicros() override;
     LocalTime localTime() override;
+
+private:
+    long cachedSecond_ = -1;
+    LocalTime cached_;
 };
 
 // A line as the machine sees it: the opened line, plus the host's own notices ("COM2:
@@ -62,14 +66,18 @@ public:
     virtual int exitStatus() const { return 0; }
 };
 
-class RealHost : public Host {
+class RealHost : public Host, public Display {
 public:
     RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines, std::unique_ptr<Frontend> frontend);
     ~RealHost() override;
 
     Clock& clock() override { return clock_; }
     Keyboard& keyboard() override { return *frontend_; }
-    Display& display() override { return *frontend_; }
+    Display& display() override { return *this; }
+    // The frontend draws; the lines hear of a change of screen width, so that a shell on a
+    // pseudo-terminal wraps at 132 columns when the program shows 132.
+    void present(const VideoView& view) override;
+    void speaker(uint32_t hz) override { frontend_->speaker(hz); }
     Line* line(int n) override;
     Printer* printer(int n) override;
     void pump() override;
@@ -87,6 +95,7 @@ private:
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;
     std::unique_ptr<Frontend> frontend_;
+    int columns_ = 80;
     std::vector<pollfd> fds_;
     std::vector<std::pair<Pollable*, std::size_t>> owners_;
 };
