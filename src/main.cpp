@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
     auto config = host::loadHostConfig(envLookup, args, terminal, cwd, error);
     if (!config) return fail(error);
 
-    std::array<host::LineSpec, 6> specs;
+    std::array<host::LineSpec, 6> chosenLines;
     for (int i = 0; i < 6; ++i) {
-        auto spec = host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
-        if (!spec) return fail(error);
-        specs[static_cast<std::size_t>(i)] = *spec;
+        auto lineSpec = host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
+        if (!lineSpec) return fail(error);
+        chosenLines[static_cast<std::size_t>(i)] = *lineSpec;
     }
 
     std::filesystem::create_directories(config->dataDirectory, ec);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     for (std::size_t i = 0; i < 6; ++i) {
         std::string lineError;
-        lines[i] = host::openLine(specs[i], static_cast<int>(i), lineError);
+        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
     }
 
     host::installSignalHandlers(host::emergencyRestoreHook());

@@ -148,10 +148,10 @@ UucpLock::~UucpLock() {
     ::unlink(path_.c_str());
 }
 
-std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& spec, int comIndex,
+std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& lineSpec, int comIndex,
                                              std::string& error) {
     const std::string com = comName(comIndex);
-    const std::string& path = spec.device;
+    const std::string& path = lineSpec.device;
     auto dead = [&](std::string why) -> std::unique_ptr<OpenedLine> {
         error = why;
         return std::make_unique<DeadLine>(why, why);
@@ -160,8 +160,8 @@ std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& spec, int comIndex,
     if (stat(path.c_str(), &st) != 0) return dead(com + ": " + path + ": " + errnoText(errno));
 
     std::unique_ptr<UucpLock> lock;
-    if (spec.lockFile) {
-        std::string dir = spec.lockDirectory.empty() ? defaultLockDirectory() : spec.lockDirectory;
+    if (lineSpec.lockFile) {
+        std::string dir = lineSpec.lockDirectory.empty() ? defaultLockDirectory() : lineSpec.lockDirectory;
         // Without a writable lock directory the flock alone keeps others out.
         if (!dir.empty() && access(dir.c_str(), W_OK) == 0) {
             std::string why;

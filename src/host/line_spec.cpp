@@ -25,32 +25,32 @@ struct Parser {
     std::string quoted() const { return "'" + std::string(text) + "'"; }
 
     std::optional<LineSpec> serial(std::string_view rest) {
-        LineSpec spec;
-        spec.kind = LineSpec::Kind::serial;
+        LineSpec lineSpec;
+        lineSpec.kind = LineSpec::Kind::serial;
         auto comma = rest.find(',');
-        spec.device = std::string(rest.substr(0, comma));
-        if (spec.device.empty())
+        lineSpec.device = std::string(rest.substr(0, comma));
+        if (lineSpec.device.empty())
             return fail(quoted() + ": missing device (write serial:/dev/ttyS0)");
         while (comma != std::string_view::npos) {
             rest = rest.substr(comma + 1);
             comma = rest.find(',');
             std::string_view option = rest.substr(0, comma);
             if (option == "lock=no") {
-                spec.lockFile = false;
+                lineSpec.lockFile = false;
             } else if (option == "lock=yes") {
-                spec.lockFile = true;
+                lineSpec.lockFile = true;
             } else {
                 return fail(quoted() + ": unknown option '" + std::string(option) +
                             "' (use lock=yes or lock=no)");
             }
         }
-        return spec;
+        return lineSpec;
     }
 
     std::optional<LineSpec> network(LineSpec::Kind kind, std::string_view kindName,
                                     std::string_view rest) {
-        LineSpec spec;
-        spec.kind = kind;
+        LineSpec lineSpec;
+        lineSpec.kind = kind;
         std::string usage = " (write " + std::string(kindName) + ":HOST:PORT)";
         std::string_view portText;
         bool hasPort = false;
@@ -58,7 +58,7 @@ struct Parser {
             auto close = rest.find(']');
             if (close == std::string_view::npos)
                 return fail(quoted() + ": missing ']' after the IPv6 address");
-            spec.host = std::string(rest.substr(1, close - 1));
+            lineSpec.host = std::string(rest.substr(1, close - 1));
             std::string_view after = rest.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':') return fail(quoted() + ": expected ':' after ']'");
@@ -68,20 +68,20 @@ struct Parser {
         } else {
             auto colon = rest.rfind(':');
             if (colon != std::string_view::npos) {
-                spec.host = std::string(rest.substr(0, colon));
+                lineSpec.host = std::string(rest.substr(0, colon));
                 portText = rest.substr(colon + 1);
                 hasPort = true;
             } else {
-                spec.host = std::string(rest);
+                lineSpec.host = std::string(rest);
             }
-            if (spec.host.find(':') != std::string::npos)
+            if (lineSpec.host.find(':') != std::string::npos)
                 return fail(quoted() + ": put an IPv6 address in brackets, as in [::1]:23");
         }
-        if (spec.host.empty()) return fail(quoted() + ": missing host" + usage);
+        if (lineSpec.host.empty()) return fail(quoted() + ": missing host" + usage);
         if (!hasPort) {
             if (kind == LineSpec::Kind::telnet) {
-                spec.port = 23;
-                return spec;
+                lineSpec.port = 23;
+                return lineSpec;
             }
             return fail(quoted() + ": missing port" + usage);
         }
@@ -91,8 +91,8 @@ struct Parser {
         if (ec != std::errc{} || end != portText.data() + portText.size() || port == 0 ||
             port > 65535)
             return fail(quoted() + ": bad port '" + std::string(portText) + "' (use 1 to 65535)");
-        spec.port = static_cast<uint16_t>(port);
-        return spec;
+        lineSpec.port = static_cast<uint16_t>(port);
+        return lineSpec;
     }
 
     std::optional<LineSpec> parse() {
@@ -107,12 +107,12 @@ struct Parser {
             return LineSpec{};
         }
         if (kind == "pty") {
-            LineSpec spec;
-            spec.kind = LineSpec::Kind::pty;
+            LineSpec lineSpec;
+            lineSpec.kind = LineSpec::Kind::pty;
             if (hasRest && rest.empty())
                 return fail(quoted() + ": missing command after 'pty:' (write pty for your shell)");
-            spec.command = std::string(rest);
-            return spec;
+            lineSpec.command = std::string(rest);
+            return lineSpec;
         }
         if (kind == "serial") {
             if (!hasRest) return fail(quoted() + ": missing device (write serial:/dev/ttyS0)");
@@ -140,22 +140,22 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error,
     return Parser{text, error, prefix}.parse();
 }
 
-std::unique_ptr<OpenedLine> openLine(const LineSpec& spec, int comIndex, std::string& error) {
+std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error) {
     std::unique_ptr<OpenedLine> line;
-    switch (spec.kind) {
+    switch (lineSpec.kind) {
         case LineSpec::Kind::none:
             line = std::make_unique<DeadLine>(comName(comIndex) + ": not connected", "");
             break;
         case LineSpec::Kind::pty:
-            line = std::make_unique<PtyLine>(spec.command, comIndex);
+            line = std::make_unique<PtyLine>(lineSpec.command, comIndex);
             break;
         case LineSpec::Kind::serial:
-            line = SerialLine::open(spec, comIndex, error);
+            line = SerialLine::open(lineSpec, comIndex, error);
             break;
         case LineSpec::Kind::tcp:
         case LineSpec::Kind::telnet:
-            line = std::make_unique<TcpLine>(spec.host, spec.port,
-                                             spec.kind == LineSpec::Kind::telnet, comIndex);
+            line = std::make_unique<TcpLine>(lineSpec.host, lineSpec.port,
+                                             lineSpec.kind == LineSpec::Kind::telnet, comIndex);
             break;
     }
     error = line->failure();

@@ -97,7 +97,7 @@ class OpenedLine : public Line, public Pollable {
 // Opens the line for COM port comIndex (0 = COM1). Never returns null: a line that cannot be
 // opened comes back as a dead line (modem lines off, output swallowed) whose describe() and
 // failure() give the reason, which is also put into error.
-std::unique_ptr<OpenedLine> openLine(const LineSpec& spec, int comIndex, std::string& error);
+std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error);
 
 // "COM1" .. "COM6".
 std::string comName(int comIndex);

@@ -130,12 +130,12 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
         }
     }
 
-    host::LineSpec spec;
-    spec.kind = host::LineSpec::Kind::pty;
+    host::LineSpec lineSpec;
+    lineSpec.kind = host::LineSpec::Kind::pty;
     // A break reaches the tty as a NUL on cat's standard input, which it never reads.
-    spec.command = "stty -onlcr -echo -brkint; cat " + big.string();
+    lineSpec.command = "stty -onlcr -echo -brkint; cat " + big.string();
     std::string error;
-    WatchedLine line(host::openLine(spec, 0, error));
+    WatchedLine line(host::openLine(lineSpec, 0, error));
     ASSERT_TRUE(error.empty()) << error;
 
     PtyHost host(line);

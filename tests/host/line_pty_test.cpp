@@ -210,9 +210,9 @@ TEST(PtyLine, AShellThatCannotRunIsReportedWithTheReason) {
     std::string savedShell = saved != nullptr ? saved : "";
     setenv("SHELL", "/nonexistent/shell", 1);
     std::string error;
-    LineSpec spec;
-    spec.kind = LineSpec::Kind::pty;
-    auto line = openLine(spec, 1, error);
+    LineSpec lineSpec;
+    lineSpec.kind = LineSpec::Kind::pty;
+    auto line = openLine(lineSpec, 1, error);
     // The shell is started when the terminal raises DTR; that is when it fails.
     EXPECT_EQ(error, "");
     line->setDtr(true);

@@ -48,7 +48,7 @@ class SerialLineTest : public ::testing::Test {
         ::close(slave_);
         std::filesystem::remove_all(lockDir_);
     }
-    LineSpec spec(bool lockFile = true) const {
+    LineSpec lineSpec(bool lockFile = true) const {
         LineSpec s;
         s.kind = LineSpec::Kind::serial;
         s.device = device_;
@@ -58,7 +58,7 @@ class SerialLineTest : public ::testing::Test {
     }
     std::unique_ptr<OpenedLine> open(int com, bool lockFile = true) {
         std::string error;
-        auto line = openLine(spec(lockFile), com, error);
+        auto line = openLine(lineSpec(lockFile), com, error);
         EXPECT_EQ(error, line->failure());
         return line;
     }
@@ -191,12 +191,12 @@ TEST(SerialLineOpen, ExplainsWhyADeviceCannotBeUsed) {
         {"/dev/null", "COM2: /dev/null: not a serial device (Inappropriate ioctl for device)"},
     };
     for (const auto& [device, message] : cases) {
-        LineSpec spec;
-        spec.kind = LineSpec::Kind::serial;
-        spec.device = device;
-        spec.lockFile = false;
+        LineSpec lineSpec;
+        lineSpec.kind = LineSpec::Kind::serial;
+        lineSpec.device = device;
+        lineSpec.lockFile = false;
         std::string error;
-        auto line = openLine(spec, 1, error);
+        auto line = openLine(lineSpec, 1, error);
         EXPECT_EQ(error, message);
         EXPECT_EQ(line->failure(), message);
         EXPECT_EQ(line->describe(), message);

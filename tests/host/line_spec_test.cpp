@@ -34,14 +34,14 @@ TEST(ParseLineSpec, ReadsEveryForm) {
     };
     for (const GoodCase& c : cases) {
         std::string error;
-        auto spec = parseLineSpec(c.text, error);
-        ASSERT_TRUE(spec.has_value()) << c.text << ": " << error;
-        EXPECT_EQ(spec->kind, c.kind) << c.text;
-        EXPECT_EQ(spec->command, c.command) << c.text;
-        EXPECT_EQ(spec->device, c.device) << c.text;
-        EXPECT_EQ(spec->lockFile, c.lockFile) << c.text;
-        EXPECT_EQ(spec->host, c.host) << c.text;
-        EXPECT_EQ(spec->port, c.port) << c.text;
+        auto lineSpec = parseLineSpec(c.text, error);
+        ASSERT_TRUE(lineSpec.has_value()) << c.text << ": " << error;
+        EXPECT_EQ(lineSpec->kind, c.kind) << c.text;
+        EXPECT_EQ(lineSpec->command, c.command) << c.text;
+        EXPECT_EQ(lineSpec->device, c.device) << c.text;
+        EXPECT_EQ(lineSpec->lockFile, c.lockFile) << c.text;
+        EXPECT_EQ(lineSpec->host, c.host) << c.text;
+        EXPECT_EQ(lineSpec->port, c.port) << c.text;
     }
 }
 

@@ -75,9 +75,9 @@ class LoopbackPeer {
 
 std::unique_ptr<OpenedLine> openTcp(const std::string& text) {
     std::string error;
-    auto spec = parseLineSpec(text, error);
-    EXPECT_TRUE(spec.has_value()) << error;
-    return openLine(*spec, 0, error);
+    auto lineSpec = parseLineSpec(text, error);
+    EXPECT_TRUE(lineSpec.has_value()) << error;
+    return openLine(*lineSpec, 0, error);
 }
 
 TEST(TcpLine, CarriesDataBothWaysAndDropsCarrierWhenThePeerCloses) {
