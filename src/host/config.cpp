@@ -136,6 +136,15 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         m.printers = n;
     }
 
+    if (auto v = env("ORVEX_SERIAL_PORTS")) {
+        int n = 0;
+        if (!parseNumber(*v, n) || n < 0 || n > 7) {
+            error = "ORVEX_SERIAL_PORTS: '" + *v + "' is not a serial port count from 0 to 7";
+            return std::nullopt;
+        }
+        m.serialPorts = n;
+    }
+
     // Drive C: is the host's whole file system; the program starts in the current directory.
     m.drives = {{'C', "/"}};
     m.currentDrive = 'C';

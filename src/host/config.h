@@ -14,6 +14,7 @@
 //   ORVEX_DOS                 DOS version, e.g. 6.22 (default) or 1.0
 //   ORVEX_MODEL               BIOS machine-model byte in hex (default FC; FD is a PCjr)
 //   ORVEX_PRINTERS            parallel printers in the equipment word, 0..3 (default 0)
+//   ORVEX_SERIAL_PORTS        serial ports in the equipment word, 0..7 (default 4)
 //
 // The command line is the program's own DOS command tail (/a /t /d3 ...), passed unchanged.
 #pragma once

@@ -446,6 +446,14 @@ void DosServicesImpl::int21(Regs& r) {
         }
         case 0x06:  // direct console I/O
             if (r.dl == 0xFF) {
+                // The Ctrl-C a break left for DOS is read here like a key, and so drained:
+                // the next console call does not end the process for it.
+                if (ctrlCPending_ && !keyWaiting()) {
+                    ctrlCPending_ = false;
+                    r.zero = false;
+                    r.al = 0x03;
+                    break;
+                }
                 r.zero = !keyWaiting();
                 r.al = r.zero ? 0 : readKey(false);
             } else {
@@ -529,8 +537,9 @@ void DosServicesImpl::int21(Regs& r) {
             r.bx = dta_.offset;
             break;
         case 0x30:  // version
-            r.al = config_.dosMajor;
-            r.ah = config_.dosMinor;
+            // DOS 1 has no such function and leaves AL 0: that is how a program knows it.
+            r.al = config_.dosMajor < 2 ? 0 : config_.dosMajor;
+            r.ah = config_.dosMajor < 2 ? 0 : config_.dosMinor;
             r.bx = 0xFF00;  // OEM FFh, no serial number
             r.cx = 0;
             break;

@@ -68,5 +68,29 @@ TEST(HeadlessEndToEnd, AScriptThatDoesNotParseIsRefusedBeforeTheRun) {
     EXPECT_EQ(out.find("ORVEX Terminated"), std::string::npos) << out;
 }
 
+// The machine's identity is a setting, so the refusals at start-up happen for real.
+TEST(HeadlessEndToEnd, StartUpRefusalsOfTheMachineAreShownAndEndTheProgram) {
+    const struct {
+        std::string env;
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"ORVEX_DOS=1.0", "", "ORVEX Requires DOS 2.0 or later."},
+        {"ORVEX_VIDEO_MODE=1", "", "ORVEX Requires an 80 Column Display."},
+        {"", "/b", "When using both monitors, start ORVEX from the Monochrome monitor"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        int status = -1;
+        std::string out = runCommand("env ORVEX=" + shellQuote(dir.path().string()) +
+                                         " ORVEX_FRONTEND=headless ORVEX_COM1=none " + c.env +
+                                         " " + ORVEX_BINARY + " " + c.args + " </dev/null 2>&1",
+                                     &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.env << c.args << ": " << out;
+        EXPECT_EQ(out.find("ORVEX Terminated"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
 }  // namespace orvex::e2e

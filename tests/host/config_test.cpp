@@ -76,6 +76,7 @@ TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
         {{{"ORVEX_DOS", "six"}}, "ORVEX_DOS: 'six'"},
         {{{"ORVEX_MODEL", "1FF"}}, "ORVEX_MODEL: '1FF'"},
         {{{"ORVEX_PRINTERS", "5"}}, "ORVEX_PRINTERS: '5'"},
+        {{{"ORVEX_SERIAL_PORTS", "8"}}, "ORVEX_SERIAL_PORTS: '8'"},
         {{{"ORVEX_FRONTEND", "window"}}, "ORVEX_FRONTEND: unknown frontend 'window'"},
     };
     for (const auto& [vars, message] : cases) {

@@ -125,6 +125,16 @@ TEST_F(DosProcessTest, VersionAndFlagsAsTheMachineDefinesThem) {
     });
 }
 
+TEST_F(DosProcessTest, Dos1AnswersTheVersionCallWithZero) {
+    config.dosMajor = 1;
+    config.dosMinor = 10;
+    inProcess([&](Machine& m) {
+        const Regs v = dos(m, withAh(0x30));
+        EXPECT_EQ(v.al, 0);
+        EXPECT_EQ(v.ah, 0);
+    });
+}
+
 TEST_F(DosProcessTest, ExitGivesTheCodeAndPutsBackTheBreakVector) {
     pc::FarPtr before;
     pc::FarPtr after;
@@ -267,6 +277,29 @@ TEST_F(DosServicesTest, CtrlCRaisesInt23OnlyWhereDosChecks) {
             EXPECT_EQ(raised, 1) << "function " << int{c.function};
         });
     }
+}
+
+TEST_F(DosServicesTest, DirectConsoleInputDrainsTheCtrlCABreakLeft) {
+    withServices([&](Machine& m, pc::DosServices& s) {
+        int raised = 0;
+        m.setVectorDirect(0x23, m.registerRoutine([&] { ++raised; }));
+        host.keys = {};
+        s.ctrlBreakPressed();
+        Regs in = withAh(0x06);
+        in.dl = 0xFF;
+        in = call(s, in);
+        EXPECT_FALSE(in.zero);
+        EXPECT_EQ(in.al, 0x03);
+        // Drained: console output later ends nothing.
+        Regs out = withAh(0x02);
+        out.dl = 'z';
+        call(s, out);
+        EXPECT_EQ(raised, 0);
+        Regs again = withAh(0x06);
+        again.dl = 0xFF;
+        again = call(s, again);
+        EXPECT_TRUE(again.zero);
+    });
 }
 
 TEST_F(DosServicesTest, CriticalErrorAnswersRetryFailIgnoreAndAbort) {
