@@ -156,15 +156,20 @@ void SerialDriver::serialInterrupt() {
         } else if (p_.um.flowControl == 1) {
             flowStopped = true;
             InterruptsOff off(m);
-            while ((m.in(port.base + lineStatus) & lsrTransmitEmpty) == 0) {
-            }
+            waitTransmitEmpty();
             m.out(port.base + receiveBuffer, xoff);
-            while ((m.in(port.base + lineStatus) & lsrTransmitEmpty) == 0) {
-            }
+            waitTransmitEmpty();
         }
     }
     ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
     m.out(picCommand, picEndOfInterrupt);
+}
+
+// The XOFF of the interrupt handler waits here with interrupts off. A line that takes no
+// output keeps the holding register full for as long as it likes, so the wait lets the machine
+// sleep between looks instead of spinning; interrupts stay off all the same.
+void SerialDriver::waitTransmitEmpty() {
+    while ((readLineStatus() & lsrTransmitEmpty) == 0) p_.dos.releaseTimeSlice();
 }
 
 void SerialDriver::putRingByte(uint8_t b) {

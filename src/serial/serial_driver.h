@@ -66,6 +66,7 @@ class SerialDriver {
 
   private:
     void serialInterrupt();
+    void waitTransmitEmpty();
     Program& p_;
     pc::FarPtr handlerAddress_{};
 };

@@ -388,6 +388,25 @@ TEST(Shutdown, ExitKeysEndThroughTheBreakHandler) {
     }
 }
 
+// Start-up turns DOS verify on; whichever way the program ends, DOS gets its own flag back.
+TEST(Shutdown, PutsBackTheVerifyFlagOnAnOrderlyEndAndAnEarlyExit) {
+    for (const bool unusableParams : {false, true}) {
+        SCOPED_TRACE(unusableParams ? "early exit" : "CTRL-F8");
+        Rig rig;
+        if (unusableParams) writeFile(rig.dataDir() / "params.dat", {0x01, 0x02});
+        ASSERT_FALSE(rig.program().dos.verify());
+        rig.boot();
+        if (!unusableParams) {
+            ASSERT_FALSE(rig.exited());
+            EXPECT_TRUE(rig.program().dos.verify()) << "on while the program runs";
+            rig.key(0x6500);  // CTRL-F8
+            rig.runFor(1.0);
+        }
+        ASSERT_TRUE(rig.exited());
+        EXPECT_FALSE(rig.program().dos.verify());
+    }
+}
+
 TEST(Shutdown, ALockedKeyboardStillExits) {
     Rig rig;
     rig.boot();

@@ -137,6 +137,32 @@ TEST(SerialFlow, StopsTheHostOnceAtTheThresholdAndRestartsItAfterTheDrain) {
     }
 }
 
+// A line that takes no output keeps the holding register full, so the handler's XOFF waits
+// for it with interrupts off. The wait has to let the machine sleep (and the test run) instead
+// of spinning, and the XOFF goes out as soon as the line takes output again.
+TEST(SerialFlow, XoffWaitsForABackedUpLineWithoutSpinning) {
+    Terminal t([](UserMemory& um) {
+        stallable(um);
+        um.flowControl = 1;
+        um.bufferSize = 0;  // XOFF at 196
+    });
+    t.clearAt(0, 0);
+    const std::string data = pattern(300);
+    t.rig().line().acceptOutput = false;
+    t.rig().receive("\x04" + data);
+    t.rig().runFor(0.25);
+    EXPECT_EQ(t.serial().ring.ringCount, 196);
+    EXPECT_TRUE(t.serial().flowStopped);
+    EXPECT_EQ(t.rig().sent(), "");
+    EXPECT_FALSE(t.program().machine.interruptsEnabled()) << "still inside the handler";
+
+    t.rig().line().acceptOutput = true;
+    t.run(pastTheBreak);
+    EXPECT_EQ(t.rig().sent(), "\x13\x11");
+    EXPECT_EQ(t.row(0), data.substr(0, 80));
+    EXPECT_EQ(t.row(3), data.substr(240, 60));
+}
+
 TEST(SerialFlow, XonGoesOutWhenTheCountFallsToTheXonThreshold) {
     Terminal t([](UserMemory& um) { um.flowControl = 1; });
     SerialDriver& serial = t.serial();
