@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
 
     std::array<host::LineSpec, 6> chosenLines;
     for (int i = 0; i < 6; ++i) {
-        auto lineSpec = host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
+        auto lineSpec =
+            host::parseLineSpec(config->lineSpecs[static_cast<std::size_t>(i)], error, i);
         if (!lineSpec) return fail(error);
         chosenLines[static_cast<std::size_t>(i)] = *lineSpec;
     }

@@ -34,7 +34,7 @@ enum class OpenMode : uint8_t { read = 0, write = 1, readWrite = 2 };
 enum class SeekFrom : uint8_t { start = 0, current = 1, end = 2 };
 
 class Dos {
-public:
+  public:
     explicit Dos(pc::Machine& machine);
 
     // Strings and buffers pass through the 64 KB right after the PSP (segment PSP + 10h); the
@@ -43,22 +43,22 @@ public:
     static constexpr uint16_t transferParagraphs = 0x1000;
     static constexpr uint16_t residentParagraphs = pspParagraphs + transferParagraphs;
 
-    std::pair<uint8_t, uint8_t> version();             // 30h: major, minor
-    void printString(std::string_view textWithDollar);  // 09h: text up to its '$'
-    void writeChar(uint8_t c);                          // 02h
-    std::optional<uint8_t> directConsoleInput();        // 06h DL=FFh: no wait
-    uint8_t consoleInputNoEcho();                       // 08h: waits
-    bool ctrlBreakChecking();                           // 33h AL=0
-    void setCtrlBreakChecking(bool on);                 // 33h AL=1
-    bool verify();                                      // 54h
-    void setVerify(bool on);                            // 2Eh
-    pc::FarPtr getVector(uint8_t n);                    // 35h
-    void setVector(uint8_t n, pc::FarPtr address);      // 25h
-    uint8_t currentDrive();                             // 19h: 0 = A
+    std::pair<uint8_t, uint8_t> version();                   // 30h: major, minor
+    void printString(std::string_view textWithDollar);       // 09h: text up to its '$'
+    void writeChar(uint8_t c);                               // 02h
+    std::optional<uint8_t> directConsoleInput();             // 06h DL=FFh: no wait
+    uint8_t consoleInputNoEcho();                            // 08h: waits
+    bool ctrlBreakChecking();                                // 33h AL=0
+    void setCtrlBreakChecking(bool on);                      // 33h AL=1
+    bool verify();                                           // 54h
+    void setVerify(bool on);                                 // 2Eh
+    pc::FarPtr getVector(uint8_t n);                         // 35h
+    void setVector(uint8_t n, pc::FarPtr address);           // 25h
+    uint8_t currentDrive();                                  // 19h: 0 = A
     DosResult<std::string> currentDirectory(uint8_t drive);  // 47h: 0 = default, 1 = A
     DosResult<int> changeDirectory(std::string_view path);   // 3Bh
-    DosTime time();                                     // 2Ch
-    DosDate date();                                     // 2Ah
+    DosTime time();                                          // 2Ch
+    DosDate date();                                          // 2Ah
     // Memory (48h, 49h, 4Ah); sizes in paragraphs. allocate's error carries the largest block.
     DosResult<uint16_t> allocate(uint16_t paragraphs);
     DosResult<int> free(uint16_t segment);
@@ -81,7 +81,7 @@ public:
     std::string commandTail();
     uint16_t environmentSegment();
 
-private:
+  private:
     pc::Machine& m_;
 };
 
@@ -91,29 +91,29 @@ struct CursorInfo {
 };
 
 class Bios {
-public:
+  public:
     explicit Bios(pc::Machine& machine);
 
     // INT 10h video.
-    void setVideoMode(uint8_t mode);                             // 00h
-    void setCursorType(uint16_t shape);                          // 01h
+    void setVideoMode(uint8_t mode);                                // 00h
+    void setCursorType(uint16_t shape);                             // 01h
     void setCursor(uint8_t row, uint8_t column, uint8_t page = 0);  // 02h
-    CursorInfo getCursor(uint8_t page = 0);                      // 03h
+    CursorInfo getCursor(uint8_t page = 0);                         // 03h
     void scrollUp(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
                   uint8_t fill);  // 06h
     void scrollDown(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
-                    uint8_t fill);                                        // 07h
-    std::pair<uint8_t, uint8_t> readCharAttr(uint8_t page = 0);           // 08h: char, attr
+                    uint8_t fill);                               // 07h
+    std::pair<uint8_t, uint8_t> readCharAttr(uint8_t page = 0);  // 08h: char, attr
     void writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count = 1, uint8_t page = 0);  // 09h
-    void teletype(uint8_t ch);                                            // 0Eh
+    void teletype(uint8_t ch);                                                           // 0Eh
     struct Mode {
         uint8_t mode = 0, columns = 0, page = 0;
     };
-    Mode getVideoMode();                                                  // 0Fh
+    Mode getVideoMode();  // 0Fh
     // 12h BL=10h: EGA information; empty when no EGA BIOS answers.
     std::optional<uint16_t> egaInfo();
-    void writeDot(uint16_t x, uint16_t y, uint8_t colour);                // 0Ch
-    uint8_t readDot(uint16_t x, uint16_t y);                              // 0Dh
+    void writeDot(uint16_t x, uint16_t y, uint8_t colour);  // 0Ch
+    uint8_t readDot(uint16_t x, uint16_t y);                // 0Dh
 
     uint16_t equipment();  // INT 11h
 
@@ -135,7 +135,7 @@ public:
     uint16_t serialSend(uint8_t port, uint8_t ch);  // AH bit 7 set: time-out
     uint16_t serialStatus(uint8_t port);
 
-private:
+  private:
     pc::Machine& m_;
 };
 

@@ -25,7 +25,7 @@ class Video;
 class ScreenSave;
 
 class Program {
-public:
+  public:
     explicit Program(pc::Machine& machine);
     ~Program();
     Program(const Program&) = delete;
@@ -53,7 +53,7 @@ public:
     Video& video() { return *video_; }
     ScreenSave& screenSave() { return *screenSave_; }
 
-private:
+  private:
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<MainLoop> mainLoop_;

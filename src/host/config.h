@@ -46,8 +46,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // program starts (its current DOS directory). Returns nothing, with a message naming the
 // setting and what is wrong, when a setting is malformed.
 std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector<std::string>& args,
-                                         bool stdoutIsTerminal,
-                                         const std::filesystem::path& cwd, std::string& error);
+                                         bool stdoutIsTerminal, const std::filesystem::path& cwd,
+                                         std::string& error);
 
 // "/home/me/x" -> "C:\home\me\x" (drive C: is the host's root directory).
 std::string dosPathOf(const std::filesystem::path& hostPath);

@@ -26,7 +26,7 @@ struct LocalTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Microseconds on a clock that never goes back.
     virtual uint64_t monotonicMicros() = 0;
@@ -62,7 +62,7 @@ struct ReceivedByte {
 // One serial line behind a UART. The UART takes a byte only when its receive buffer register is
 // empty, so a line never loses data on its own: it holds what the peer sent until asked.
 class Line {
-public:
+  public:
     virtual ~Line() = default;
     // Next byte from the peer, if one has arrived. Never blocks and makes no system call.
     virtual std::optional<ReceivedByte> receive() = 0;
@@ -98,7 +98,7 @@ inline constexpr uint8_t insert = 0x80;
 }  // namespace shift
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // Next keystroke typed, if any. Never blocks and makes no system call.
     virtual std::optional<KeyStroke> nextKey() = 0;
@@ -114,8 +114,8 @@ struct VideoView {
     const uint8_t* cells = nullptr;
     int columns = 80;
     int rows = 25;
-    bool monochrome = false;    // attributes read as MDA attributes (underline, bright, invisible)
-    bool blinkEnabled = true;   // attribute bit 7 blinks (else it selects a bright background)
+    bool monochrome = false;   // attributes read as MDA attributes (underline, bright, invisible)
+    bool blinkEnabled = true;  // attribute bit 7 blinks (else it selects a bright background)
     int cursorRow = 0;
     int cursorColumn = 0;
     bool cursorVisible = true;
@@ -130,7 +130,7 @@ struct VideoView {
 };
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     // Draws what changed since the last call. The machine calls it at most a few dozen times a
     // second while the screen changes, and before it waits for input.
@@ -141,7 +141,7 @@ public:
 
 // A parallel printer's sink (LPT1..LPT4).
 class Printer {
-public:
+  public:
     virtual ~Printer() = default;
     // Accepts one byte; false when the sink cannot be written (the BIOS reports a time-out).
     virtual bool write(uint8_t byte) = 0;
@@ -152,7 +152,7 @@ public:
 struct RunStopped {};
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     virtual Clock& clock() = 0;
     virtual Keyboard& keyboard() = 0;

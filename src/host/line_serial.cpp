@@ -161,7 +161,8 @@ std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& lineSpec, int comIn
 
     std::unique_ptr<UucpLock> lock;
     if (lineSpec.lockFile) {
-        std::string dir = lineSpec.lockDirectory.empty() ? defaultLockDirectory() : lineSpec.lockDirectory;
+        std::string dir =
+            lineSpec.lockDirectory.empty() ? defaultLockDirectory() : lineSpec.lockDirectory;
         // Without a writable lock directory the flock alone keeps others out.
         if (!dir.empty() && access(dir.c_str(), W_OK) == 0) {
             std::string why;

@@ -51,7 +51,8 @@ class UucpLock {
 class SerialLine : public OpenedLine {
   public:
     // Opens, locks and sets up the device; on failure returns a dead line saying why.
-    static std::unique_ptr<OpenedLine> open(const LineSpec& lineSpec, int comIndex, std::string& error);
+    static std::unique_ptr<OpenedLine> open(const LineSpec& lineSpec, int comIndex,
+                                            std::string& error);
 
     SerialLine(Fd device, std::unique_ptr<UucpLock> lock, const termios& original, std::string path,
                int comIndex);

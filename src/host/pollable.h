@@ -9,7 +9,7 @@
 namespace orvex::host {
 
 class Pollable {
-public:
+  public:
     virtual ~Pollable() = default;
     // Appends the descriptors to wait on, with the events wanted now (POLLOUT only while
     // output is queued, so an idle host sleeps).

@@ -16,11 +16,11 @@
 namespace orvex::host {
 
 class SystemClock : public Clock {
-public:
+  public:
     uint64_t monotonicMicros() override;
     LocalTime localTime() override;
 
-private:
+  private:
     long cachedSecond_ = -1;
     LocalTime cached_;
 };
@@ -29,7 +29,7 @@ private:
 // /dev/ttyUSB0: No such file or directory") delivered through the receive path once each, so
 // the user reads them on the terminal's screen where the port is in use.
 class NoticeLine : public Line {
-public:
+  public:
     explicit NoticeLine(std::unique_ptr<OpenedLine> inner) : inner_(std::move(inner)) {}
     std::optional<ReceivedByte> receive() override;
     bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
@@ -45,7 +45,7 @@ public:
     OpenedLine& inner() { return *inner_; }
     const std::vector<std::string>& notices() const { return notices_; }
 
-private:
+  private:
     std::unique_ptr<OpenedLine> inner_;
     std::string pending_;
     std::size_t pendingPos_ = 0;
@@ -55,7 +55,7 @@ private:
 
 // What a frontend offers the real host beyond the machine's Display and Keyboard.
 class Frontend : public Display, public Keyboard, public Pollable {
-public:
+  public:
     // Called after every pass of the poll loop (for a script: time-outs and steps).
     virtual void tick(uint64_t monotonicMicros) { (void)monotonicMicros; }
     virtual void onResize() {}
@@ -67,7 +67,7 @@ public:
 };
 
 class RealHost : public Host, public Display {
-public:
+  public:
     RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines, std::unique_ptr<Frontend> frontend);
     ~RealHost() override;
 
@@ -89,7 +89,7 @@ public:
     std::vector<std::string> notices() const;
     void closeLines();
 
-private:
+  private:
     void pollOnce(int timeoutMs);
 
     SystemClock clock_;

@@ -12,7 +12,7 @@ namespace orvex::pc {
 class DosServicesImpl;
 
 class DosServices {
-public:
+  public:
     DosServices(Machine& machine, const MachineConfig& config);
     ~DosServices();
 
@@ -29,7 +29,7 @@ public:
     // not ready) for the INT 24h handler.
     void failNextFileOperation(uint16_t dosErrorCode);
 
-private:
+  private:
     std::unique_ptr<DosServicesImpl> impl_;
 };
 

@@ -97,12 +97,13 @@ struct Regs {
     bool zero = false;
 };
 #pragma GCC diagnostic pop
-static_assert(std::endian::native == std::endian::little, "the register image needs a little-endian host");
+static_assert(std::endian::native == std::endian::little,
+              "the register image needs a little-endian host");
 
 class MachineImpl;
 
 class Machine {
-public:
+  public:
     Machine(MachineConfig config, host::Host& host);
     ~Machine();
     Machine(const Machine&) = delete;
@@ -164,7 +165,7 @@ public:
     // The segment of the program's PSP (command tail at PSP:0081h, environment at PSP:002Ch).
     uint16_t pspSegment() const;
 
-private:
+  private:
     std::unique_ptr<MachineImpl> impl_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 // Counts what the UART takes from the line and watches the ring's fill at every byte.
 class WatchedLine : public host::Line {
-public:
+  public:
     explicit WatchedLine(std::unique_ptr<host::OpenedLine> inner) : inner_(std::move(inner)) {}
     std::optional<host::ReceivedByte> receive() override {
         auto b = inner_->receive();
@@ -49,12 +49,12 @@ public:
     int maxRing = 0;
     int xoffs = 0, xons = 0;
 
-private:
+  private:
     std::unique_ptr<host::OpenedLine> inner_;
 };
 
 class PtyHost : public host::Host, public host::Keyboard, public host::Display {
-public:
+  public:
     explicit PtyHost(WatchedLine& line) : line_(line) {}
     host::Clock& clock() override { return clock_; }
     host::Keyboard& keyboard() override { return *this; }
@@ -88,7 +88,7 @@ public:
     void speaker(uint32_t) override {}
     bool timedOut = false;
 
-private:
+  private:
     void pollOnce(int timeoutMs) {
         std::vector<pollfd> fds;
         line_.inner().addPollFds(fds);
@@ -150,8 +150,7 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%llu bytes in %.2f s, %d XOFF, highest ring fill %d\n",
-                static_cast<unsigned long long>(line.received), seconds, line.xoffs,
-                line.maxRing);
+                static_cast<unsigned long long>(line.received), seconds, line.xoffs, line.maxRing);
 
     EXPECT_FALSE(host.timedOut);
     EXPECT_EQ(line.received, size);

@@ -20,12 +20,12 @@ std::string readFile(const std::filesystem::path& p) {
 int runScript(const TempDir& dir, const std::string& script, std::string& output) {
     std::ofstream(dir.path() / "run.orx") << script;
     int status = -1;
-    output = runCommand("cd " + shellQuote(dir.path().string()) + " && env ORVEX=" +
-                            shellQuote((dir.path() / "data").string()) +
-                            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx" +
-                            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY +
-                            " </dev/null 2>&1",
-                        &status);
+    output =
+        runCommand("cd " + shellQuote(dir.path().string()) +
+                       " && env ORVEX=" + shellQuote((dir.path() / "data").string()) +
+                       " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx" +
+                       " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY + " </dev/null 2>&1",
+                   &status);
     return status;
 }
 
@@ -83,8 +83,8 @@ TEST(HeadlessEndToEnd, StartUpRefusalsOfTheMachineAreShownAndEndTheProgram) {
         TempDir dir;
         int status = -1;
         std::string out = runCommand("env ORVEX=" + shellQuote(dir.path().string()) +
-                                         " ORVEX_FRONTEND=headless ORVEX_COM1=none " + c.env +
-                                         " " + ORVEX_BINARY + " " + c.args + " </dev/null 2>&1",
+                                         " ORVEX_FRONTEND=headless ORVEX_COM1=none " + c.env + " " +
+                                         ORVEX_BINARY + " " + c.args + " </dev/null 2>&1",
                                      &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.env << c.args << ": " << out;

@@ -40,7 +40,7 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string t = (std::filesystem::temp_directory_path() / "orvex-e2e-XXXXXX").string();
         if (mkdtemp(t.data())) path_ = t;
@@ -51,12 +51,12 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class TmuxSession {
-public:
+  public:
     // Starts `command` (a shell command line) in a terminal of the given size. When it ends
     // the pane prints "EXIT=<status>" and stays, so the restored terminal can be read.
     TmuxSession(const std::string& command, int columns = 100, int rows = 30) {
@@ -87,7 +87,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string socket_;
 };
 

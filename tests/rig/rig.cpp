@@ -67,7 +67,7 @@ class ScriptedHost : public host::Host,
                      public host::Clock,
                      public host::Keyboard,
                      public host::Display {
-public:
+  public:
     explicit ScriptedHost(const host::LocalTime& start) : start_(start) {}
 
     // host::Host
@@ -132,7 +132,7 @@ public:
     int toneCount = 0;
     uint64_t now_ = microsPerSecond;  // the monotonic clock starts at one second
 
-private:
+  private:
     bool inputPending() const {
         if (!keys.empty()) return true;
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -164,8 +164,8 @@ host::LocalTime ScriptedHost::localTime() {
     uint64_t elapsed = now_ - microsPerSecond;
     uint64_t totalHundredths = static_cast<uint64_t>(t.hundredths) + elapsed / 10'000;
     uint64_t totalSeconds = static_cast<uint64_t>(t.hour) * 3600 +
-                            static_cast<uint64_t>(t.minute) * 60 +
-                            static_cast<uint64_t>(t.second) + totalHundredths / 100;
+                            static_cast<uint64_t>(t.minute) * 60 + static_cast<uint64_t>(t.second) +
+                            totalHundredths / 100;
     t.hundredths = static_cast<int>(totalHundredths % 100);
     uint64_t days = totalSeconds / 86400;
     totalSeconds %= 86400;
@@ -257,14 +257,22 @@ uint16_t biosCodeFor(uint8_t c) {
     };
     static constexpr uint8_t firstScan[] = {0x02, 0x10, 0x1E, 0x2B};
     switch (c) {
-        case '\r': return 0x1C0D;
-        case '\n': return 0x1C0A;
-        case 0x08: return 0x0E08;
-        case '\t': return 0x0F09;
-        case 0x1B: return 0x011B;
-        case ' ': return 0x3920;
-        case 0x7F: return 0x0E7F;
-        default: break;
+        case '\r':
+            return 0x1C0D;
+        case '\n':
+            return 0x1C0A;
+        case 0x08:
+            return 0x0E08;
+        case '\t':
+            return 0x0F09;
+        case 0x1B:
+            return 0x011B;
+        case ' ':
+            return 0x3920;
+        case 0x7F:
+            return 0x0E7F;
+        default:
+            break;
     }
     if (c >= 1 && c <= 26) {
         // Control letters carry the scan code of their letter.
@@ -369,23 +377,34 @@ void Rig::runFor(double seconds) {
 }
 
 void Rig::type(const std::string& text) {
-    for (char c : text) s_->host->keys.push_back(host::KeyStroke{biosCodeFor(static_cast<uint8_t>(c))});
+    for (char c : text)
+        s_->host->keys.push_back(host::KeyStroke{biosCodeFor(static_cast<uint8_t>(c))});
 }
 
-void Rig::key(uint16_t biosCode) { s_->host->keys.push_back(host::KeyStroke{biosCode}); }
+void Rig::key(uint16_t biosCode) {
+    s_->host->keys.push_back(host::KeyStroke{biosCode});
+}
 
-void Rig::setShiftState(uint8_t state) { s_->host->shift = state; }
+void Rig::setShiftState(uint8_t state) {
+    s_->host->shift = state;
+}
 
-void Rig::receive(const std::string& bytes, int com) { line(com).feed(bytes); }
+void Rig::receive(const std::string& bytes, int com) {
+    line(com).feed(bytes);
+}
 
-ScriptedLine& Rig::line(int com) { return s_->host->lines.at(static_cast<std::size_t>(com)); }
+ScriptedLine& Rig::line(int com) {
+    return s_->host->lines.at(static_cast<std::size_t>(com));
+}
 
 ScriptedPrinter& Rig::printer(int n) {
     s_->host->printerAttached.at(static_cast<std::size_t>(n)) = true;
     return s_->host->printers.at(static_cast<std::size_t>(n));
 }
 
-std::string Rig::sent(int com) { return line(com).sent; }
+std::string Rig::sent(int com) {
+    return line(com).sent;
+}
 
 std::string Rig::takeSent(int com) {
     std::string s = std::move(line(com).sent);
@@ -393,10 +412,14 @@ std::string Rig::takeSent(int com) {
     return s;
 }
 
-int Rig::columns() { return s_->machine->peekWord(0x40, 0x4A); }
+int Rig::columns() {
+    return s_->machine->peekWord(0x40, 0x4A);
+}
 
 namespace {
-uint16_t textSegment(pc::Machine& m) { return m.peek(0x40, 0x49) == 7 ? 0xB000 : 0xB800; }
+uint16_t textSegment(pc::Machine& m) {
+    return m.peek(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
+}
 }  // namespace
 
 std::string Rig::rowBytes(int r, int cols) {
@@ -438,22 +461,42 @@ std::pair<int, int> Rig::cursor() {
     return {s_->machine->peek(0x40, 0x51), s_->machine->peek(0x40, 0x50)};
 }
 
-uint16_t Rig::cursorShape() { return s_->machine->peekWord(0x40, 0x60); }
+uint16_t Rig::cursorShape() {
+    return s_->machine->peekWord(0x40, 0x60);
+}
 
-uint32_t Rig::lastToneHz() { return s_->host->lastHz; }
-int Rig::toneCount() { return s_->host->toneCount; }
+uint32_t Rig::lastToneHz() {
+    return s_->host->lastHz;
+}
+int Rig::toneCount() {
+    return s_->host->toneCount;
+}
 
-bool Rig::exited() const { return s_->exited; }
-int Rig::exitCode() const { return s_->exitCode; }
+bool Rig::exited() const {
+    return s_->exited;
+}
+int Rig::exitCode() const {
+    return s_->exitCode;
+}
 double Rig::virtualSeconds() const {
     return static_cast<double>(s_->host->now_ - microsPerSecond) / 1e6;
 }
 
-std::filesystem::path Rig::root() const { return s_->root; }
-std::filesystem::path Rig::dataDir() const { return s_->root / "DATA"; }
-Program& Rig::program() { return *s_->program; }
-pc::Machine& Rig::machine() { return *s_->machine; }
-ScriptedHost& Rig::host() { return *s_->host; }
+std::filesystem::path Rig::root() const {
+    return s_->root;
+}
+std::filesystem::path Rig::dataDir() const {
+    return s_->root / "DATA";
+}
+Program& Rig::program() {
+    return *s_->program;
+}
+pc::Machine& Rig::machine() {
+    return *s_->machine;
+}
+ScriptedHost& Rig::host() {
+    return *s_->host;
+}
 
 std::string cp437ToUtf8(const std::string& bytes) {
     return host::cp437ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -20,10 +20,13 @@
 namespace orvex::test {
 
 class ScriptedLine : public host::Line {
-public:
+  public:
     std::optional<host::ReceivedByte> receive() override;
     bool transmit(uint8_t byte) override;
-    void configure(const host::LineSettings& settings) override { settings_ = settings; ++configureCount; }
+    void configure(const host::LineSettings& settings) override {
+        settings_ = settings;
+        ++configureCount;
+    }
     void setBreak(bool on) override;
     void setDtr(bool on) override { dtr = on; }
     void setRts(bool on) override { rts = on; }
@@ -36,8 +39,8 @@ public:
     bool pending() const { return !incoming.empty(); }
 
     std::deque<host::ReceivedByte> incoming;
-    std::string sent;            // every byte the program transmitted
-    bool acceptOutput = true;    // false: the line refuses output (THRE never returns)
+    std::string sent;          // every byte the program transmitted
+    bool acceptOutput = true;  // false: the line refuses output (THRE never returns)
     host::ModemLines lines{true, true, false, true};
     host::LineSettings settings_{};
     int configureCount = 0;
@@ -45,12 +48,12 @@ public:
     int breakCount = 0;
     uint64_t consumed = 0;
 
-private:
+  private:
     friend class ScriptedHost;
 };
 
 class ScriptedPrinter : public host::Printer {
-public:
+  public:
     bool write(uint8_t byte) override {
         if (!online) return false;
         out.push_back(static_cast<char>(byte));
@@ -77,7 +80,7 @@ struct RigOptions {
 class ScriptedHost;
 
 class Rig {
-public:
+  public:
     explicit Rig(RigOptions options = {});
     ~Rig();
 
@@ -90,40 +93,40 @@ public:
     void runFor(double seconds);
 
     // ---- Input. ----
-    void type(const std::string& text);   // characters as the BIOS gives them (scan codes derived)
-    void key(uint16_t biosCode);          // scan << 8 | char
-    void setShiftState(uint8_t state);    // lock toggles (BIOS shift byte)
+    void type(const std::string& text);  // characters as the BIOS gives them (scan codes derived)
+    void key(uint16_t biosCode);         // scan << 8 | char
+    void setShiftState(uint8_t state);   // lock toggles (BIOS shift byte)
     void receive(const std::string& bytes, int com = 0);  // the peer sends these
     ScriptedLine& line(int com = 0);
     ScriptedPrinter& printer(int n = 0);
 
     // ---- What a user or peer sees. ----
-    std::string sent(int com = 0);        // bytes sent on the line so far
-    std::string takeSent(int com = 0);    // and forget them
+    std::string sent(int com = 0);      // bytes sent on the line so far
+    std::string takeSent(int com = 0);  // and forget them
     // Row r as bytes (display codes), columns cells wide (default: the BIOS column count).
     std::string rowBytes(int r, int columns = -1);
     // Row r as UTF-8 text with trailing blanks removed.
     std::string rowText(int r);
-    std::string screenText();             // rows 0..24 joined by '\n'
+    std::string screenText();  // rows 0..24 joined by '\n'
     uint8_t attr(int r, int c);
     uint8_t cellChar(int r, int c);
-    std::pair<int, int> cursor();         // row, column
+    std::pair<int, int> cursor();  // row, column
     uint16_t cursorShape();
-    int columns();                        // BIOS column count
-    uint32_t lastToneHz();                // most recent speaker frequency switched on
-    int toneCount();                      // how many times the speaker was switched on
+    int columns();          // BIOS column count
+    uint32_t lastToneHz();  // most recent speaker frequency switched on
+    int toneCount();        // how many times the speaker was switched on
 
     bool exited() const;
     int exitCode() const;
     double virtualSeconds() const;
 
-    std::filesystem::path root() const;  // the host folder that is drive C:
+    std::filesystem::path root() const;     // the host folder that is drive C:
     std::filesystem::path dataDir() const;  // C:\DATA
     Program& program();
     pc::Machine& machine();
     ScriptedHost& host();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };
