@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build make libgtest-dev googletest)
 if [ "${1:-}" = "--test" ]; then
-    # The end-to-end tests drive the program through a real pseudo-terminal and the shell.
-    packages+=(tmux)
+    # The end-to-end tests drive the program through a real terminal (tmux) and a serial loop
+    # made of two linked pseudo-terminals (socat).
+    packages+=(tmux socat)
 fi
 
 missing=()
