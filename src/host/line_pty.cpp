@@ -206,14 +206,22 @@ std::optional<ReceivedByte> PtyLine::receive() {
 bool PtyLine::transmit(uint8_t byte) {
     if (!master_.valid()) return true;  // nobody there: the byte is lost, as on a dead line
     if (out_.size() >= lineOutputBound) return false;
-    out_.push(byte);
+    // With IXON the child's tty would take XOFF and XON for itself: the line acts on them in
+    // its place and keeps them. Stopping the tty instead races with a writer in the kernel,
+    // which then loses the CR LF of a line feed now and then; holding delivery here stops the
+    // child just as well, because the kernel's buffer fills and its writes wait.
     if (ixon_) {
-        if (held_) {
-            if (byte == startChar_ || (ixany_ && byte != stopChar_)) held_ = false;
-        } else if (byte == stopChar_) {
+        if (byte == stopChar_) {
             held_ = true;
+            return true;
         }
+        if (byte == startChar_) {
+            held_ = false;
+            return true;
+        }
+        if (held_ && ixany_) held_ = false;
     }
+    out_.push(byte);
     return true;
 }
 

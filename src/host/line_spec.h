@@ -18,11 +18,13 @@
 //           queues are flushed and its foreground process group gets SIGINT; otherwise
 //           (IGNBRK clear) it reads a NUL. The chosen speed is set on the child's termios, so
 //           `stty` shows it; it changes nothing else.
-//           XON/XOFF pass through unchanged, so a tty with IXON stops its output as a host
-//           would. Since what the child wrote before still sits in the kernel, sending XOFF
-//           while the child's tty has IXON also holds back delivery here until XON is sent
-//           (or any byte, with IXANY). Received data is read in chunks of at most 256 bytes
-//           and reading stops while 256 bytes wait here, so the kernel's flow control applies.
+//           XON/XOFF: while the child's tty has IXON, the line does what that tty would do
+//           with them, in its place: XOFF holds back delivery (reading stops, so the kernel's
+//           buffer fills and the child's writes wait) until XON (or any byte, with IXANY).
+//           They are not passed on, as the tty would not pass them on either. Without IXON
+//           (an editor in raw mode) they reach the child like any other byte. Received data
+//           is read in chunks of at most 256 bytes and reading stops while 256 bytes wait
+//           here, so the kernel's flow control applies.
 //
 //   serial  A serial device, opened for this program alone: an exclusive flock() and, where
 //           the lock directory (/var/lock or /run/lock) is writable, a UUCP lock file

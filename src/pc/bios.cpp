@@ -105,9 +105,13 @@ void MachineImpl::resetBda() {
     switch (config_.adapter) {
         case VideoAdapter::mda:
         case VideoAdapter::hercules:
+            videoType = 3;
+            break;
         case VideoAdapter::everex:
         case VideoAdapter::mdaCga:
-            videoType = 3;
+            // A card (or pair) with both sides: started in colour text, the equipment bits
+            // say colour, as the DOS MODE command leaves them.
+            videoType = config_.startVideoMode == 7 ? 3 : 2;
             break;
         default:
             break;
@@ -130,9 +134,15 @@ void MachineImpl::resetBda() {
     updateTicks();
     setBda8(bda::midnight, 0);
 
-    // Both monitors come up in text; the colour one first, so the BIOS ends on the one the
-    // program starts from.
-    if (config_.adapter == VideoAdapter::mdaCga) setVideoMode(3);
+    // Both monitors come up in text, the other one first, so the BIOS ends on the one the
+    // program starts from. The equipment bits pick the adapter a mode set programs.
+    if (config_.adapter == VideoAdapter::mdaCga) {
+        const bool startMono = videoType == 3;
+        setBda16(bda::equipment,
+                 static_cast<uint16_t>((equipment & ~0x30u) | (startMono ? 0x20u : 0x30u)));
+        setVideoMode(startMono ? uint8_t{3} : uint8_t{7});
+        setBda16(bda::equipment, equipment);
+    }
     if (!setVideoMode(config_.startVideoMode))
         setVideoMode(video_.hasColour() ? uint8_t{3} : uint8_t{7});
 }
@@ -274,13 +284,17 @@ bool MachineImpl::setVideoMode(uint8_t modeByte) {
     const bool keepMemory = (modeByte & 0x80) != 0;
     uint8_t mode = modeByte & 0x7F;
     const VideoAdapter a = config_.adapter;
+    // Where both sides exist, the equipment bits say which one is set: with monochrome bits
+    // every mode is mode 7; with colour bits the colour side takes the mode asked for.
+    const bool monoBits = (bda16(bda::equipment) & 0x30) == 0x30;
     // What each adapter's BIOS can set.
     if (a == VideoAdapter::mda || a == VideoAdapter::hercules) mode = 7;
+    if ((a == VideoAdapter::everex || a == VideoAdapter::mdaCga) && monoBits) mode = 7;
     if (a == VideoAdapter::everex && mode != 2 && mode != 3) mode = 7;
     ModeInfo info{};
     if (!modeInfo(mode, info)) return false;
     if (a == VideoAdapter::cga && mode > 6) return false;
-    if (a == VideoAdapter::mdaCga && mode > 7) return false;
+    if (a == VideoAdapter::mdaCga && (mode > 7 || (mode == 7 && !monoBits))) return false;
     if (a == VideoAdapter::ega && mode > 0x10) return false;
 
     const bool monoSide = info.kind == ModeKind::monoText;

@@ -145,7 +145,7 @@ host::VideoView Video::view() {
         } else if (colourMode_ & modeGraphics) {
             viewCga(v);
         } else {
-            viewColourText(v);
+            viewColourText(v, colourMode_);
         }
     };
     switch (adapter_) {
@@ -159,9 +159,7 @@ host::VideoView Video::view() {
             } else if (monoMode_ & modeGraphics) {
                 viewHercules(v);
             } else if (everexMode_ == everexColour) {
-                viewColourText(v);
-                v.columns = 80;
-                v.blinkEnabled = (monoMode_ & modeBlink) != 0;
+                viewColourText(v, monoMode_);  // the card's one mode register, seen at 3D8h too
             } else {
                 viewMonoText(v, everexMode_ == everexMono132 ? 132 : 80);
             }
@@ -186,10 +184,10 @@ host::VideoView Video::view() {
             }
             break;
         case VideoAdapter::mdaCga: {
-            // One monitor to show: the colour one only while the BIOS is pointed at it and
-            // it draws graphics; the text always lives on the monochrome one.
+            // One monitor to show: the one the BIOS is pointed at. The program points it at
+            // the colour one only to draw graphics there, or when it was started from it.
             const bool biosOnColour = ((memory_[0x410] >> 4) & 3) != 3;
-            if (biosOnColour && (colourMode_ & modeGraphics))
+            if (biosOnColour)
                 colourSide();
             else
                 monoSide();
@@ -209,14 +207,19 @@ void Video::viewMonoText(host::VideoView& v, int columns) {
     cursorFromBios(v, 14);
 }
 
-void Video::viewColourText(host::VideoView& v) {
+void Video::viewColourText(host::VideoView& v, uint8_t modeRegister) {
     v.kind = host::VideoView::Kind::text;
     v.cells = memory_ + linear(colourSegment);
-    v.columns = (colourMode_ & 0x01) ? 80 : 40;
+    v.columns = (modeRegister & 0x01) ? 80 : 40;
     v.rows = 25;
     v.monochrome = false;
-    v.blinkEnabled = (colourMode_ & modeBlink) != 0;
-    cursorFromBios(v, 8);
+    v.blinkEnabled = (modeRegister & modeBlink) != 0;
+    // An EGA or VGA draws its text in taller cells. A shape set in the CGA's 8 lines is
+    // stretched over the cell by the BIOS, so it keeps its place in an 8-line cell; a taller
+    // one is an EGA shape (000Ch, 0B0Ch) and counts in the EGA's 14 lines, below which
+    // 0F0Fh still hides the cursor.
+    const bool egaShape = isEga() && (memory_[0x460] & 0x1F) > 7;
+    cursorFromBios(v, egaShape ? 14 : 8);
 }
 
 void Video::cursorFromBios(host::VideoView& v, int cellHeight) {

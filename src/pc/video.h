@@ -70,7 +70,7 @@ class Video {
 
   private:
     void viewMonoText(host::VideoView& v, int columns);
-    void viewColourText(host::VideoView& v);
+    void viewColourText(host::VideoView& v, uint8_t modeRegister);
     void viewHercules(host::VideoView& v);
     void viewCga(host::VideoView& v);
     void viewPixelMode(host::VideoView& v);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "host/line_pty.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,11 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
     }
     text += runToEnd(*line);
     EXPECT_EQ(text.size(), expected.size());
-    EXPECT_TRUE(text == expected);
+    auto diff = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(diff.first == text.end() && diff.second == expected.end())
+        << "first difference at byte " << (diff.first - text.begin()) << ": got \""
+        << std::string(diff.first, std::min(diff.first + 20, text.end())) << "\", wanted \""
+        << std::string(diff.second, std::min(diff.second + 20, expected.end())) << "\"";
 }
 
 TEST(PtyLine, AnyByteResumesUnderIxany) {

@@ -181,6 +181,44 @@ TEST_F(Bios, SetModeFillsTheDataAreaForTheAdapter) {
     }
 }
 
+// A card or pair with both sides: the equipment bits, not the mode number, pick the side.
+TEST_F(Bios, SetModeOnBothSidesFollowsTheEquipmentBits) {
+    struct Case {
+        const char* name;
+        VideoAdapter adapter;
+        uint16_t videoBits;
+        uint8_t mode;
+        uint8_t wantMode;  // FFh: refused, nothing changes
+        uint16_t crtc;
+    };
+    const Case cases[] = {
+        {"pair, mono bits, 6", VideoAdapter::mdaCga, 0x30, 6, 7, 0x3B4},
+        {"pair, colour bits, 6", VideoAdapter::mdaCga, 0x20, 6, 6, 0x3D4},
+        {"pair, colour bits, 7", VideoAdapter::mdaCga, 0x20, 7, 0xFF, 0x3B4},
+        {"Everex, mono bits, 3", VideoAdapter::everex, 0x30, 3, 7, 0x3B4},
+        {"Everex, colour bits, 3", VideoAdapter::everex, 0x20, 3, 3, 0x3D4},
+    };
+    for (const Case& c : cases) {
+        config.adapter = c.adapter;
+        config.startVideoMode = 7;
+        inProgram([&](Machine& m) {
+            const uint16_t equipment = m.peekWord(0x40, 0x10);
+            m.pokeWord(0x40, 0x10, static_cast<uint16_t>((equipment & ~0x30) | c.videoBits));
+            m.poke(0xB000, 0, 'm');
+            m.poke(0xB800, 0, 'c');
+            call(m, 0x10, c.mode);
+            const bool refused = c.wantMode == 0xFF;
+            EXPECT_EQ(m.peek(0x40, 0x49), refused ? 7 : c.wantMode) << c.name;
+            EXPECT_EQ(m.peekWord(0x40, 0x63), c.crtc) << c.name;
+            // Only the side that was set is cleared (the Everex has one memory for both).
+            if (c.adapter == VideoAdapter::mdaCga) {
+                EXPECT_EQ(m.peek(0xB000, 0) == 'm', refused || c.crtc != 0x3B4) << c.name;
+                EXPECT_EQ(m.peek(0xB800, 0) == 'c', refused || c.crtc != 0x3D4) << c.name;
+            }
+        });
+    }
+}
+
 TEST_F(Bios, UnsupportedModesLeaveTheScreenAlone) {
     config.adapter = VideoAdapter::cga;
     inProgram([&](Machine& m) {
