@@ -1,9 +1,9 @@
-#include <algorithm>
 #include "host/line_pty.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
