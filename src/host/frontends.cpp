@@ -21,6 +21,8 @@ class TerminalAdapter final : public Frontend {
     void handlePoll(const pollfd* fds, std::size_t count) override { term_.handlePoll(fds, count); }
     void onResize() override { term_.onResize(); }
     void restore() override { term_.restore(); }
+    void suspend() override { term_.suspend(); }
+    void resume() override { term_.resume(); }
     // A terminal that hung up sends no more keys: end the run in order.
     bool endRequested() override { return term_.inputClosed(); }
 

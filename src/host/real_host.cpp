@@ -11,6 +11,10 @@
 
 namespace orvex::host {
 
+namespace {
+void installStopHandler();
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // SystemClock
 
@@ -131,6 +135,14 @@ void RealHost::pollOnce(int timeoutMs) {
         l->checkFailure();
     }
     if (resizeSignalled()) frontend_->onResize();
+    if (stopSignalled()) {
+        frontend_->suspend();
+        // Stopped here until the shell continues us.
+        signal(SIGTSTP, SIG_DFL);
+        raise(SIGTSTP);
+        installStopHandler();
+        frontend_->resume();
+    }
     frontend_->tick(clock_.monotonicMicros());
 }
 
@@ -167,6 +179,7 @@ namespace {
 
 std::atomic<bool> endFlag{false};
 std::atomic<bool> resizeFlag{false};
+std::atomic<bool> stopFlag{false};
 void (*restoreHook)() = nullptr;
 
 void onEndSignal(int) {
@@ -174,6 +187,16 @@ void onEndSignal(int) {
 }
 void onResizeSignal(int) {
     resizeFlag.store(true);
+}
+void onStopSignal(int) {
+    stopFlag.store(true);
+}
+
+void installStopHandler() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGTSTP, &sa, nullptr);
 }
 
 void onCrash(int sig) {
@@ -192,6 +215,7 @@ void installSignalHandlers(void (*emergencyRestore)()) {
     for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
     sa.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &sa, nullptr);
+    installStopHandler();
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
     sa.sa_handler = onCrash;
@@ -204,6 +228,9 @@ bool endSignalled() {
 }
 bool resizeSignalled() {
     return resizeFlag.exchange(false);
+}
+bool stopSignalled() {
+    return stopFlag.exchange(false);
 }
 
 }  // namespace orvex::host

@@ -61,6 +61,10 @@ class Frontend : public Display, public Keyboard, public Pollable {
     virtual void onResize() {}
     // Puts the user's terminal back as it was (idempotent).
     virtual void restore() {}
+    // Around a stop of the whole process (Ctrl-Z from a job-control shell, SIGTSTP): give the
+    // terminal back, then take it over again and redraw.
+    virtual void suspend() {}
+    virtual void resume() {}
     // A script asked for the run to end (and with which status, see exitStatus).
     virtual bool endRequested() { return false; }
     virtual int exitStatus() const { return 0; }
@@ -100,10 +104,12 @@ class RealHost : public Host, public Display {
     std::vector<std::pair<Pollable*, std::size_t>> owners_;
 };
 
-// Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT ask for an orderly end; SIGWINCH a redraw; a
-// crash restores the terminal before the default action.
+// Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT ask for an orderly end; SIGWINCH a redraw;
+// SIGTSTP stops the process with the terminal given back; a crash restores the terminal
+// before the default action.
 void installSignalHandlers(void (*emergencyRestore)());
 bool endSignalled();
 bool resizeSignalled();  // and clears the flag
+bool stopSignalled();    // SIGTSTP arrived; clears the flag
 
 }  // namespace orvex::host
