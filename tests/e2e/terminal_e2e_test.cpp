@@ -103,6 +103,25 @@ TEST(TerminalEndToEnd, SigtermEndsInOrderAndRestoresTheTerminal) {
     EXPECT_EQ(s.find("ON LINE"), std::string::npos) << s;
 }
 
+TEST(TerminalEndToEnd, CtrlZFromTheShellGivesTheTerminalBackAndFgTakesItAgain) {
+    TempDir data;
+    std::string pidFile = (data.path() / "pid").string();
+    TmuxSession t("PS1='sh> ' bash --norc --noprofile -i");
+    ASSERT_TRUE(t.waitFor("sh>")) << t.screen();
+    t.type("sh -c " + shellQuote("echo $$ > " + pidFile + "; exec " + orvexCommand(data)));
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
+    runCommand("kill -TSTP $(cat " + pidFile + ")");
+    ASSERT_TRUE(t.waitFor("Stopped")) << t.screen();
+    EXPECT_EQ(t.screen().find("ON LINE"), std::string::npos) << t.screen();
+    t.type("fg");
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitFor("ON LINE  V10.1 ORVEX")) << t.screen();
+    EXPECT_NE(t.screen().find("VT Emulator Running"), std::string::npos) << t.screen();
+    t.keys("C-F8");
+    EXPECT_TRUE(t.waitFor("ORVEX Terminated...")) << t.screen();
+}
+
 TEST(Configuration, MalformedSettingIsRefusedBeforeTheScreenIsTaken) {
     int status = 0;
     std::string out = runCommand("ORVEX_COM2=modem9 ORVEX_FRONTEND=headless " +
