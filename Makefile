@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all run build test test-release test-sanitize deps format clean
+.PHONY: all run build test test-release test-sanitize deps format format-check clean
 
 all: build
 
@@ -22,9 +22,9 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/orvex $(ARGS)
 
-# Builds and runs every test, optimised and then under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: test-release test-sanitize
+# Checks the style, then builds and runs every test, optimised and then under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: format-check test-release test-sanitize
 
 test-release: build
 	@tools/install-deps.sh --test
@@ -41,6 +41,10 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# The checked-in style holds for every source file.
+format-check: deps
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -3,7 +3,7 @@
 # it is already there, so `make run` and `make test` can call it every time.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev googletest)
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
 if [ "${1:-}" = "--test" ]; then
     # The end-to-end tests drive the program through a real terminal (tmux) and a serial loop
     # made of two linked pseudo-terminals (socat).
