@@ -126,24 +126,23 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         }
         m.modelByte = static_cast<uint8_t>(model);
     }
+    // Counts in the equipment word: parallel printers (2 bits), serial ports (3 bits).
+    auto count = [&](const char* name, const char* what, int highest, int& out) {
+        auto v = env(name);
+        if (!v) return true;
+        int n = 0;
+        if (parseNumber(*v, n) && n >= 0 && n <= highest) {
+            out = n;
+            return true;
+        }
+        error = std::string(name) + ": '" + *v + "' is not a " + what + " count from 0 to " +
+                std::to_string(highest);
+        return false;
+    };
     m.printers = 0;
-    if (auto v = env("ORVEX_PRINTERS")) {
-        int n = 0;
-        if (!parseNumber(*v, n) || n < 0 || n > 3) {
-            error = "ORVEX_PRINTERS: '" + *v + "' is not a printer count from 0 to 3";
-            return std::nullopt;
-        }
-        m.printers = n;
-    }
-
-    if (auto v = env("ORVEX_SERIAL_PORTS")) {
-        int n = 0;
-        if (!parseNumber(*v, n) || n < 0 || n > 7) {
-            error = "ORVEX_SERIAL_PORTS: '" + *v + "' is not a serial port count from 0 to 7";
-            return std::nullopt;
-        }
-        m.serialPorts = n;
-    }
+    if (!count("ORVEX_PRINTERS", "printer", 3, m.printers) ||
+        !count("ORVEX_SERIAL_PORTS", "serial port", 7, m.serialPorts))
+        return std::nullopt;
 
     // Drive C: is the host's whole file system; the program starts in the current directory.
     m.drives = {{'C', "/"}};
