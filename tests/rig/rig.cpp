@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/cp437.h"
+#include "host/keys_table.h"
 
 namespace orvex::test {
 
@@ -239,58 +240,6 @@ void ScriptedHost::requestStop() {
 // ---------------------------------------------------------------------------------------------
 // Rig
 
-namespace {
-
-// US keyboard: the scan code of the key that types each ASCII character.
-uint16_t biosCodeFor(uint8_t c) {
-    static constexpr std::string_view rows[] = {
-        "1234567890-=",  // scan 02h..0Dh
-        "qwertyuiop[]",  // 10h..1Bh
-        "asdfghjkl;'`",  // 1Eh..29h
-        "\\zxcvbnm,./",  // 2Bh..35h
-    };
-    static constexpr std::string_view shifted[] = {
-        "!@#$%^&*()_+",
-        "QWERTYUIOP{}",
-        "ASDFGHJKL:\"~",
-        "|ZXCVBNM<>?",
-    };
-    static constexpr uint8_t firstScan[] = {0x02, 0x10, 0x1E, 0x2B};
-    switch (c) {
-        case '\r':
-            return 0x1C0D;
-        case '\n':
-            return 0x1C0A;
-        case 0x08:
-            return 0x0E08;
-        case '\t':
-            return 0x0F09;
-        case 0x1B:
-            return 0x011B;
-        case ' ':
-            return 0x3920;
-        case 0x7F:
-            return 0x0E7F;
-        default:
-            break;
-    }
-    if (c >= 1 && c <= 26) {
-        // Control letters carry the scan code of their letter.
-        uint16_t letter = biosCodeFor(static_cast<uint8_t>('a' + c - 1));
-        return static_cast<uint16_t>((letter & 0xFF00) | c);
-    }
-    for (std::size_t r = 0; r < 4; ++r) {
-        for (std::string_view table : {rows[r], shifted[r]}) {
-            std::size_t i = table.find(static_cast<char>(c));
-            if (i != std::string_view::npos)
-                return static_cast<uint16_t>(((firstScan[r] + i) << 8) | c);
-        }
-    }
-    return c;  // no key of its own: character code only, as an Alt-keypad entry gives it
-}
-
-}  // namespace
-
 struct Rig::State {
     std::filesystem::path root;
     std::unique_ptr<ScriptedHost> host;
@@ -377,8 +326,12 @@ void Rig::runFor(double seconds) {
 }
 
 void Rig::type(const std::string& text) {
-    for (char c : text)
-        s_->host->keys.push_back(host::KeyStroke{biosCodeFor(static_cast<uint8_t>(c))});
+    // The key that types each character on a US keyboard, as the terminal frontend has it;
+    // a PC character above 7Fh comes with no key of its own, as an Alt-keypad entry does.
+    for (char ch : text) {
+        auto c = static_cast<uint8_t>(ch);
+        s_->host->keys.push_back(host::KeyStroke{c < 0x80 ? host::keys::asciiKey(c) : uint16_t{c}});
+    }
 }
 
 void Rig::key(uint16_t biosCode) {

@@ -93,7 +93,7 @@ class Rig {
     void runFor(double seconds);
 
     // ---- Input. ----
-    void type(const std::string& text);  // characters as the BIOS gives them (scan codes derived)
+    void type(const std::string& text);  // each character as its US keyboard key (7Fh: Backspace)
     void key(uint16_t biosCode);         // scan << 8 | char
     void setShiftState(uint8_t state);   // lock toggles (BIOS shift byte)
     void receive(const std::string& bytes, int com = 0);  // the peer sends these
