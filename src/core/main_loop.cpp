@@ -4,10 +4,14 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/printer.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
+#include "vt/local_functions.h"
+#include "vt/mode_sequences.h"
 #include "vt/parser.h"
+#include "vt/reports.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -31,31 +35,58 @@ constexpr uint8_t hKey = 0x23;  // CTRL-H gives 08h with this scan code, Backspa
 }  // namespace
 
 MainLoop::MainLoop(Program& p) : p_(p) {
-    KeyHandlerTable.fill(&MainLoop::unassignedKey);
-    KeyHandlerTable[0x00] = &MainLoop::ctrlBreakKey;
-    KeyHandlerTable[0x03] = &MainLoop::sendNul;
-    KeyHandlerTable[0x0F] = &MainLoop::sendBackspace;
-    KeyHandlerTable[0x10] = &MainLoop::dtrHangUp;
-    KeyHandlerTable[0x12] = &MainLoop::toggleLocalEcho;
-    KeyHandlerTable[0x13] = &MainLoop::reinitialiseKey;
-    KeyHandlerTable[0x17] = &MainLoop::columns132Key;
-    KeyHandlerTable[0x1F] = &MainLoop::scrollBufferKey;
-    KeyHandlerTable[0x26] = &MainLoop::toggleKeypadMode;
-    KeyHandlerTable[0x2D] = &MainLoop::clearXoff;
-    KeyHandlerTable[0x2E] = &MainLoop::exitKey;
-    KeyHandlerTable[0x31] = &MainLoop::toggleDisplayControls;
-    KeyHandlerTable[0x32] = &MainLoop::toggleKeepNulDel;
-    KeyHandlerTable[0x37] = &MainLoop::sendAsterisk;
-    KeyHandlerTable[0x53] = &MainLoop::sendDel;
-    KeyHandlerTable[0x64] = &MainLoop::breakKey;
-    KeyHandlerTable[0x65] = &MainLoop::exitKey;
-    KeyHandlerTable[0x83] = &MainLoop::sendDel;
-    // Still to come with their own subsystems, and beeping until then: ALT-W, ALT-Y and ALT-U
-    // (reports), ALT-T (graphics), ALT-O and CTRL-F10 (macro editor), ALT-P, ALT-A, ALT-D,
-    // ALT-G, CTRL-F5, CTRL-F6 and CTRL-PrtSc (printing), ALT-F and Ins (DOS gateway), ALT-H
-    // and End (help), ALT-J, PgDn and CTRL-F3 (capture), ALT-K (Kermit), ALT-Z, ALT-V, F9
-    // and CTRL-F9 (dialer), ALT-B (answerback), Home and CTRL-F1 (SETUP), the cursor keys,
-    // PgUp and CTRL-F4 (transmit), CTRL-F2 (directory), ALT-F1..ALT-F10 (macros).
+    KeyHandlerTable.fill(&call<&MainLoop::unassignedKey>);
+    KeyHandlerTable[0x00] = &call<&MainLoop::ctrlBreakKey>;
+    KeyHandlerTable[0x03] = &call<&MainLoop::sendNul>;
+    KeyHandlerTable[0x0F] = &call<&MainLoop::sendBackspace>;
+    KeyHandlerTable[0x10] = &call<&MainLoop::dtrHangUp>;
+    KeyHandlerTable[0x12] = &call<&MainLoop::toggleLocalEcho>;
+    KeyHandlerTable[0x13] = &call<&MainLoop::reinitialiseKey>;
+    KeyHandlerTable[0x17] = &call<&MainLoop::columns132Key>;
+    KeyHandlerTable[0x1F] = &call<&MainLoop::scrollBufferKey>;
+    KeyHandlerTable[0x26] = &call<&MainLoop::toggleKeypadMode>;
+    KeyHandlerTable[0x2D] = &call<&MainLoop::clearXoff>;
+    KeyHandlerTable[0x2E] = &call<&MainLoop::exitKey>;
+    KeyHandlerTable[0x31] = &call<&MainLoop::toggleDisplayControls>;
+    KeyHandlerTable[0x32] = &call<&MainLoop::toggleKeepNulDel>;
+    KeyHandlerTable[0x37] = &call<&MainLoop::sendAsterisk>;
+    KeyHandlerTable[0x53] = &call<&MainLoop::sendDel>;
+    KeyHandlerTable[0x64] = &call<&MainLoop::breakKey>;
+    KeyHandlerTable[0x65] = &call<&MainLoop::exitKey>;
+    KeyHandlerTable[0x83] = &call<&MainLoop::sendDel>;
+    // Reports and answerback.
+    KeyHandlerTable[0x11] = [](MainLoop& m) { m.p_.reports().terminalOkReport(); };
+    KeyHandlerTable[0x15] = [](MainLoop& m) { m.p_.printing().printerStatusReport(); };
+    KeyHandlerTable[0x16] = [](MainLoop& m) { m.p_.reports().deviceAttributesKey(); };
+    KeyHandlerTable[0x30] = [](MainLoop& m) { m.p_.reports().answerback(); };
+    // Printing.
+    KeyHandlerTable[0x19] = [](MainLoop& m) { m.p_.printing().formFeedKey(); };
+    KeyHandlerTable[0x1E] = [](MainLoop& m) { m.p_.printing().printerControllerOn(); };
+    KeyHandlerTable[0x20] = [](MainLoop& m) { m.p_.printing().printerControllerOff(); };
+    KeyHandlerTable[0x22] = [](MainLoop& m) { m.p_.printing().printCursorLine(); };
+    KeyHandlerTable[0x62] = [](MainLoop& m) { m.p_.printing().printScreen(); };
+    KeyHandlerTable[0x63] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
+    KeyHandlerTable[0x72] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
+    // The cursor keys send the sequence of the current modes.
+    for (const int code : {0x48, 0x4B, 0x4D, 0x50})
+        KeyHandlerTable[code] = [](MainLoop& m) {
+            m.p_.keyStrings().cursorKey(m.currentKey_);
+        };
+    // Functions of other subsystems, through their one entry point each.
+    KeyHandlerTable[0x14] = [](MainLoop& m) { m.p_.localFunctions().enterGraphicsMode(); };
+    KeyHandlerTable[0x21] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
+    KeyHandlerTable[0x52] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
+    KeyHandlerTable[0x23] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
+    KeyHandlerTable[0x4F] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
+    KeyHandlerTable[0x25] = [](MainLoop& m) { m.p_.localFunctions().runKermit(); };
+    KeyHandlerTable[0x51] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
+    KeyHandlerTable[0x60] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
+    KeyHandlerTable[0x49] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
+    KeyHandlerTable[0x61] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
+    KeyHandlerTable[0x5F] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
+    // Still to come with their own subsystems, and beeping until then: ALT-O and CTRL-F10
+    // (macro editor), ALT-J (time-stamped capture), ALT-Z, ALT-V, F9 and CTRL-F9 (dialer),
+    // Home and CTRL-F1 (SETUP), ALT-F1..ALT-F10 (macros).
 }
 
 void MainLoop::mainLoop() {
@@ -134,7 +165,8 @@ void MainLoop::extendedKey(uint8_t k) {
     const KeyStringEntry& entry = p_.keyStrings().activeKeyStrings()[k];
     switch (entry.kind) {
         case KeyStringEntry::Kind::none:
-            (this->*KeyHandlerTable[k])();
+            currentKey_ = k;
+            KeyHandlerTable[k](*this);
             break;
         case KeyStringEntry::Kind::refused:
             p_.tones().errorBeep();
@@ -214,13 +246,9 @@ void MainLoop::scrollBufferKey() {
     // Creating the scroll-back buffer comes with the scroll-back buffer.
 }
 
-// As ESC = and ESC >: the keypad mode, the key table chosen again, the indicator at 40.
+// ALT-L: as ESC = and ESC >.
 void MainLoop::toggleKeypadMode() {
-    TerminalModes& modes = p_.modes();
-    modes.keypadApplication = !modes.keypadApplication;
-    if (!modes.keypadApplication && p_.um.terminalType == 0) modes.cursorKeyApplication = false;
-    p_.keyStrings().selectKeyTable();
-    p_.statusLine().showKeypadMode(modes.keypadApplication);
+    p_.modeSequences().keypadApplicationMode(!p_.modes().keypadApplication);
 }
 
 void MainLoop::clearXoff() {

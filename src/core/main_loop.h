@@ -24,10 +24,14 @@ class MainLoop {
     bool timeStampCapture = false;
 
     // Local commands by BIOS extended key code 00h..84h.
-    using KeyHandler = void (MainLoop::*)();
+    using KeyHandler = void (*)(MainLoop& m);
     std::array<KeyHandler, 133> KeyHandlerTable{};
 
   private:
+    template <void (MainLoop::*F)()>
+    static void call(MainLoop& m) {
+        (m.*F)();
+    }
     void discardWaitingKeys();
     void extendedKey(uint8_t k);
 
@@ -52,6 +56,7 @@ class MainLoop {
 
     Program& p_;
     bool reinitialiseRequested_ = false;
+    uint8_t currentKey_ = 0;  // the extended code of the key whose local command runs
 };
 
 }  // namespace orvex

@@ -5,11 +5,17 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/printer.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "vt/editing.h"
 #include "vt/key_strings.h"
+#include "vt/local_functions.h"
+#include "vt/mode_sequences.h"
 #include "vt/parser.h"
+#include "vt/print_controls.h"
+#include "vt/reports.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -33,7 +39,20 @@ Program::Program(pc::Machine& m)
       modes_(std::make_unique<TerminalModes>()),
       keyStrings_(std::make_unique<KeyStrings>(*this)),
       video_(std::make_unique<Video>(*this)),
-      screenSave_(std::make_unique<ScreenSave>(*this)) {}
+      screenSave_(std::make_unique<ScreenSave>(*this)),
+      editing_(std::make_unique<Editing>(*this)),
+      modeSequences_(std::make_unique<ModeSequences>(*this)),
+      reports_(std::make_unique<Reports>(*this)),
+      localFunctions_(std::make_unique<LocalFunctions>(*this)),
+      printControls_(std::make_unique<PrintControls>(*this)),
+      printing_(std::make_unique<Printing>(*this)) {
+    // Each sequence family puts its handlers into the parser's final tables; no two families
+    // share a final.
+    editing_->install(*parser_);
+    modeSequences_->install(*parser_);
+    reports_->install(*parser_);
+    printControls_->install(*parser_);
+}
 
 Program::~Program() = default;
 

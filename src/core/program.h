@@ -7,6 +7,7 @@
 
 #include "core/pcapi.h"
 #include "core/user_memory.h"
+#include "macros/macro_table.h"
 #include "pc/machine.h"
 
 namespace orvex {
@@ -23,6 +24,12 @@ class TerminalModes;
 class KeyStrings;
 class Video;
 class ScreenSave;
+class Editing;
+class ModeSequences;
+class Reports;
+class LocalFunctions;
+class PrintControls;
+class Printing;
 
 class Program {
   public:
@@ -38,6 +45,9 @@ class Program {
     Dos dos;    // DOS services (INT 21h) in typed form
     Bios bios;  // BIOS services in typed form
     UserMemory um;
+    // The ten macro definitions (macro.dat's contents) and the index of the one last used.
+    MacroTable macroTable = defaultMacroTable();
+    uint8_t lastUsedMacro = 0;
 
     // Subsystems, each owned here and built in the constructor.
     Startup& startup() { return *startup_; }
@@ -52,6 +62,12 @@ class Program {
     KeyStrings& keyStrings() { return *keyStrings_; }
     Video& video() { return *video_; }
     ScreenSave& screenSave() { return *screenSave_; }
+    Editing& editing() { return *editing_; }
+    ModeSequences& modeSequences() { return *modeSequences_; }
+    Reports& reports() { return *reports_; }
+    LocalFunctions& localFunctions() { return *localFunctions_; }
+    PrintControls& printControls() { return *printControls_; }
+    Printing& printing() { return *printing_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -66,6 +82,12 @@ class Program {
     std::unique_ptr<KeyStrings> keyStrings_;
     std::unique_ptr<Video> video_;
     std::unique_ptr<ScreenSave> screenSave_;
+    std::unique_ptr<Editing> editing_;
+    std::unique_ptr<ModeSequences> modeSequences_;
+    std::unique_ptr<Reports> reports_;
+    std::unique_ptr<LocalFunctions> localFunctions_;
+    std::unique_ptr<PrintControls> printControls_;
+    std::unique_ptr<Printing> printing_;
 };
 
 }  // namespace orvex

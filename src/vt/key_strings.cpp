@@ -23,4 +23,8 @@ void KeyStrings::selectKeyTable() {
     active_ = &NoStrings;
 }
 
+void KeyStrings::redefine(uint8_t, uint8_t, const char*) {}
+
+void KeyStrings::cursorKey(uint8_t) {}
+
 }  // namespace orvex

@@ -25,6 +25,14 @@ class KeyStrings {
     void selectKeyTable();
     const KeyStringTable& activeKeyStrings() const { return *active_; }
 
+    // The host's key programming: table number 1 AnsiKeys, 2 Vt52Keys, 3 VmsEdtKeys,
+    // 4 UnixViKeys, 5 Vt52AltKeys, 6 VmsEveKeys, 7 UnixEmacsKeys; code 00h..84h. The text
+    // (NUL-terminated) must live until the program ends.
+    void redefine(uint8_t tableNumber, uint8_t code, const char* text);
+    // The cursor keys' local function (Up 48h, Down 50h, Right 4Dh, Left 4Bh): the sequence
+    // for the current modes, or a click while the keyboard is locked.
+    void cursorKey(uint8_t code);
+
   private:
     Program& p_;
     const KeyStringTable* active_;

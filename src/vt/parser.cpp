@@ -50,9 +50,9 @@ const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
 }();
 
 Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p) {
-    // The handlers of the cursor, editing, mode, report and printing sequences fill these
-    // tables; until a final has a handler its sequence has no effect.
-    Vt52EscapeTable['Y' - 0x30] = &Parser::directCursorAddress;
+    // The cursor, editing, mode, report and printing sequences install their handlers when
+    // the program is built; a final without a handler has no effect.
+    Vt52EscapeTable['Y' - 0x30] = [](Program& program) { program.parser().directCursorAddress(); };
 }
 
 // Each state handler returns straight to the main loop: the hold-screen check of the common

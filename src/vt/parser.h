@@ -13,7 +13,9 @@ class Parser {
     explicit Parser(Program& p);
 
     using Handler = void (Parser::*)(uint8_t c);
-    using TableHandler = void (Parser::*)();
+    // The handler of a final character. Each sequence family installs its own handlers into
+    // the three tables at construction (see the install functions of the vt/ files).
+    using TableHandler = void (*)(Program& p);
 
     // Gives one received byte (8 bits) to the handler that ParserState designates.
     void receive(uint8_t c) { (this->*ParserState)(c); }
@@ -68,7 +70,7 @@ class Parser {
     void decodeControlSequence();
     void decodeEscapeSequence();
     void runHandler(TableHandler handler) {
-        if (handler != nullptr) (this->*handler)();
+        if (handler != nullptr) handler(p_);
     }
     // VT52 ESC Y: the next two characters are the row and the column.
     void directCursorAddress();

@@ -1,0 +1,34 @@
+#include "vt/local_functions.h"
+
+#include "core/program.h"
+#include "core/tones.h"
+
+namespace orvex {
+
+LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
+
+// Each of these belongs to a subsystem that is not built yet; until it is, the request is
+// refused with the error beep.
+void LocalFunctions::captureToggle() {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::transmitFile() {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::changeDirectory() {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::runKermit() {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::dosGateway(bool) {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::emulatorHelp() {
+    p_.tones().errorBeep();
+}
+void LocalFunctions::enterGraphicsMode() {
+    p_.tones().errorBeep();
+}
+
+}  // namespace orvex

@@ -1,0 +1,36 @@
+// The local functions that a host's private escape or a key starts and that belong to other
+// subsystems: capture, transmit, change of directory, Kermit, the DOS gateway, help and the
+// graphics mode. Each has this one entry point; its subsystem fills it.
+#pragma once
+
+#include <cstdint>
+
+namespace orvex {
+
+class Program;
+
+class LocalFunctions {
+  public:
+    explicit LocalFunctions(Program& p);
+
+    // Ends a capture in progress, or starts one (into the host text's file when it is ready).
+    void captureToggle();
+    // Transmits a file as ASCII text (named by the host text when it is ready).
+    void transmitFile();
+    // Changes the default directory (named by the host text when it is ready).
+    void changeDirectory();
+    // Runs Kermit as an external program.
+    void runKermit();
+    // Runs the command interpreter (the host text as its command when it is ready); with
+    // waitForKey, "Press any key to return to ORVEX...." afterwards.
+    void dosGateway(bool waitForKey);
+    // The help viewer on the emulator's help.
+    void emulatorHelp();
+    // Enters the graphics (Tektronix 4014) mode.
+    void enterGraphicsMode();
+
+  private:
+    Program& p_;
+};
+
+}  // namespace orvex
