@@ -1,10 +1,18 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+# Seconds each fuzzer runs in `make fuzz`, and the length of `make soak`.
+FUZZ_SECONDS ?= 30
+SOAK_SECONDS ?= 600
+FUZZERS      ?= receive params
+BENCH_BUILD   ?= build-bench
+# Seconds of each line-rate and idle measurement in `make bench` (BENCH_SECONDS=10: a quick run).
+BENCH_SECONDS ?= 60
 
-.PHONY: all run build test test-release test-sanitize deps format format-check clean
+.PHONY: all run build test test-release test-sanitize fuzz soak bench deps format format-check clean
 
 all: build
 
@@ -23,8 +31,8 @@ run: build
 	$(BUILD)/orvex $(ARGS)
 
 # Checks the style, then builds and runs every test, optimised and then under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: format-check test-release test-sanitize
+# AddressSanitizer and UndefinedBehaviorSanitizer, then runs each fuzzer for a short while.
+test: format-check test-release test-sanitize fuzz
 
 test-release: build
 	@tools/install-deps.sh --test
@@ -39,6 +47,31 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Each fuzzer (built by clang with libFuzzer and the sanitizers) for FUZZ_SECONDS. A crash, a
+# hang, a leak or runaway output fails; the input is kept in $(FUZZ_BUILD)/artifacts/.
+fuzz:
+	@tools/install-deps.sh --fuzz
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DORVEX_FUZZ=ON \
+		-DORVEX_WERROR=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS:%=%_fuzzer)
+	FUZZERS="$(FUZZERS)" tools/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Ten minutes (SOAK_SECONDS) of random traffic through a real pseudo-terminal with XON/XOFF:
+# every byte sent reaches the parser, and the resident memory stays flat.
+soak: build
+	$(BUILD)/tests/soak/orvex_soak --seconds $(SOAK_SECONDS)
+
+# Receive throughput against libvterm, end to end through the terminal frontend, line rates
+# and idle cost, on an optimised build of its own (see the README's Benchmarks).
+bench:
+	@tools/install-deps.sh --bench
+	@[ -f $(BENCH_BUILD)/build.ninja ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvex orvex_bench_receive orvex_bench_e2e \
+		orvex_bench_linerate
+	tools/bench.sh $(BENCH_BUILD) $(BENCH_SECONDS)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -47,4 +80,4 @@ format-check: deps
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

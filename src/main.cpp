@@ -17,6 +17,7 @@
 #include "host/cp437.h"
 #include "host/frontends.h"
 #include "host/line_spec.h"
+#include "host/printer_sink.h"
 #include "host/real_host.h"
 #include "pc/machine.h"
 
@@ -92,8 +93,15 @@ int main(int argc, char** argv) {
         lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
     }
 
+    // Printer sinks open at their first byte: one that cannot work is reported when used.
+    std::array<std::unique_ptr<host::PrinterSink>, 4> printers;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (config->printers[i].kind != host::PrinterSpec::Kind::none)
+            printers[i] =
+                std::make_unique<host::PrinterSink>(config->printers[i], static_cast<int>(i));
+
     host::installSignalHandlers(host::emergencyRestoreHook());
-    host::RealHost realHost(std::move(lines), std::move(frontend));
+    host::RealHost realHost(std::move(lines), std::move(frontend), std::move(printers));
     int code = 0;
     std::string crash;
     std::vector<std::string> words;
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
     }
     realHost.frontend().restore();
     realHost.closeLines();
+    realHost.closePrinters();
 
     for (const auto& w : words) std::printf("%s\n", w.c_str());
     std::fflush(stdout);

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Installs what building and testing ORVEX needs on a Debian machine. Does nothing when all of
 # it is already there, so `make run` and `make test` can call it every time.
+#     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
-if [ "${1:-}" = "--test" ]; then
-    # The end-to-end tests drive the program through a real terminal (tmux) and a serial loop
-    # made of two linked pseudo-terminals (socat).
-    packages+=(tmux socat)
-fi
+for option in "$@"; do
+    case "$option" in
+        --test)
+            # The end-to-end tests drive the program through a real terminal (tmux) and a
+            # serial loop made of two linked pseudo-terminals (socat).
+            packages+=(tmux socat)
+            ;;
+        --fuzz)
+            # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
+            # UndefinedBehaviorSanitizer are in libclang-rt-dev), and python3 for the seed tool.
+            packages+=(clang libclang-rt-dev python3)
+            ;;
+        --bench)
+            # The benchmarks measure against libvterm (found through pkg-config) and watch
+            # the idle program in a detached terminal (tmux).
+            packages+=(libvterm-dev pkg-config tmux)
+            ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -69,9 +69,7 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[0x72] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
     // The cursor keys send the sequence of the current modes.
     for (const int code : {0x48, 0x4B, 0x4D, 0x50})
-        KeyHandlerTable[code] = [](MainLoop& m) {
-            m.p_.keyStrings().cursorKey(m.currentKey_);
-        };
+        KeyHandlerTable[code] = [](MainLoop& m) { m.p_.keyStrings().cursorKey(m.currentKey_); };
     // Functions of other subsystems, through their one entry point each.
     KeyHandlerTable[0x14] = [](MainLoop& m) { m.p_.localFunctions().enterGraphicsMode(); };
     KeyHandlerTable[0x21] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };

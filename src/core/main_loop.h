@@ -19,6 +19,8 @@ class MainLoop {
     bool serviceReceive();
     void pollKeyboard();
     void sendKeyChar(uint8_t c);
+    // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.
+    void toggleDisplayControls();
 
     uint8_t lastReceivedChar = 0;
     bool timeStampCapture = false;
@@ -50,7 +52,6 @@ class MainLoop {
     void toggleKeypadMode();
     void clearXoff();
     void exitKey();
-    void toggleDisplayControls();
     void toggleKeepNulDel();
     void breakKey();
 

@@ -15,6 +15,9 @@ class Printing {
 
     // Sends a byte (send) or reads the status of the printer that "Line Printer" selects.
     uint8_t printerIo(bool send, uint8_t byte = 0);
+    // Prints one screen row: its characters as the display holds them, then LF and CR.
+    // Returns 0, or the failing status masked with 29h.
+    uint8_t printLine(uint8_t row);
 
     // The VT print functions, as the host's sequences and the keys start them.
     void printScreen();
@@ -41,6 +44,13 @@ class Printing {
     void herculesHardCopy();
 
   private:
+    // A parallel printer is counted in the equipment word (also needed for a serial one).
+    bool installed() const;
+    // The status test: 0 when ready, else the failure bits of the status.
+    uint8_t notReady();
+    // The failure goes to lastStatusCode for the host's status report.
+    void recordFailure(uint8_t status, bool beep);
+
     Program& p_;
 };
 

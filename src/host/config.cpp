@@ -139,10 +139,7 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
                 std::to_string(highest);
         return false;
     };
-    m.printers = 0;
-    if (!count("ORVEX_PRINTERS", "printer", 3, m.printers) ||
-        !count("ORVEX_SERIAL_PORTS", "serial port", 7, m.serialPorts))
-        return std::nullopt;
+    if (!count("ORVEX_SERIAL_PORTS", "serial port", 7, m.serialPorts)) return std::nullopt;
 
     // Drive C: is the host's whole file system; the program starts in the current directory.
     m.drives = {{'C', "/"}};
@@ -162,6 +159,22 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
             base = cwd;
         cfg.dataDirectory = base / "orvex";
     }
+
+    // The printer sinks; LPT1 prints into the data directory unless told otherwise, so that
+    // printing works out of the box.
+    std::string home;
+    if (auto h = env("HOME")) home = *h;
+    m.printers = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "ORVEX_LPT" + std::to_string(i + 1);
+        std::string text = i == 0 ? "file:" + (cfg.dataDirectory / "printer.txt").string() : "none";
+        if (auto v = env(name)) text = *v;
+        auto spec = parsePrinterSpec(text, name, cwd, home, error);
+        if (!spec) return std::nullopt;
+        cfg.printers[static_cast<std::size_t>(i)] = *spec;
+        if (spec->kind != PrinterSpec::Kind::none) m.printers = std::min(i + 1, 3);
+    }
+    if (!count("ORVEX_PRINTERS", "printer", 3, m.printers)) return std::nullopt;
 
     std::string shell = "/bin/sh";
     if (auto s = env("SHELL"); s && !s->empty()) shell = *s;

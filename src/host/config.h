@@ -13,7 +13,15 @@
 //   ORVEX_VIDEO_MODE          BIOS video mode at start (default 3, or 7 on monochrome cards)
 //   ORVEX_DOS                 DOS version, e.g. 6.22 (default) or 1.0
 //   ORVEX_MODEL               BIOS machine-model byte in hex (default FC; FD is a PCjr)
-//   ORVEX_PRINTERS            parallel printers in the equipment word, 0..3 (default 0)
+//   ORVEX_LPT1 .. ORVEX_LPT4  what stands behind each parallel printer port (see
+//                             printer_sink.h): "file:PATH", "cmd:COMMAND" or "none". LPT1
+//                             defaults to "file:" the data directory's printer.txt, the
+//                             others to "none".
+//   ORVEX_PRINTERS            parallel printers in the equipment word, 0..3. By default the
+//                             number of the highest configured port (LPT4 counts as 3, all
+//                             the word holds; the program only asks whether there is one).
+//                             Given, it overrides that: 0 makes a PC without a printer while
+//                             the sinks stay configured.
 //   ORVEX_SERIAL_PORTS        serial ports in the equipment word, 0..7 (default 4)
 //
 // The command line is the program's own DOS command tail (/a /t /d3 ...), passed unchanged.
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "host/printer_sink.h"
 #include "pc/machine.h"
 
 namespace orvex::host {
@@ -34,6 +43,7 @@ enum class FrontendKind { terminal, headless };
 
 struct HostConfig {
     std::array<std::string, 6> lineSpecs;  // raw, validated by the line parser
+    std::array<PrinterSpec, 4> printers;   // LPT1..LPT4
     FrontendKind frontend = FrontendKind::terminal;
     std::string scriptPath;
     std::filesystem::path dataDirectory;

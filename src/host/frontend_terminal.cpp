@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -136,6 +137,12 @@ void TerminalFrontend::restore() {
     if (restored_) return;
     giveBack();
     restored_ = true;
+    if (const char* stats = std::getenv("ORVEX_STATS"); stats && *stats) {
+        if (FILE* f = std::fopen(stats, "w")) {
+            std::fprintf(f, "frames %llu\n", static_cast<unsigned long long>(framesDrawn_));
+            std::fclose(f);
+        }
+    }
     if (readFd_ != inFd_) ::close(readFd_);
     if (writeFd_ != outFd_) ::close(writeFd_);
     readFd_ = inFd_;
@@ -407,6 +414,7 @@ void TerminalFrontend::render() {
         frame += "\033[?25l";
         shownCursor_.visible = false;
     }
+    if (!frame.empty()) ++framesDrawn_;
     out_ += frame;
     flushOut();
 }

@@ -14,6 +14,9 @@
 // Output never blocks: a frame the terminal cannot take at once is finished from
 // handlePoll(POLLOUT), and frames that come meanwhile are merged into one.
 //
+// With ORVEX_STATS naming a file, the number of frames drawn (presents that changed what the
+// terminal shows) is written there when the terminal is given back for good ("frames N").
+//
 // The speaker rings the terminal bell when a tone from 50 Hz to 5000 Hz starts (the error
 // beep, the 100 Hz toggle tone, the alarm), at most once every 100 ms; the 22 kHz key click
 // is silent.
@@ -67,6 +70,8 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     // The terminal's input has ended (hang-up): no more keys will come.
     bool inputClosed() const { return inputClosed_; }
     bool outputPending() const { return !out_.empty(); }
+    // Frames that put something on the terminal so far.
+    uint64_t framesDrawn() const { return framesDrawn_; }
 
     // The terminal changed its size (SIGWINCH): measure it again and redraw.
     void onResize();
@@ -148,6 +153,7 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     bool penValid_ = false;
 
     std::string out_;
+    uint64_t framesDrawn_ = 0;
     bool pollInput_ = false;
     bool pollOutput_ = false;
 

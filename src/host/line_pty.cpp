@@ -206,6 +206,7 @@ std::optional<ReceivedByte> PtyLine::receive() {
 bool PtyLine::transmit(uint8_t byte) {
     if (!master_.valid()) return true;  // nobody there: the byte is lost, as on a dead line
     if (out_.size() >= lineOutputBound) return false;
+    refreshTermios();  // the child's tty as it is now
     // With IXON the child's tty would take XOFF and XON for itself: the line acts on them in
     // its place and keeps them. Stopping the tty instead races with a writer in the kernel,
     // which then loses the CR LF of a line feed now and then; holding delivery here stops the
@@ -354,7 +355,9 @@ void PtyLine::reapChildren() {
 
 void PtyLine::tick() {
     auto now = std::chrono::steady_clock::now();
-    if (master_.valid()) refreshTermios();
+    // Held output is let go when the child's tty stops honouring XON/XOFF; the rest of the
+    // tty's settings matter only to what is sent, which reads them itself.
+    if (master_.valid() && held_) refreshTermios();
     if ((child_ != 0 || !orphans_.empty()) && now >= nextReap_) {
         nextReap_ = now + reapInterval;
         reapChildren();

@@ -75,8 +75,9 @@ void NoticeLine::checkFailure() {
 // RealHost
 
 RealHost::RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines,
-                   std::unique_ptr<Frontend> frontend)
-    : frontend_(std::move(frontend)) {
+                   std::unique_ptr<Frontend> frontend,
+                   std::array<std::unique_ptr<PrinterSink>, 4> printers)
+    : printers_(std::move(printers)), frontend_(std::move(frontend)) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i]) continue;
         lines_[i] = std::make_unique<NoticeLine>(std::move(lines[i]));
@@ -86,6 +87,7 @@ RealHost::RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines,
 
 RealHost::~RealHost() {
     closeLines();
+    closePrinters();
 }
 
 void RealHost::closeLines() {
@@ -98,15 +100,22 @@ Line* RealHost::line(int n) {
     return lines_[static_cast<std::size_t>(n)].get();
 }
 
-// Printer sinks come with the printing work; until then no printer is attached.
-Printer* RealHost::printer(int) {
-    return nullptr;
+void RealHost::closePrinters() {
+    for (auto& p : printers_)
+        if (p) p->close();
+}
+
+Printer* RealHost::printer(int n) {
+    if (n < 0 || n >= 4) return nullptr;
+    return printers_[static_cast<std::size_t>(n)].get();
 }
 
 std::vector<std::string> RealHost::notices() const {
     std::vector<std::string> all;
     for (const auto& l : lines_)
         if (l) all.insert(all.end(), l->notices().begin(), l->notices().end());
+    for (const auto& p : printers_)
+        if (p) all.insert(all.end(), p->notices().begin(), p->notices().end());
     return all;
 }
 
@@ -134,6 +143,10 @@ void RealHost::pollOnce(int timeoutMs) {
         l->inner().tick();
         l->checkFailure();
     }
+    // Printed bytes are written out here, promptly, and an idle print job is ended.
+    const uint64_t now = clock_.monotonicMicros();
+    for (auto& p : printers_)
+        if (p) p->tick(now);
     if (resizeSignalled()) frontend_->onResize();
     if (stopSignalled()) {
         frontend_->suspend();

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/line_spec.h"
 #include "host/pollable.h"
+#include "host/printer_sink.h"
 
 namespace orvex::host {
 
@@ -72,7 +73,8 @@ class Frontend : public Display, public Keyboard, public Pollable {
 
 class RealHost : public Host, public Display {
   public:
-    RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines, std::unique_ptr<Frontend> frontend);
+    RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines, std::unique_ptr<Frontend> frontend,
+             std::array<std::unique_ptr<PrinterSink>, 4> printers = {});
     ~RealHost() override;
 
     Clock& clock() override { return clock_; }
@@ -89,15 +91,19 @@ class RealHost : public Host, public Display {
     bool endRequested() override;
 
     Frontend& frontend() { return *frontend_; }
-    // Every notice the lines gave during the run, for the final report on the terminal.
+    // Every notice the lines and the printers gave during the run, for the final report on
+    // the terminal.
     std::vector<std::string> notices() const;
     void closeLines();
+    // Ends the print jobs: the last bytes are written and the commands finish.
+    void closePrinters();
 
   private:
     void pollOnce(int timeoutMs);
 
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;
+    std::array<std::unique_ptr<PrinterSink>, 4> printers_;
     std::unique_ptr<Frontend> frontend_;
     int columns_ = 80;
     std::vector<pollfd> fds_;

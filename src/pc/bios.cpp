@@ -752,6 +752,9 @@ void MachineImpl::int17(Regs& r) {
 void MachineImpl::int1a(Regs& r) {
     switch (r.ah) {
         case 0x00:
+            // A program that reads the clock is waiting for something: like an idle one, it
+            // gets the next received byte at once.
+            grantIntake();
             updateTicks();
             r.cx = bda16(bda::ticks + 2);
             r.dx = bda16(bda::ticks);

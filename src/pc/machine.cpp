@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t pumpEvery = 256;            // delivery points between host pumps
 constexpr uint64_t presentMicros = 20000;      // at most 50 frames a second
 constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at most every 1 ms
+constexpr uint32_t keyboardPumpPoints = 16;    // and looks at the clock every 16 points
+constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
 // Delivery points between received bytes of one line: more than the program spends taking a
 // byte from the interrupt to the screen, so its receive ring does not fill while it keeps up.
@@ -94,6 +96,7 @@ void MachineImpl::reset() {
     video_ = Video(config_.adapter, mem_.data());
     timer_ = SpeakerTimer{};
     pic_ = Pic{};
+    asserting_ = 0;
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
     iflag_ = true;
     regsStack_.clear();
@@ -102,6 +105,7 @@ void MachineImpl::reset() {
     intakeCredit_.fill(false);
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
+    lastPumpPoint_ = points_;
     lastPresentAt_ = now_;
     resetBda();
 }
@@ -132,7 +136,7 @@ uint8_t MachineImpl::in(uint16_t port) {
     const int u = uartAt(port, reg);
     if (u >= 0) {
         value = uarts_[static_cast<std::size_t>(u)].read(reg);
-        updateIrqLines();
+        updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         value = pic_.read(port);
     } else if (port == 0x61) {
@@ -149,7 +153,7 @@ void MachineImpl::out(uint16_t port, uint8_t value) {
     const int u = uartAt(port, reg);
     if (u >= 0) {
         uarts_[static_cast<std::size_t>(u)].write(reg, value);
-        updateIrqLines();
+        updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         pic_.write(port, value);
     } else if (port == 0x61) {
@@ -166,27 +170,46 @@ void MachineImpl::out(uint16_t port, uint8_t value) {
     deliveryPoint();
 }
 
-void MachineImpl::updateIrqLines() {
-    bool irq3 = false;
-    bool irq4 = false;
-    for (std::size_t i = 0; i < uartCount; ++i) {
-        if (!uarts_[i].irqAsserted()) continue;
-        (uartIrq_[i] == 3 ? irq3 : irq4) = true;
-    }
-    pic_.setLine(3, irq3);
-    pic_.setLine(4, irq4);
+// A request line is the OR of the outputs of the UARTs wired to it; only a change of one of
+// them can change it.
+void MachineImpl::updateIrq(std::size_t u) {
+    const auto bit = static_cast<uint8_t>(1u << u);
+    const bool asserted = uarts_[u].irqAsserted();
+    if (asserted == ((asserting_ & bit) != 0)) return;
+    asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
+    const int irq = uartIrq_[u];
+    uint8_t wired = 0;
+    for (std::size_t i = 0; i < uartCount; ++i)
+        if (uartIrq_[i] == irq) wired = static_cast<uint8_t>(wired | (1u << i));
+    pic_.setLine(irq, (asserting_ & wired) != 0);
 }
 
-void MachineImpl::serviceLines() {
+void MachineImpl::updateIrqLines() {
+    for (std::size_t i = 0; i < uartCount; ++i) updateIrq(i);
+}
+
+// Moves data between the UARTs and their lines. A UART that took a byte, or had one to send
+// (which the line may have taken, emptying the holding register), has its interrupt output
+// looked at again; true when any did.
+bool MachineImpl::serviceLines() {
+    bool changed = false;
     for (int k = 0; k < activeCount_; ++k) {
         const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
         if (sinceIntake_[i] < intakeSpacing) ++sinceIntake_[i];
+        bool moved = uarts_[i].transmitPending();
         if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i])) {
             sinceIntake_[i] = 0;
             intakeCredit_[i] = false;
             arrived_ = true;
+            inputSincePresent_ = true;
+            moved = true;
+        }
+        if (moved) {
+            updateIrq(i);
+            changed = true;
         }
     }
+    return changed;
 }
 
 void MachineImpl::updateSpeaker() {
@@ -201,9 +224,11 @@ void MachineImpl::updateSpeaker() {
 
 void MachineImpl::deliveryPoint() {
     if (++points_ % pumpEvery == 0) pump();
+    // The interrupt lines change only with the UARTs: at their port accesses (which update
+    // them there), when they move data and when the modem lines are sampled at a pump.
     serviceLines();
-    updateIrqLines();
-    if (iflag_) deliverPending();
+    if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
+        deliverPending();
 }
 
 void MachineImpl::sti() {
@@ -261,18 +286,22 @@ void MachineImpl::gatherInput() {
         }
         pushKey(key->code);
         newKeys_ = true;
+        inputSincePresent_ = true;
     }
     setBda8(bda::shiftState, kb.shiftState());
 }
 
-void MachineImpl::pump() {
-    host_.pump();
+void MachineImpl::pump(bool pollHost) {
+    if (pollHost) host_.pump();
     now_ = host_.clock().monotonicMicros();
+    if (pollHost) lastHostPollAt_ = now_;
     lastPumpAt_ = now_;
+    lastPumpPoint_ = points_;
     gatherInput();
     for (int k = 0; k < activeCount_; ++k)
         uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
             .pollModemLines();
+    updateIrqLines();
     if (!endSeen_ && host_.endRequested()) {
         endSeen_ = true;
         endPending_ = true;
@@ -286,6 +315,8 @@ void MachineImpl::pump() {
 }
 
 void MachineImpl::pumpIfDue() {
+    // A program polling an empty keyboard in a tight loop looks at the clock every few calls.
+    if (points_ - lastPumpPoint_ < keyboardPumpPoints) return;
     if (host_.clock().monotonicMicros() - lastPumpAt_ >= keyboardPumpMicros) pump();
 }
 
@@ -299,6 +330,7 @@ void MachineImpl::finish() {
 
 void MachineImpl::present() {
     lastPresentAt_ = now_;
+    inputSincePresent_ = false;
     presentedOnce_ = true;
     host_.display().present(video_.view());
 }
@@ -314,7 +346,9 @@ uint64_t MachineImpl::nextTickMicros(uint64_t now) const {
 void MachineImpl::releaseTimeSlice() {
     newKeys_ = false;
     arrived_ = false;
-    pump();
+    // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
+    // below finds at once whatever has come since.
+    pump(host_.clock().monotonicMicros() - lastHostPollAt_ >= recentPollMicros);
     grantIntake();
     serviceLines();
     updateIrqLines();
@@ -325,11 +359,18 @@ void MachineImpl::releaseTimeSlice() {
         if (iflag_) deliverPending();
         return;
     }
-    present();
     uint64_t deadline = nextTickMicros(now_);
+    // The screen is drawn before the wait. While input keeps coming it is drawn no more often
+    // than while busy (a line that wakes the program every millisecond would otherwise have it
+    // redrawn a thousand times a second): then the wait ends when the next frame is due.
+    if (!inputSincePresent_ || now_ - lastPresentAt_ >= presentMicros)
+        present();
+    else
+        deadline = std::min(deadline, lastPresentAt_ + presentMicros);
     if (beepOn_) deadline = std::min(deadline, std::max(beepUntil_, now_ + 1));
     host_.idle(deadline);
-    pump();
+    pump(false);  // the wait has just gathered what the host had
+    lastHostPollAt_ = now_;
     grantIntake();
     deliveryPoint();
 }
@@ -337,7 +378,7 @@ void MachineImpl::releaseTimeSlice() {
 void MachineImpl::busyLoop(uint32_t passes) {
     const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
     while (host_.clock().monotonicMicros() < target) host_.idle(target);
-    pump();
+    pump(false);
     grantIntake();
     deliveryPoint();
 }
@@ -346,6 +387,7 @@ void MachineImpl::busyLoop(uint32_t passes) {
 
 Machine::Machine(MachineConfig config, host::Host& host)
     : impl_(std::make_unique<MachineImpl>(std::move(config), host)) {
+    memory_ = impl_->at(0, 0);
     impl_->dos_ = std::make_unique<DosServices>(*this, impl_->config_);
 }
 
@@ -365,15 +407,6 @@ int Machine::run(const std::function<void()>& entry) {
     return code;
 }
 
-uint8_t* Machine::memory(uint16_t segment, uint16_t offset) {
-    return impl_->at(segment, offset);
-}
-uint8_t Machine::peek(uint16_t segment, uint16_t offset) const {
-    return *impl_->at(segment, offset);
-}
-void Machine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
-    *impl_->at(segment, offset) = value;
-}
 uint16_t Machine::peekWord(uint16_t segment, uint16_t offset) const {
     const uint8_t* p = impl_->at(segment, offset);
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -439,6 +472,7 @@ const MachineConfig& Machine::config() const {
 host::Host& Machine::host() {
     return impl_->host_;
 }
+
 host::VideoView Machine::videoView() {
     return impl_->videoView();
 }

@@ -115,9 +115,16 @@ class Machine {
     int run(const std::function<void()>& entry);
 
     // ---- Memory: the 1 MB real-mode address space. ----
-    uint8_t* memory(uint16_t segment, uint16_t offset);  // pointer into the address space
-    uint8_t peek(uint16_t segment, uint16_t offset) const;
-    void poke(uint16_t segment, uint16_t offset, uint8_t value);
+    // A pointer into the address space (the wrap area above 1 MB included).
+    uint8_t* memory(uint16_t segment, uint16_t offset) {
+        return memory_ + (uint32_t{segment} << 4) + offset;
+    }
+    uint8_t peek(uint16_t segment, uint16_t offset) const {
+        return memory_[(uint32_t{segment} << 4) + offset];
+    }
+    void poke(uint16_t segment, uint16_t offset, uint8_t value) {
+        memory_[(uint32_t{segment} << 4) + offset] = value;
+    }
     uint16_t peekWord(uint16_t segment, uint16_t offset) const;
     void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
@@ -167,6 +174,7 @@ class Machine {
 
   private:
     std::unique_ptr<MachineImpl> impl_;
+    uint8_t* memory_ = nullptr;  // the address space, which never moves
 };
 
 // DOS error codes returned in AX with the carry flag set.

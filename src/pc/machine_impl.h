@@ -100,9 +100,12 @@ class MachineImpl {
     Regs& currentRegs() { return regsStack_.empty() ? scratchRegs_ : *regsStack_.back(); }
     void releaseTimeSlice();
     void busyLoop(uint32_t passes);
-    void pump();
+    // Gathers keys and modem lines, keeps the clock and the speaker, and draws when due;
+    // asks the host for what it has first unless it has just been waited on.
+    void pump(bool pollHost = true);
     void present();
     void finish();
+    void grantIntake() { intakeCredit_.fill(true); }
     host::VideoView videoView() { return video_.view(); }
 
     // ---- BIOS (bios.cpp). ----
@@ -132,8 +135,9 @@ class MachineImpl {
     friend class Machine;
 
     int uartAt(uint16_t port, uint8_t& reg) const;
-    void serviceLines();
-    void grantIntake() { intakeCredit_.fill(true); }
+    bool serviceLines();
+
+    void updateIrq(std::size_t u);
     void updateIrqLines();
     void updateSpeaker();
     void gatherInput();
@@ -157,6 +161,7 @@ class MachineImpl {
     std::array<host::Line*, uartCount> lines_{};
     std::array<Uart, uartCount> uarts_;
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
+    uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
     std::array<int, uartCount> activeUarts_{};  // indexes of UARTs with a host line
     int activeCount_ = 0;
     // Received bytes are paced by the program's own progress: a UART takes the next byte from
@@ -177,8 +182,11 @@ class MachineImpl {
     uint32_t points_ = 0;
     uint64_t now_ = 0;  // host monotonic time as last read
     uint64_t lastPumpAt_ = 0;
+    uint32_t lastPumpPoint_ = 0;
+    uint64_t lastHostPollAt_ = 0;  // when the host last gathered input (pump or wait)
     uint64_t lastPresentAt_ = 0;
     bool presentedOnce_ = false;
+    bool inputSincePresent_ = false;  // a byte or a key arrived since the last frame
     bool newKeys_ = false;
     bool breakPending_ = false;
     bool endPending_ = false;

@@ -53,6 +53,8 @@ class Uart {
     // and, when mayReceive and the receive buffer is empty, the line's next byte is taken.
     // Returns true when a byte was taken.
     bool service(bool mayReceive);
+    // A byte waits in the holding register for the line to take it.
+    bool transmitPending() const { return txPending_; }
 
     // The UART's interrupt output as it reaches the bus (gated by OUT2).
     bool irqAsserted() const { return (mcr_ & 0x08) != 0 && interruptId() != iir::none; }

@@ -1,26 +1,400 @@
 #include "vt/mode_sequences.h"
 
+#include <array>
+#include <utility>
+
 #include "core/program.h"
+#include "core/settings.h"
+#include "core/startup.h"
 #include "core/status_line.h"
+#include "display/video.h"
+#include "serial/serial_driver.h"
 #include "vt/key_strings.h"
+#include "vt/local_functions.h"
 #include "vt/parser.h"
+#include "vt/reports.h"
+#include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
 namespace orvex {
 
+namespace {
+
+// Character sets of g0Set and g1Set.
+constexpr uint8_t usAscii = 1;
+constexpr uint8_t specialGraphics = 2;
+constexpr uint8_t ukSet = 3;
+
+// ansiMode values.
+constexpr uint8_t vt52 = 0;
+constexpr uint8_t ansi = 1;
+constexpr uint8_t ansiSys = 2;
+
+constexpr uint8_t graphicsModeNumber = 38;
+constexpr uint8_t intensityBit = 0x08;
+constexpr uint8_t blinkBit = 0x80;
+constexpr uint16_t monoSegment = 0xB000;
+constexpr uint8_t xon = 0x11;
+constexpr uint8_t dtrRtsOut2 = 0x0B;
+
+// ANSI colour number to the PC's: the red and blue bits change places (so do yellow and cyan).
+constexpr std::array<uint8_t, 8> PcColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t seven(uint8_t c) {
+    return static_cast<uint8_t>(c & 0x7F);
+}
+
+ModeSequences& modes(Program& p) {
+    return p.modeSequences();
+}
+
+}  // namespace
+
 ModeSequences::ModeSequences(Program& p) : p_(p) {}
 
-void ModeSequences::install(Parser&) {}
+void ModeSequences::install(Parser& parser) {
+    auto csi = [&parser](char final) -> Parser::TableHandler& {
+        return parser.CsiFinalTable[static_cast<uint8_t>(final) - 0x40];
+    };
+    auto ansiEscape = [&parser](char final) -> Parser::TableHandler& {
+        return parser.AnsiEscapeTable[static_cast<uint8_t>(final) - 0x30];
+    };
+    auto vt52Escape = [&parser](char final) -> Parser::TableHandler& {
+        return parser.Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30];
+    };
 
-void ModeSequences::resetTerminalState() {}
+    csi('h') = [](Program& p) { modes(p).setMode(true); };
+    csi('l') = [](Program& p) { modes(p).setMode(false); };
+    csi('m') = [](Program& p) { modes(p).selectGraphicRendition(); };
+    csi('q') = [](Program& p) { modes(p).loadLeds(); };
+
+    ansiEscape('B') = [](Program& p) { modes(p).designateCharacterSet(usAscii); };
+    ansiEscape('A') = [](Program& p) { modes(p).designateCharacterSet(ukSet); };
+    ansiEscape('0') = [](Program& p) { modes(p).designateCharacterSet(specialGraphics); };
+    ansiEscape('=') = [](Program& p) { modes(p).keypadApplicationMode(true); };
+    ansiEscape('>') = [](Program& p) { modes(p).keypadApplicationMode(false); };
+    ansiEscape('c') = [](Program& p) { modes(p).resetToInitialState(); };
+
+    vt52Escape('F') = [](Program& p) { modes(p).vt52GraphicsSet(true); };
+    vt52Escape('G') = [](Program& p) { modes(p).vt52GraphicsSet(false); };
+    vt52Escape('=') = [](Program& p) { modes(p).keypadApplicationMode(true); };
+    vt52Escape('>') = [](Program& p) { modes(p).vt52KeypadNumeric(); };
+    vt52Escape('<') = [](Program& p) { modes(p).enterAnsiMode(); };
+}
+
+// ---- SM and RM. ----
+
+void ModeSequences::setMode(bool set) {
+    const Parser& parser = p_.parser();
+    const bool decPrivate = parser.firstIntermediate() == '?';
+    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
+        const uint8_t n = parser.ParamList[i];
+        if (n == graphicsModeNumber) {
+            // SM 38 leaves the VT emulation at once; the rest of the sequence is not read.
+            if (set) {
+                p_.localFunctions().enterGraphicsMode();
+                return;
+            }
+            continue;
+        }
+        if (!decPrivate) {
+            setAnsiMode(n, set);
+        } else if (n >= 21 && n <= 29) {
+            if (!p_.reports().privateMode(n, set)) return;
+        } else {
+            setDecPrivateMode(n, set);
+        }
+    }
+}
+
+void ModeSequences::setAnsiMode(uint8_t n, bool set) {
+    UserMemory& um = p_.um;
+    switch (n) {
+        case 2:  // KAM
+            p_.modes().keyboardLocked = set;
+            p_.statusLine().showKeyboardLocked(set);
+            break;
+        case 4:  // IRM
+            p_.screen().model.insertMode = set ? 1 : 0;
+            break;
+        case 12:  // SRM: set means no local echo
+            um.localEcho = set ? 0 : 1;
+            break;
+        case 20:  // LNM
+            um.newLineMode = set ? 1 : 0;
+            break;
+        default:
+            break;
+    }
+}
+
+void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
+    UserMemory& um = p_.um;
+    TerminalModes& modes = p_.modes();
+    ScreenModel& model = p_.screen().model;
+    switch (n) {
+        case 1:  // DECCKM; a VT102 takes it only with the keypad in application mode
+            if (um.terminalType == 1 || (um.terminalType == 0 && modes.keypadApplication))
+                modes.cursorKeyApplication = set;
+            break;
+        case 2:  // DECANM: only the reset does something
+            if (!set) enterVt52Mode();
+            break;
+        case 3:  // DECCOLM
+            um.columns132 = set ? 1 : 0;
+            p_.video().selectTextMode();
+            break;
+        case 5:  // DECSCNM
+            screenMode(set);
+            break;
+        case 6:  // DECOM
+            model.originMode = set ? 1 : 0;
+            model.originTop = set ? model.topMargin : 0;
+            model.originBottom = set ? model.bottomMargin : 23;
+            p_.screen().homeCursor();
+            break;
+        case 7:  // DECAWM
+            um.autoWrap = set ? 1 : 0;
+            break;
+        case 8:  // DECARM: the keys typed ahead would repeat, so they go
+            if (!set) {
+                while (p_.bios.peekKey()) p_.bios.readKey();
+            }
+            um.autoRepeat = set ? 1 : 0;
+            break;
+        case 18:  // DECPFF
+            um.printTerminator = set ? 1 : 0;
+            break;
+        case 19:  // DECPEX
+            um.printExtent = set ? 1 : 0;
+            break;
+        default:  // smooth scroll, interlace and the rest are accepted and ignored
+            break;
+    }
+}
+
+void ModeSequences::enterVt52Mode() {
+    Screen& screen = p_.screen();
+    screen.activeSet = 0;
+    screen.g0Set = defaultSet();
+    screen.g1Set = defaultSet();
+    p_.um.emulationMode = 2;
+    p_.um.ansiMode = vt52;
+    p_.keyStrings().selectKeyTable();
+}
+
+// The light background exchanges the attribute pairs; asking for the background already in
+// force changes nothing, so the screen is inverted only once.
+void ModeSequences::screenMode(bool light) {
+    UserMemory& um = p_.um;
+    const uint8_t wanted = light ? 1 : 0;
+    if (um.screenBackground == wanted) return;
+    um.screenBackground = wanted;
+    std::swap(um.normalAttr, um.reverseAttr);
+    um.currentAttr = um.normalAttr;
+    um.currentAltAttr = um.reverseAttr;
+    p_.screen().invertScreen();
+    std::swap(um.statusAttr, um.statusAltAttr);
+}
+
+// ---- SGR. ----
+
+bool ModeSequences::monochromeDisplay() const {
+    return p_.startup().textSegment == monoSegment;
+}
+
+void ModeSequences::selectGraphicRendition() {
+    const Parser& parser = p_.parser();
+    UserMemory& um = p_.um;
+    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
+        const uint8_t v = parser.ParamList[i];
+        switch (v) {
+            case 0:
+                um.currentAttr = um.normalAttr;
+                um.currentAltAttr = um.reverseAttr;
+                break;
+            case 1:
+                um.currentAttr |= intensityBit;
+                um.currentAltAttr |= intensityBit;
+                break;
+            case 2:  // ANSI.SYS reads it as an erase
+                if (um.ansiMode == ansiSys) {
+                    p_.screen().clearOriginRegion();
+                    p_.screen().homeCursor();
+                }
+                break;
+            case 4:
+                if (monochromeDisplay()) {
+                    um.currentAttr = static_cast<uint8_t>((um.currentAttr & 0xF8) | 0x01);
+                } else {
+                    // A colour display has no underline: bold, or bold and blinking.
+                    uint8_t bits = intensityBit;
+                    if (um.cgaUnderline == 1) bits |= blinkBit;
+                    um.currentAttr |= bits;
+                    um.currentAltAttr |= bits;
+                }
+                break;
+            case 5:
+                um.currentAttr |= blinkBit;
+                um.currentAltAttr |= blinkBit;
+                break;
+            case 7:
+                std::swap(um.currentAttr, um.currentAltAttr);
+                break;
+            case 8:  // foreground as the background: invisible
+                um.currentAttr =
+                    static_cast<uint8_t>((um.normalAttr & 0x8F) | (um.reverseAttr & 0x70));
+                break;
+            default:
+                if ((v >= 30 && v <= 37) || (v >= 40 && v <= 47)) {
+                    if (um.privateEscapes == 0 || um.colourOff != 0) break;
+                    const uint8_t pc = PcColour[v % 10];
+                    const uint8_t asForeground = pc;
+                    const uint8_t asBackground = static_cast<uint8_t>(pc << 4);
+                    if (v < 40) {
+                        um.currentAttr =
+                            static_cast<uint8_t>((um.currentAttr & 0xF8) | asForeground);
+                        um.currentAltAttr =
+                            static_cast<uint8_t>((um.currentAltAttr & 0x8F) | asBackground);
+                    } else {
+                        um.currentAttr =
+                            static_cast<uint8_t>((um.currentAttr & 0x8F) | asBackground);
+                        um.currentAltAttr =
+                            static_cast<uint8_t>((um.currentAltAttr & 0xF8) | asForeground);
+                    }
+                    // The colours become those of erased cells too, and survive SGR 0.
+                    um.normalAttr = static_cast<uint8_t>(um.currentAttr & 0x77);
+                    um.reverseAttr = static_cast<uint8_t>(um.currentAltAttr & 0x77);
+                }
+                break;
+        }
+    }
+}
+
+// ---- DECLL. ----
+
+void ModeSequences::loadLeds() {
+    const Parser& parser = p_.parser();
+    TerminalModes& modes = p_.modes();
+    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
+        const uint8_t v = parser.ParamList[i];
+        if (v == 0) {
+            modes.ledState = 0;
+        } else if (v <= 4) {
+            modes.ledState = static_cast<uint8_t>(modes.ledState | (1u << (v - 1)));
+        } else {
+            continue;
+        }
+        p_.statusLine().showLeds(modes.ledState);
+    }
+}
+
+// ---- Character sets. ----
+
+uint8_t ModeSequences::defaultSet() const {
+    return p_.um.characterSet == 1 ? ukSet : usAscii;
+}
+
+void ModeSequences::designateCharacterSet(uint8_t set) {
+    // A designation names its target; the final alone does nothing, and activeSet stays.
+    switch (seven(p_.parser().firstIntermediate())) {
+        case '(':
+            p_.screen().g0Set = set;
+            break;
+        case ')':
+            p_.screen().g1Set = set;
+            break;
+        default:
+            break;
+    }
+}
+
+void ModeSequences::vt52GraphicsSet(bool on) {
+    p_.screen().g0Set = on ? specialGraphics : defaultSet();
+}
+
+// ---- Keypad modes and VT52. ----
 
 void ModeSequences::keypadApplicationMode(bool on) {
+    keypadMode(on, true);
+}
+
+void ModeSequences::vt52KeypadNumeric() {
+    keypadMode(false, false);
+}
+
+void ModeSequences::keypadMode(bool on, bool cursorKeysFollow) {
     TerminalModes& modes = p_.modes();
     modes.keypadApplication = on;
     // On a VT102 the cursor keys leave application mode with the keypad.
-    if (!on && p_.um.terminalType == 0) modes.cursorKeyApplication = false;
+    if (!on && cursorKeysFollow && p_.um.terminalType == 0) modes.cursorKeyApplication = false;
     p_.keyStrings().selectKeyTable();
     p_.statusLine().showKeypadMode(on);
+}
+
+void ModeSequences::enterAnsiMode() {
+    p_.um.ansiMode = ansi;
+    p_.um.emulationMode = 0;
+    p_.keyStrings().selectKeyTable();
+}
+
+// ---- Reset. ----
+
+void ModeSequences::resetTerminalState() {
+    UserMemory& um = p_.um;
+    Screen& screen = p_.screen();
+    TerminalModes& modes = p_.modes();
+    um.lineSettings = 0xA3;  // 2400 baud, no parity, one stop bit, eight data bits
+    screen.g0Set = usAscii;
+    screen.g1Set = usAscii;
+    screen.activeSet = 0;
+    modes.keypadApplication = false;
+    modes.cursorKeyApplication = false;
+    screen.model.originMode = 0;
+    p_.keyStrings().selectKeyTable();
+    um.currentAttr = um.normalAttr;
+    um.currentAltAttr = um.reverseAttr;
+    screen.model.topMargin = 0;
+    screen.model.bottomMargin = 23;
+    screen.model.originTop = 0;
+    screen.model.originBottom = 23;
+    modes.autoPrint = false;
+    modes.printerController = false;
+    modes.keyboardLocked = false;
+    // The delimiter alone: an empty answerback message.
+    um.answerbackDelimiter = '.';
+    um.answerbackText[0] = '.';
+    um.turnaroundChar = '$';
+    um.displayControls = 0;
+    um.cgaUnderline = 0;
+    um.keepNulDel = 0;
+    p_.reports().unsolicitedReports = 0;
+}
+
+void ModeSequences::recallSettings() {
+    // When selectedEntry names a dialing-directory entry, its parameter block is loaded here
+    // once the dialing directory exists; until then every recall reads params.dat again, as
+    // after a failed load of the entry.
+    p_.settings().reloadUserMemory();
+}
+
+void ModeSequences::resetToInitialState() {
+    resetTerminalState();
+    recallSettings();
+    // The recalled record may name another ANSI/VT52 mode than the one just reset.
+    p_.keyStrings().selectKeyTable();
+    // The host is told to go on, unless this side holds it back because the ring is full:
+    // then releasing it would overflow the ring, and the ring's own XON (or RTS) follows
+    // once it has drained.
+    SerialDriver& serial = p_.serial();
+    if (!serial.flowStopped) {
+        if (p_.um.flowControl == 1) {
+            serial.transmitByte(xon);
+        } else if (p_.um.flowControl == 2) {
+            serial.writeModemControl(dtrRtsOut2);
+        }
+    }
+    p_.statusLine().drawStatusLine();
 }
 
 }  // namespace orvex

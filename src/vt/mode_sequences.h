@@ -21,7 +21,27 @@ class ModeSequences {
     // included); the keyboard's keypad toggle uses the same two actions.
     void keypadApplicationMode(bool on);
 
+    // The handlers of the final tables.
+    void setMode(bool set);                   // CSI ... h and CSI ... l
+    void selectGraphicRendition();            // CSI ... m
+    void loadLeds();                          // CSI ... q
+    void designateCharacterSet(uint8_t set);  // ESC ( and ESC ) with the final A, B or 0
+    void resetToInitialState();               // ESC c
+    void vt52KeypadNumeric();                 // VT52 ESC >
+    void vt52GraphicsSet(bool on);            // VT52 ESC F and ESC G
+    void enterAnsiMode();                     // VT52 ESC <
+
   private:
+    // One ANSI or DEC private mode number of SM or RM.
+    void setAnsiMode(uint8_t n, bool set);
+    void setDecPrivateMode(uint8_t n, bool set);
+    void enterVt52Mode();
+    void screenMode(bool light);
+    void keypadMode(bool on, bool cursorKeysFollow);
+    void recallSettings();
+    bool monochromeDisplay() const;
+    uint8_t defaultSet() const;  // US ASCII, or UK when the "Character Set" setting says UK
+
     Program& p_;
 };
 

@@ -6,7 +6,9 @@
 #include "core/program.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/printer.h"
 #include "serial/serial_driver.h"
+#include "vt/reports.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -86,7 +88,7 @@ void Parser::endOfTransmission(uint8_t) {
 }
 
 void Parser::enquiry(uint8_t) {
-    // The answerback message is sent by the report handlers, which come with the next work.
+    p_.reports().answerback();
 }
 
 void Parser::horizontalTab(uint8_t) {
@@ -95,7 +97,10 @@ void Parser::horizontalTab(uint8_t) {
     if (at.column >= s.model.lastColumn) return;
     int column = at.column + 1;
     while (column < s.model.lastColumn && p_.um.tabStops[column] != 0xFF) ++column;
-    // The auto-print echo of the columns passed over comes with the printing subsystem.
+    // Under auto print each column passed over is printed as a space, so that the printed
+    // line keeps the alignment of the screen's.
+    if (p_.modes().autoPrint)
+        for (int k = at.column; k < column; ++k) p_.printing().autoPrintEcho(' ');
     s.setCursor(at.row, static_cast<uint8_t>(column));
 }
 
@@ -277,12 +282,11 @@ void Parser::printerEscapeState(uint8_t c) {
 }
 
 void Parser::endPrinterController() {
-    p_.modes().printerController = false;
-    printerOutput('\r');
+    p_.printing().printerControllerOff();  // and CR to the printer
 }
 
-void Parser::printerOutput(uint8_t) {
-    // The printer output of the printing subsystem takes these bytes; nothing is printed yet.
+void Parser::printerOutput(uint8_t c) {
+    p_.printing().controllerOutput(c);
 }
 
 void Parser::hostTextState(uint8_t c) {

@@ -1,22 +1,333 @@
 #include "vt/reports.h"
 
+#include <algorithm>
+
+#include "core/main_loop.h"
 #include "core/program.h"
+#include "core/tones.h"
+#include "display/printer.h"
+#include "macros/macro_table.h"
+#include "serial/serial_driver.h"
+#include "vt/key_strings.h"
+#include "vt/local_functions.h"
 #include "vt/parser.h"
+#include "vt/screen.h"
+#include "vt/terminal_modes.h"
 
 namespace orvex {
 
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+constexpr uint8_t cr = 0x0D;
+constexpr uint8_t xon = 0x11;
+constexpr uint8_t can = 0x18;
+constexpr uint8_t quote = '"';
+constexpr uint8_t ctrlBreakInterrupt = 0x23;
+
+constexpr uint8_t vt52Mode = 0;         // ansiMode
+constexpr uint8_t xonXoff = 1;          // flowControl
+constexpr uint8_t vt100 = 1;            // terminalType
+constexpr uint8_t escapesDisabled = 0;  // privateEscapes
+constexpr uint8_t wpVmsBug = 2;         // privateEscapes: 25 is ignored and ends the sequence
+
+constexpr int answerbackLength = 20;
+// The opening quote of a programming sequence is looked for among the first ten characters
+// after the ESC, and a text has at most 50 characters before its closing quote.
+constexpr int quoteSearchLength = 10;
+constexpr int textLength = 50;
+constexpr uint8_t lastKeyCode = 132;
+constexpr uint8_t lastKeyTable = 7;
+constexpr uint8_t macroCount = 10;
+
+constexpr uint8_t sevenBits(uint8_t c) {
+    return static_cast<uint8_t>(c & 0x7F);
+}
+
+// DECREPTPARM's speed field by the speed code of lineSettings (bits 7-5).
+constexpr std::array<uint8_t, 8> ReportedSpeed = {16, 32, 48, 56, 64, 88, 104, 112};
+
+}  // namespace
+
 Reports::Reports(Program& p) : p_(p) {}
 
-void Reports::install(Parser&) {}
+void Reports::install(Parser& parser) {
+    parser.CsiFinalTable['c' - 0x40] = [](Program& p) { p.reports().deviceAttributes(); };
+    parser.CsiFinalTable['n' - 0x40] = [](Program& p) { p.reports().deviceStatus(); };
+    parser.CsiFinalTable['p' - 0x40] = [](Program& p) { p.reports().programming(); };
+    parser.CsiFinalTable['x' - 0x40] = [](Program& p) { p.reports().requestParameters(); };
+    parser.CsiFinalTable['y' - 0x40] = [](Program& p) { p.reports().confidenceTest(); };
+    parser.AnsiEscapeTable['Z' - 0x30] = [](Program& p) { p.reports().deviceAttributes(); };
+    parser.AnsiEscapeTable['p' - 0x30] = [](Program& p) { p.reports().programming(); };
+    parser.Vt52EscapeTable['Z' - 0x30] = [](Program& p) { p.reports().vt52Identify(); };
+    parser.Vt52EscapeTable['p' - 0x30] = [](Program& p) { p.reports().programming(); };
+}
 
-void Reports::answerback() {}
+void Reports::send(std::string_view bytes) {
+    for (const char c : bytes) p_.serial().transmitByte(static_cast<uint8_t>(c));
+}
 
-void Reports::terminalOkReport() {}
+void Reports::sendNumber(unsigned value) {
+    char digits[3];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < 3);
+    while (n > 0) p_.serial().transmitByte(static_cast<uint8_t>(digits[--n]));
+}
 
-void Reports::deviceAttributesKey() {}
+// ---- Answerback and the keys' reports. ----
 
-bool Reports::privateMode(uint8_t, bool) {
-    return true;
+void Reports::answerback() {
+    const UserMemory& um = p_.um;
+    for (int i = 0; i < answerbackLength; ++i) {
+        const uint8_t c = um.answerbackText[i];
+        if (c == um.answerbackDelimiter) break;
+        p_.serial().transmitByte(c);
+    }
+}
+
+void Reports::terminalOkReport() {
+    send("\x1b[0n");
+}
+
+void Reports::deviceAttributesKey() {
+    deviceAttributes();
+}
+
+// ---- Identification and status. ----
+
+void Reports::deviceAttributes() {
+    if (p_.um.ansiMode == vt52Mode) return;
+    if (p_.parser().ParamList[0] != 0) return;
+    send(p_.um.terminalType == vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
+}
+
+void Reports::vt52Identify() {
+    // Only ESC Z itself asks. The answer ESC / Z ends in the same final, and with local echo
+    // it comes straight back: answering that too would make the terminal ask itself for ever.
+    if ((p_.parser().IntermediateList[0] & 0x7F) != 'Z') return;
+    send("\x1b/Z");
+}
+
+void Reports::deviceStatus() {
+    const Parser& parser = p_.parser();
+    const uint8_t request = parser.ParamList[0];
+    if (parser.firstIntermediate() == '?') {
+        if (request == 15) {
+            p_.printing().printerStatusReport();
+        } else if (request == 10 && p_.um.privateEscapes != escapesDisabled) {
+            TerminalModes& modes = p_.modes();
+            send("\x1b[?");
+            sendNumber(modes.lastStatusCode);
+            send(";");
+            sendNumber(modes.lastStatusDetail);
+            send("n");
+            modes.lastStatusCode = 0;
+            modes.lastStatusDetail = 0;
+        }
+        return;
+    }
+    if (request == 5) {
+        send("\x1b[0n");
+    } else if (request == 6) {
+        // Absolute and 1-based, whatever the origin mode.
+        const Screen::Position at = p_.screen().getCursor();
+        send("\x1b[");
+        sendNumber(at.row + 1u);
+        send(";");
+        sendNumber(at.column + 1u);
+        send("R");
+    }
+}
+
+void Reports::requestParameters() {
+    const uint8_t request = p_.parser().ParamList[0];
+    if (request == 0) {
+        unsolicitedReports = 1;
+        parameterReport(2);
+    } else if (request == 1) {
+        unsolicitedReports = 0;
+        parameterReport(3);
+    }
+}
+
+void Reports::parameterReport(uint8_t solicitation) {
+    const uint8_t line = p_.um.lineSettings;
+    // Parity bits 4-3: x0 none, 01 odd, 11 even. Word length bits 1-0: 11 eight, else seven.
+    const uint8_t parityBits = static_cast<uint8_t>((line >> 3) & 0x03);
+    const unsigned parity = (parityBits & 0x01) == 0 ? 1 : parityBits == 0x01 ? 4 : 5;
+    const unsigned dataBits = (line & 0x03) == 0x03 ? 1 : 2;
+    const unsigned speed = ReportedSpeed[line >> 5];
+    send("\x1b[");
+    sendNumber(solicitation);
+    send(";");
+    sendNumber(parity);
+    send(";");
+    sendNumber(dataBits);
+    send(";");
+    sendNumber(speed);
+    send(";");
+    sendNumber(speed);
+    send(";1;x");
+}
+
+void Reports::confidenceTest() {
+    // No XON while this side holds the host back because the ring is full: the ring sends
+    // its own once it has drained, and an early one would let the host overrun it.
+    if (p_.um.flowControl == xonXoff && !p_.serial().flowStopped) p_.serial().transmitByte(xon);
+    send("\x1b[0n");
+}
+
+// ---- Private modes. ----
+
+bool Reports::privateMode(uint8_t n, bool set) {
+    if (n < 21 || n > 29) return true;
+    const uint8_t escapes = p_.um.privateEscapes;
+    if (escapes == escapesDisabled) return true;  // skipped; the next parameter follows
+    if (escapes == wpVmsBug && n == 25) return false;
+    LocalFunctions& local = p_.localFunctions();
+    switch (n) {
+        case 21:
+            if (set)
+                local.captureToggle();
+            else
+                local.runKermit();
+            return false;
+        case 22:
+            if (set) {
+                local.transmitFile();
+            } else {
+                p_.tones().toggleTone();
+                p_.um.keepNulDel = p_.um.keepNulDel ? 0 : 1;
+            }
+            return false;
+        case 23:
+            if (set) {
+                p_.serial().transmitByte(cr);
+                return true;
+            }
+            p_.mainLoop().toggleDisplayControls();
+            return false;
+        case 24:
+            if (set) {
+                p_.modes().HostTextBuffer[1] = 0;
+                p_.parser().ParserState = &Parser::hostTextState;
+            } else {
+                endHostText();
+            }
+            return true;
+        case 25:
+            if (set)
+                local.changeDirectory();
+            else
+                p_.printing().privateFormFeed();
+            return false;
+        case 26:
+            if (set)
+                p_.machine.raiseInterrupt(ctrlBreakInterrupt);  // ends as the exit key does
+            else
+                local.emulatorHelp();
+            return false;
+        case 27:
+            local.dosGateway(!set);
+            return false;
+        case 28:
+            p_.um.editorSupport = set ? 1 : 0;
+            p_.keyStrings().selectKeyTable();
+            return true;
+        default:  // 29
+            p_.um.operatingSystem = set ? 1 : 0;
+            p_.keyStrings().selectKeyTable();
+            return true;
+    }
+}
+
+// The loading stored everything up to and including the ESC of this very sequence: that
+// last character goes, then a CR that ended the text, and the line gets its own CR.
+void Reports::endHostText() {
+    auto& buffer = p_.modes().HostTextBuffer;
+    uint8_t length = buffer[1];
+    if (length < 2) {
+        length = 0;
+    } else {
+        --length;
+        if (buffer[2 + length - 1] == cr) --length;
+    }
+    buffer[1] = length;
+    buffer[2 + length] = cr;
+    p_.modes().hostTextReady = true;
+    p_.parser().ParserState = &Parser::groundState;
+}
+
+// ---- Key and macro programming. ----
+
+int Reports::openingQuote() const {
+    const Parser& parser = p_.parser();
+    // Only the sequence itself is searched: what lies beyond it is left from earlier ones.
+    const int end = std::min<int>(quoteSearchLength, parser.sequenceLength);
+    for (int i = 0; i < end; ++i) {
+        if (sevenBits(parser.SequenceBuffer[static_cast<size_t>(i)]) == quote) return i + 1;
+    }
+    return -1;
+}
+
+void Reports::programming() {
+    const auto& params = p_.parser().ParamList;
+    const int textStart = openingQuote();
+    p_.modes().lastStatusCode = params[0] == 0 ? programMacro(params[1], params[3] != 0, textStart)
+                                               : programKey(params[0], params[1], textStart);
+}
+
+uint8_t Reports::programMacro(uint8_t number, bool clear, int textStart) {
+    if (number < 1 || number > macroCount) return badMacroNumber;
+    const int index = number - 1;
+    if (clear) {
+        clearMacroDefinition(p_.macroTable, index);
+        return programmed;
+    }
+    if (textStart < 0) return macroTextMissing;
+    const Parser& parser = p_.parser();
+    auto& definition = p_.macroTable[static_cast<size_t>(index)].definition;
+    for (int i = 0; i < textLength; ++i) {
+        const int at = textStart + i;
+        // A sequence that reached its final always has its closing quote; the bound is only
+        // a guard.
+        if (at >= parser.sequenceLength) return macroTextUnclosed;
+        const uint8_t c = sevenBits(parser.SequenceBuffer[static_cast<size_t>(at)]);
+        if (c == quote) {
+            definition[static_cast<size_t>(i)] = can;
+            std::fill(definition.begin() + i + 1, definition.end(), ' ');
+            return programmed;
+        }
+        definition[static_cast<size_t>(i)] = c;
+    }
+    return macroTextUnclosed;
+}
+
+uint8_t Reports::programKey(uint8_t table, uint8_t code, int textStart) {
+    KeyDefinitionPool& pool = keyDefinitionPool;
+    if (pool.full()) return keyPoolFull;
+    if (code > lastKeyCode) return badKeyCode;
+    if (table > lastKeyTable) return badKeyTable;
+    if (textStart < 0) return keyTextMissing;
+    const Parser& parser = p_.parser();
+    const uint16_t start = pool.used;
+    // The characters copied stay used even when the definition fails.
+    for (int i = 0; i < textLength; ++i) {
+        const int at = textStart + i;
+        if (at >= parser.sequenceLength) return keyTextUnclosed;
+        const uint8_t c = sevenBits(parser.SequenceBuffer[static_cast<size_t>(at)]);
+        if (pool.full()) return keyPoolFull;
+        if (c == quote) {
+            pool.bytes[pool.used++] = '\0';
+            p_.keyStrings().redefine(table, code, &pool.bytes[start]);
+            return programmed;
+        }
+        pool.bytes[pool.used++] = static_cast<char>(c == '_' ? esc : c);
+    }
+    return keyTextUnclosed;
 }
 
 }  // namespace orvex

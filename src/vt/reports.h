@@ -5,11 +5,21 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace orvex {
 
 class Program;
 class Parser;
+
+// The strings of the host's key definitions: filled from the start and never emptied, since
+// the key tables keep pointing into it until the program ends.
+struct KeyDefinitionPool {
+    static constexpr uint16_t capacity = 1024;
+    std::array<char, capacity> bytes{};
+    uint16_t used = 0;
+    bool full() const { return used == capacity; }
+};
 
 class Reports {
   public:
@@ -25,8 +35,46 @@ class Reports {
     // CSI ? n h / l for n from 21 to 29, called by SM and RM. Returns true when the next
     // parameter of the sequence is to be processed.
     bool privateMode(uint8_t n, bool set);
+    // DECREPTPARM with the given first field (2 unsolicited or on request 0, 3 on request 1).
+    void parameterReport(uint8_t solicitation);
+
+    // 1 after CSI 0 x: leaving SETUP as a VT100 then reports the parameters unasked. The
+    // terminal reset clears it.
+    uint8_t unsolicitedReports = 0;
+    KeyDefinitionPool keyDefinitionPool;
+
+    // Result codes of the programming sequence, left in lastStatusCode.
+    enum ProgrammingCode : uint8_t {
+        programmed = 0,
+        badMacroNumber = 1,
+        macroTextMissing = 2,
+        macroTextUnclosed = 3,
+        badKeyCode = 4,
+        badKeyTable = 5,
+        keyPoolFull = 8,
+        keyTextMissing = 9,
+        keyTextUnclosed = 10,
+    };
 
   private:
+    // Handlers of the final tables.
+    void deviceAttributes();   // CSI c and ANSI ESC Z
+    void vt52Identify();       // VT52 ESC Z
+    void deviceStatus();       // CSI n
+    void requestParameters();  // CSI x
+    void confidenceTest();     // CSI y
+    void programming();        // CSI p and ESC p
+
+    uint8_t programMacro(uint8_t number, bool clear, int quote);
+    uint8_t programKey(uint8_t table, uint8_t code, int quote);
+    // The position in SequenceBuffer just after the opening quote, or -1 without one.
+    int openingQuote() const;
+    void endHostText();
+
+    void send(std::string_view bytes);
+    // A reply field: decimal without leading zeros.
+    void sendNumber(unsigned value);
+
     Program& p_;
 };
 

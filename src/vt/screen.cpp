@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/printer.h"
 #include "display/video.h"
 #include "vt/terminal_modes.h"
 
@@ -96,7 +97,9 @@ void Screen::displayChar(uint8_t c) {
     if (p_.um.emulationMode == 1) return;
     if (p_.modes().printerController) return;
     const Position at = getCursor();
-    // The auto-print echo of c comes with the printing subsystem.
+    // Auto print gets the character as received, before any translation (and nothing while
+    // the cursor is on the status line).
+    if (p_.modes().autoPrint) p_.printing().autoPrintEcho(c);
     if (c < 0x20) {
         switch (c) {
             case '\r':
@@ -144,8 +147,12 @@ void Screen::displayChar(uint8_t c) {
     } else if (p_.um.autoWrap == 0) {
         setCursor(at.row, model.lastColumn);  // the next character overwrites this one
     } else {
-        // No deferred wrap: the cursor leaves the last column at once. The auto-print echo
-        // of CR LF comes with the printing subsystem.
+        // No deferred wrap: the cursor leaves the last column at once, and the printer gets
+        // the CR LF of the new line.
+        if (p_.modes().autoPrint) {
+            p_.printing().autoPrintEcho('\r');
+            p_.printing().autoPrintEcho('\n');
+        }
         setCursor(at.row, model.leftColumn);
         lineFeed();
     }

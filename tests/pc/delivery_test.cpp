@@ -79,6 +79,22 @@ TEST_F(Delivery, ReceivedBytesArePacedByTheProgramsProgress) {
     });
 }
 
+TEST_F(Delivery, AProgramReadingTheClockGetsTheNextByteAtOnce) {
+    inProgram([&](Machine& m) {
+        line.feed("ab");
+        installReceiver(m);
+        unmaskIrq4(m);
+        EXPECT_EQ(got, "a");
+        m.in(0x3FD);
+        EXPECT_EQ(got, "a");  // busy: the next byte waits its turn
+        Regs r;
+        r.ah = 0x00;  // read the tick count, as a program waiting for something does
+        m.interrupt(0x1A, r);
+        m.in(0x3FD);
+        EXPECT_EQ(got, "ab");
+    });
+}
+
 TEST_F(Delivery, AHandlerThatLeavesTheConditionIsNotCalledAgain) {
     inProgram([&](Machine& m) {
         line.feed("x");

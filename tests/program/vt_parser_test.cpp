@@ -35,23 +35,24 @@ std::string repeat(const std::string& s, int n) {
 }
 
 const std::vector<SequenceCase>& sequenceCases() {
+    // The final w has no handler, so those cases show the decoding alone.
     static const std::vector<SequenceCase> cases = {
         {"plain text", "ab", "ab"},
-        {"two parameters", "\x1b[1;2Hab", "ab", {1, 2}, 2},
-        {"an empty parameter is 0", "\x1b[;5Hx", "x", {0, 5}, 2},
+        {"two parameters", "\x1b[1;2wab", "ab", {1, 2}, 2},
+        {"an empty parameter is 0", "\x1b[;5wx", "x", {0, 5}, 2},
         {"no parameter is one parameter of 0", "\x1b[mx", "x", {0}, 1},
-        {"values wrap modulo 256", "\x1b[300Cx", "x", {44}, 1},
-        {"a control inside is executed at once", "ab\x1b[2\rJc", "cb", {2}, 1},
-        {"a private marker", "\x1b[?25;1hx", "x", {25, 1}, 2, '?'},
+        {"values wrap modulo 256", "\x1b[300wx", "x", {44}, 1},
+        {"a control inside is executed at once", "ab\x1b[2\rwc", "cb", {2}, 1},
+        {"a private marker", "\x1b[?25;1wx", "x", {25, 1}, 2, '?'},
         {"colons and intermediates are skipped", "\x1b[1:2;!3mx", "x", {12, 3}, 2, 0},
-        {"quoted text is skipped", "\x1b[\"a;9\"5px", "x", {5}, 1},
+        {"quoted text is skipped", "\x1b[\"a;9\"5wx", "x", {5}, 1},
         {"bit 7 is ignored in a sequence",
          "\x1b\xdb"
-         "1;2\xc8x",
+         "1;2\xf7x",
          "x",
          {1, 2},
          2},
-        {"an escape sequence's first intermediate", "\x1b#8x", "x", {}, {}, '#'},
+        {"an escape sequence's first intermediate", "\x1b#9x", "x", {}, {}, '#'},
         {"an escape sequence without intermediates",
          "\x1b"
          "7x",
@@ -62,7 +63,7 @@ const std::vector<SequenceCase>& sequenceCases() {
         {"ESC cancels and does not start another", "\x1b[1\x1b[H", "[H"},
         {"SUB cancels with an inverted question mark", "\x1b(\x1ax", "¿x"},
         {"CAN cancels silently", "\x1b(\x18x", "x"},
-        {"14 parameters", "\x1b[" + repeat("1;", 13) + "7mx", "x", {1, 1, 1}, 14},
+        {"14 parameters", "\x1b[" + repeat("1;", 13) + "7wx", "x", {1, 1, 1}, 14},
         {"a 15th parameter beeps", "\x1b[" + repeat(";", 14) + "mx", "x", {}, {}, {}, 1},
         {"13 intermediates", "\x1b" + repeat(" ", 13) + "0x", "x"},
         {"a 14th intermediate beeps", "\x1b" + repeat(" ", 14) + "0x", "x", {}, {}, {}, 1},
@@ -87,11 +88,11 @@ const std::vector<SequenceCase>& sequenceCases() {
         {"displayControls shows ESC as text", "\x1b[2J", "<ESC>[2J", {}, {}, {}, 0, {1, 1, 0}},
         {"9Bh is ESC on seven bits", "\x9b[1mx", "x", {1}, 1},
         {"9Bh is shown with show256Chars", "\x9b[1mx", "¢[1mx", {}, {}, {}, 0, {1, 0, 1}},
-        {"VT52 ESC Y takes row and column", "\x1bY%(x", "x", {6, 9}, {}, {}, 0, {0, 0, 0}},
-        {"VT52 ESC Y limits its coordinates", "\x1bYz~x", "x", {24, 80}, {}, {}, 0, {0, 0, 0}},
+        {"VT52 ESC Y takes row and column", "\x1bY\"(x", "        x", {3, 9}, {}, {}, 0, {0, 0, 0}},
+        {"VT52 ESC Y limits its coordinates", "\x1bYz~x", "", {24, 80}, {}, {}, 0, {0, 0, 0}},
         {"VT52 ESC Y takes controls as coordinates",
          "ab\x1bY\r\x41x",
-         "abx",
+         "ab",
          {1, 34},
          {},
          {},
@@ -213,6 +214,7 @@ TEST(ParserPrinterController, OnlyEsc4iEndsItAndNothingIsShownMeanwhile) {
         {"9Bh opens it like ESC", "\x9b[4iD", "D", false},
     };
     Terminal t;
+    t.rig().printer(0);  // a printer that takes what the controller passes on
     for (const Case& c : cases) {
         t.clearAt(1, 0);
         t.program().modes().printerController = true;
@@ -246,16 +248,14 @@ TEST(ParserHostText, StoresSevenBitTextUntilTheNextEsc) {
 
     t.clearAt(5, 3);
     startLoading();
-    t.send("name.txt\r\xc1\x1b[?24lZ");
+    t.send("name.txt\r\xc1\x1b[wZ");
     EXPECT_EQ(loaded(), "name.txt\rA\x1b") << "controls are stored, bit 7 cleared";
     EXPECT_EQ(modes.HostTextBuffer[0], 80) << "the capacity byte stays";
     EXPECT_EQ(t.row(5), "   Z") << "nothing shown and nothing executed while loading";
 
     t.clearAt(5, 0);
     startLoading();
-    t.send(std::string(100, 'a') +
-           "\x1b"
-           "cZ");
+    t.send(std::string(100, 'a') + "\x1b[wZ");
     EXPECT_EQ(loaded(), std::string(80, 'a')) << "80 at most; ESC still ends the loading";
     EXPECT_EQ(t.row(5), "Z");
 }

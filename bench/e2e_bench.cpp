@@ -1,0 +1,254 @@
+// End to end: the real binary with its terminal frontend on a pseudo-terminal whose other
+// side this program reads (and throws away, after a look for the final line), and COM1 a
+// pseudo-terminal whose command copies a stream from a named pipe that this program fills as
+// fast as it is emptied.
+//
+//   orvex_bench_e2e ORVEX_BINARY [--mb N] [--seed N]
+//
+// For each stream: MB/s from the first byte written to the final line on the terminal, frames
+// drawn per second (the frontend's count, less that of a run with an empty stream, which is
+// what start-up and exit draw), and the CPU time the program used meanwhile.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "streams.h"
+
+namespace {
+
+using namespace orvex::bench;
+
+constexpr int termRows = 30;
+constexpr int termColumns = 100;
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    // Fields after the command name: state is field 3; utime and stime are 14 and 15.
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < s.size()) {
+        const std::size_t end = s.find(' ', at);
+        fields.push_back(s.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the user's terminal would show: the frontend's output through libvterm.
+class Viewer {
+  public:
+    Viewer() : vt_(vterm_new(termRows, termColumns)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Viewer() { vterm_free(vt_); }
+    void feed(const char* bytes, std::size_t n) { vterm_input_write(vt_, bytes, n); }
+    // The row the cursor is on, as ASCII.
+    std::string cursorRow() {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        std::string row;
+        for (int c = 0; c < termColumns; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, VTermPos{pos.row, c}, &cell);
+            const uint32_t ch = cell.chars[0];
+            row += ch == 0 ? ' ' : ch < 0x80 ? static_cast<char>(ch) : '?';
+        }
+        return row;
+    }
+
+  private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+struct Run {
+    bool ok = false;
+    std::string problem;
+    double seconds = 0;
+    double cpu = 0;
+    uint64_t frames = 0;
+    uint64_t drawnBytes = 0;
+};
+
+Run runOnce(const std::string& binary, const Stream& stream) {
+    Run run;
+    TempDir root;
+    writeParams(root.path() / "data", SessionSettings{true, 1});
+    const std::string fifo = (root.path() / "stream").string();
+    const std::string stats = (root.path() / "stats").string();
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        run.problem = std::string("mkfifo: ") + std::strerror(errno);
+        return run;
+    }
+    winsize ws{};
+    ws.ws_row = termRows;
+    ws.ws_col = termColumns;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        run.problem = std::string("forkpty: ") + std::strerror(errno);
+        return run;
+    }
+    if (pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        setenv("ORVEX", (root.path() / "data").c_str(), 1);
+        setenv("ORVEX_STATS", stats.c_str(), 1);
+        setenv("ORVEX_FRONTEND", "terminal", 1);
+        const std::string com1 = "pty:stty -opost -echo; exec cat " + fifo;
+        setenv("ORVEX_COM1", com1.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), "/g", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    // The writer: opening the pipe waits for cat, which starts once the program has raised DTR.
+    uint64_t startedAt = 0;
+    double cpuAtStart = 0;
+    // The pipe stays open until the final line is shown: when cat ends, the line's notice
+    // that its command has ended would otherwise be shown too, perhaps before the last bytes.
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        cpuAtStart = cpuSeconds(pid);
+        startedAt = nowMicros();
+        const char* p = stream.bytes.data();
+        std::size_t left = stream.bytes.size();
+        while (left > 0) {
+            const ssize_t w = ::write(fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        while (!finished) usleep(10'000);
+        ::close(fd);
+    });
+
+    Viewer viewer;
+    const uint64_t giveUpAt = nowMicros() + 120'000'000;
+    char buf[65536];
+    bool seen = false;
+    while (!seen && nowMicros() < giveUpAt) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            break;
+        }
+        run.drawnBytes += static_cast<uint64_t>(n);
+        viewer.feed(buf, static_cast<std::size_t>(n));
+        seen = startedAt != 0 && viewer.cursorRow().rfind(stream.marker, 0) == 0;
+    }
+    if (seen) {
+        run.seconds = secondsSince(startedAt);
+        run.cpu = cpuSeconds(pid) - cpuAtStart;
+    }
+    finished = true;
+    // CTRL-F8 as xterm sends it ends the program.
+    const char quit[] = "\033[19;5~";
+    if (::write(master, quit, sizeof quit - 1) < 0) {
+    }
+    int status = 0;
+    const uint64_t exitBy = nowMicros() + 10'000'000;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (nowMicros() > exitBy) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+        usleep(10'000);
+    }
+    ::close(master);
+    // The writer may still wait for cat if the program never started it.
+    if (startedAt == 0) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    writer.join();
+    std::ifstream sf(stats);
+    std::string word;
+    sf >> word >> run.frames;
+    if (!seen) {
+        run.problem = startedAt
+                          ? "final line never shown (cursor row: \"" + viewer.cursorRow() + "\")"
+                          : "the stream never started";
+        return run;
+    }
+    run.ok = true;
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s ORVEX_BINARY [--mb N] [--seed N]\n", argv[0]);
+        return 2;
+    }
+    const std::string binary = argv[1];
+    double megabytes = 2;
+    uint64_t seed = 20261220;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Stream empty{"empty", {}, {}};
+    empty.marker = "ORVEX-BENCH-END empty 0";
+    empty.bytes = "\033[24;1H\r\n" + empty.marker;
+    const Run baseline = runOnce(binary, empty);
+    if (!baseline.ok) {
+        std::fprintf(stderr, "baseline run failed: %s\n", baseline.problem.c_str());
+        return 1;
+    }
+    std::printf("End to end through the terminal frontend (%dx%d pty), %.1f MB per stream\n",
+                termColumns, termRows, megabytes);
+    std::printf("%-8s %10s %10s %12s %12s %10s\n", "stream", "MB/s", "frames/s", "drawn MB/s",
+                "CPU s", "check");
+    bool allOk = true;
+    for (const Stream& stream : allStreams(static_cast<std::size_t>(megabytes * 1e6), seed)) {
+        const Run r = runOnce(binary, stream);
+        allOk = allOk && r.ok;
+        const double frames =
+            static_cast<double>(r.frames > baseline.frames ? r.frames - baseline.frames : 0);
+        std::printf("%-8s %10.3f %10.1f %12.3f %12.2f %10s\n", stream.name.c_str(),
+                    r.ok ? static_cast<double>(stream.bytes.size()) / 1e6 / r.seconds : 0.0,
+                    r.ok ? frames / r.seconds : 0.0,
+                    r.ok ? static_cast<double>(r.drawnBytes) / 1e6 / r.seconds : 0.0, r.cpu,
+                    r.ok ? "ok" : r.problem.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("(start-up and exit draw %llu frames; they are not counted)\n",
+                static_cast<unsigned long long>(baseline.frames));
+    return allOk ? 0 : 1;
+}

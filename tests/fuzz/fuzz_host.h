@@ -1,0 +1,63 @@
+// A host for the fuzzers: one run of the whole program on the virtual PC, on the caller's own
+// thread, with a virtual clock, no keyboard, a printer that takes everything and COM1 fed
+// from a byte string. The run ends when the program has taken all the bytes and sat idle for
+// a moment, when it stops taking bytes for long (a local screen waiting for a key), or when
+// the program itself ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "pc/machine.h"
+
+namespace orvex::fuzz {
+
+struct RunLimits {
+    // Virtual time the program gets once the line is empty: beeps, messages and waits end.
+    uint64_t tailMicros = 3'000'000;
+    // Virtual time without a byte taken before the run is given up as waiting for a key.
+    uint64_t stallMicros = 30'000'000;
+};
+
+struct RunResult {
+    bool exited = false;  // the program ended through DOS's exit
+    int exitCode = 0;
+    uint64_t bytesTaken = 0;
+    // The program went on sending with nothing more arriving (tens of kilobytes more than it
+    // received): it answers its own output. The line stopped taking bytes to end the run.
+    bool runawayOutput = false;
+    uint64_t virtualMicros = 0;
+    uint64_t tones = 0;  // times the speaker was switched on
+};
+
+// A folder that is drive C: for every run of one process, with C:\DATA in it. Its contents
+// are cleared before each run, so no run sees what an earlier one wrote.
+class DriveC {
+  public:
+    DriveC();
+    ~DriveC();
+    DriveC(const DriveC&) = delete;
+    DriveC& operator=(const DriveC&) = delete;
+
+    // Empties DATA and writes these files into it (name, contents of any length).
+    void prepare(const std::vector<std::pair<std::string, std::string>>& files);
+    std::filesystem::path root() const { return root_; }
+
+  private:
+    std::filesystem::path root_;
+};
+
+// Boots the program with this machine identity on drive C: and feeds `line` on COM1.
+RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
+                     const RunLimits& limits = {});
+
+// A fault the run showed without crashing ends the process the way a crash does, so that the
+// fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such
+// a fault is known and open, so that the fuzzer can look for others).
+void failOnFindings(const RunResult& result);
+
+}  // namespace orvex::fuzz

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every benchmark on an optimised build: tools/bench.sh BUILD_DIR [SECONDS]
+# SECONDS is the length of each line-rate and idle measurement (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+seconds=${2:-60}
+status=0
+run() {
+    echo "\$ $*"
+    "$@" || status=1
+    echo
+}
+run "$build/bench/orvex_bench_receive" --mb 3 --repeat 3
+run "$build/bench/orvex_bench_e2e" "$build/orvex" --mb 3
+run "$build/bench/orvex_bench_linerate" --seconds "$seconds"
+echo "\$ ORVEX_BINARY=$build/orvex tools/measure-idle.sh $seconds"
+ORVEX_BINARY="$build/orvex" tools/measure-idle.sh "$seconds" || status=1
+exit $status
