@@ -51,6 +51,8 @@ LocalTime SystemClock::localTime() {
 // NoticeLine
 
 std::optional<ReceivedByte> NoticeLine::receive() {
+    // What the line still holds comes first: the notice that it ended follows its last bytes.
+    if (auto b = inner_->receive()) return b;
     if (pendingPos_ < pending_.size()) {
         auto b = static_cast<uint8_t>(pending_[pendingPos_++]);
         if (pendingPos_ == pending_.size()) {
@@ -59,7 +61,7 @@ std::optional<ReceivedByte> NoticeLine::receive() {
         }
         return ReceivedByte{b};
     }
-    return inner_->receive();
+    return std::nullopt;
 }
 
 void NoticeLine::checkFailure() {

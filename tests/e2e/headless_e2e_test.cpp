@@ -50,6 +50,27 @@ TEST(HeadlessEndToEnd, AScriptTypesAtTheShellAndWritesTheScreen) {
     EXPECT_NE(out.find("ORVEX Terminated..."), std::string::npos) << out;
 }
 
+// The notice that a line's command has ended follows everything the command wrote, even
+// when the program is still taking its last bytes as the command exits.
+TEST(HeadlessEndToEnd, ALinesEndIsNoticedAfterItsLastBytes) {
+    TempDir dir;
+    std::ofstream(dir.path() / "run.orx") << "expect \"has ended\"\nscreen shot.txt\nquit\n";
+    int status = -1;
+    const std::string out = runCommand(
+        "cd " + shellQuote(dir.path().string()) +
+            " && env ORVEX=" + shellQuote((dir.path() / "data").string()) +
+            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx ORVEX_COM1='pty:seq 1 3000' " +
+            ORVEX_BINARY + " </dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string shot = readFile(dir.path() / "shot.txt");
+    const auto last = shot.find("\n3000");
+    const auto notice = shot.find("[COM1: seq");
+    ASSERT_NE(last, std::string::npos) << shot;
+    ASSERT_NE(notice, std::string::npos) << shot;
+    EXPECT_LT(last, notice) << shot;
+}
+
 TEST(HeadlessEndToEnd, AnExpectThatNeverComesFailsTheRunNamingItsLine) {
     TempDir dir;
     std::string out;
