@@ -108,8 +108,7 @@ bool MainLoop::serviceReceive() {
     p_.parser().formFeedSeen = false;
     SerialDriver& serial = p_.serial();
     if (serial.ring.empty()) {
-        p_.statusLine().updateClockAndModem();
-        p_.statusLine().updateLockIndicators();
+        p_.statusLine().idleUpdate();
         // The Scroll Lock hold test joins the idle work with the scroll-back buffer.
         lastReceivedChar = 0;
         return false;

@@ -26,6 +26,11 @@ constexpr uint8_t ctsBit = 0x10;
 
 constexpr uint8_t keypadApplicationMark = 0xE0;
 
+// The BIOS data area: the shift state and the tick count the timer keeps.
+constexpr uint16_t biosDataSegment = 0x40;
+constexpr uint16_t shiftStateOffset = 0x17;
+constexpr uint16_t tickCountOffset = 0x6C;
+
 std::string twoDigits(uint8_t v) {
     return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
 }
@@ -110,6 +115,19 @@ void StatusLine::updateLockIndicators() {
     if (locks & scrollLockBit) field.replace(10, 3, "SCR");
     field += ' ';  // the fourteenth blank, column 38
     writeFieldHidden(25, field, true);
+}
+
+// Runs on every empty pass of the main loop, so it looks at the BIOS data area first: the
+// services are called only when a field may change. The modem lines are read once a tick.
+void StatusLine::idleUpdate() {
+    pc::Machine& m = p_.machine;
+    const uint16_t tick = m.peekWord(biosDataSegment, tickCountOffset);
+    if (tick != idleTick_) {
+        idleTick_ = tick;
+        updateClockAndModem();
+    }
+    const uint8_t state = m.peek(biosDataSegment, shiftStateOffset);
+    if ((state & lockBits) != shownLocks_ || (state & shiftCtrlAltBits)) updateLockIndicators();
 }
 
 void StatusLine::updateClockAndModem() {

@@ -16,6 +16,9 @@ class StatusLine {
     void drawStatusLine();
     void updateLockIndicators();
     void updateClockAndModem();
+    // The main loop's idle work: the two above, each only when what it shows may have changed
+    // (the BIOS tick count for the clock and modem lines, the shift state for the locks).
+    void idleUpdate();
 
     // Single-field writers used by the terminal (cursor position kept, nothing in graphics).
     void showKeyboardLocked(bool locked);   // "KBD LOCKED" at 14, or the banner text back
@@ -46,6 +49,8 @@ class StatusLine {
     uint16_t shownLocks_ = 0x100;
     uint16_t shownTick_ = 0x100;
     uint16_t shownModemStatus_ = 0x100;
+    // The BIOS tick count as the idle work last saw it.
+    uint32_t idleTick_ = 0x10000;
 };
 
 }  // namespace orvex

@@ -7,15 +7,17 @@
 namespace orvex::pc {
 
 namespace {
-constexpr uint32_t pumpEvery = 256;            // delivery points between host pumps
 constexpr uint64_t presentMicros = 20000;      // at most 50 frames a second
 constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at most every 1 ms
 constexpr uint32_t keyboardPumpPoints = 16;    // and looks at the clock every 16 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
-// Delivery points between received bytes of one line: more than the program spends taking a
-// byte from the interrupt to the screen, so its receive ring does not fill while it keeps up.
-constexpr uint16_t intakeSpacing = 32;
+
+// Ends the intake burst of a wait when the wait returns or unwinds.
+struct BurstEnd {
+    MachineImpl& m;
+    ~BurstEnd() { m.endBurst(); }
+};
 
 // Restores a flag when a routine returns or unwinds.
 struct FlagRestore {
@@ -37,15 +39,13 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         lines_[static_cast<std::size_t>(i)] = line;
         if (line) activeUarts_[static_cast<std::size_t>(activeCount_++)] = i;
     }
+    for (std::size_t u = 0; u < uartCount; ++u)
+        for (std::size_t i = 0; i < uartCount; ++i)
+            if (uartIrq_[i] == uartIrq_[u])
+                wiredWith_[u] = static_cast<uint8_t>(wiredWith_[u] | (1u << i));
 }
 
 // ---- Vectors and routines. ----
-
-FarPtr MachineImpl::vector(uint8_t n) const {
-    const uint32_t a = uint32_t{n} * 4;
-    return FarPtr{static_cast<uint16_t>(mem_[a + 2] | (mem_[a + 3] << 8)),
-                  static_cast<uint16_t>(mem_[a] | (mem_[a + 1] << 8))};
-}
 
 void MachineImpl::setVector(uint8_t n, FarPtr p) {
     const uint32_t a = uint32_t{n} * 4;
@@ -67,9 +67,8 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
             std::vector<Regs*>& s;
             ~Pop() { s.pop_back(); }
         } pop{regsStack_};
-        // A copy: the routine may register others and move the table.
-        const std::function<void()> routine = routines_[address.offset];
-        routine();
+        // The deque keeps the routine where it is while it registers others.
+        routines_[address.offset]();
         return;
     }
     if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
@@ -102,7 +101,7 @@ void MachineImpl::reset() {
     regsStack_.clear();
     breakPending_ = endPending_ = endSeen_ = raising_ = false;
     sinceIntake_.fill(intakeSpacing);
-    intakeCredit_.fill(false);
+    intakeCredit_.fill(0);
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
     lastPumpPoint_ = points_;
@@ -177,39 +176,25 @@ void MachineImpl::updateIrq(std::size_t u) {
     const bool asserted = uarts_[u].irqAsserted();
     if (asserted == ((asserting_ & bit) != 0)) return;
     asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
-    const int irq = uartIrq_[u];
-    uint8_t wired = 0;
-    for (std::size_t i = 0; i < uartCount; ++i)
-        if (uartIrq_[i] == irq) wired = static_cast<uint8_t>(wired | (1u << i));
-    pic_.setLine(irq, (asserting_ & wired) != 0);
+    pic_.setLine(uartIrq_[u], (asserting_ & wiredWith_[u]) != 0);
 }
 
 void MachineImpl::updateIrqLines() {
     for (std::size_t i = 0; i < uartCount; ++i) updateIrq(i);
 }
 
-// Moves data between the UARTs and their lines. A UART that took a byte, or had one to send
-// (which the line may have taken, emptying the holding register), has its interrupt output
-// looked at again; true when any did.
-bool MachineImpl::serviceLines() {
-    bool changed = false;
-    for (int k = 0; k < activeCount_; ++k) {
-        const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
-        if (sinceIntake_[i] < intakeSpacing) ++sinceIntake_[i];
-        bool moved = uarts_[i].transmitPending();
-        if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i])) {
-            sinceIntake_[i] = 0;
-            intakeCredit_[i] = false;
-            arrived_ = true;
-            inputSincePresent_ = true;
-            moved = true;
-        }
-        if (moved) {
-            updateIrq(i);
-            changed = true;
-        }
+// One UART's turn at a delivery point (see serviceLines).
+bool MachineImpl::serviceLine(std::size_t i) {
+    bool moved = uarts_[i].transmitPending();
+    if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i] > 0)) {
+        sinceIntake_[i] = 0;
+        if (intakeCredit_[i] > 0) --intakeCredit_[i];
+        arrived_ = true;
+        inputSincePresent_ = true;
+        moved = true;
     }
-    return changed;
+    if (moved) updateIrq(i);
+    return moved;
 }
 
 void MachineImpl::updateSpeaker() {
@@ -221,15 +206,6 @@ void MachineImpl::updateSpeaker() {
 }
 
 // ---- Delivery. ----
-
-void MachineImpl::deliveryPoint() {
-    if (++points_ % pumpEvery == 0) pump();
-    // The interrupt lines change only with the UARTs: at their port accesses (which update
-    // them there), when they move data and when the modem lines are sampled at a pump.
-    serviceLines();
-    if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
-        deliverPending();
-}
 
 void MachineImpl::sti() {
     iflag_ = true;
@@ -349,7 +325,8 @@ void MachineImpl::releaseTimeSlice() {
     // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
     // below finds at once whatever has come since.
     pump(host_.clock().monotonicMicros() - lastHostPollAt_ >= recentPollMicros);
-    grantIntake();
+    grantBurst();
+    BurstEnd burstEnd{*this};
     serviceLines();
     updateIrqLines();
     const bool irq = iflag_ && pic_.pending() >= 0;
@@ -371,7 +348,7 @@ void MachineImpl::releaseTimeSlice() {
     host_.idle(deadline);
     pump(false);  // the wait has just gathered what the host had
     lastHostPollAt_ = now_;
-    grantIntake();
+    grantBurst();
     deliveryPoint();
 }
 
@@ -379,7 +356,8 @@ void MachineImpl::busyLoop(uint32_t passes) {
     const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
     while (host_.clock().monotonicMicros() < target) host_.idle(target);
     pump(false);
-    grantIntake();
+    grantBurst();
+    BurstEnd burstEnd{*this};
     deliveryPoint();
 }
 

@@ -2,8 +2,10 @@
 // when interrupts are delivered and when the host is pumped.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,7 +81,11 @@ class MachineImpl {
         mem_[0x400u + off] = static_cast<uint8_t>(v);
         mem_[0x401u + off] = static_cast<uint8_t>(v >> 8);
     }
-    FarPtr vector(uint8_t n) const;
+    FarPtr vector(uint8_t n) const {
+        const uint8_t* v = &mem_[uint32_t{n} * 4];
+        return FarPtr{static_cast<uint16_t>(v[2] | (v[3] << 8)),
+                      static_cast<uint16_t>(v[0] | (v[1] << 8))};
+    }
     void setVector(uint8_t n, FarPtr p);
 
     // ---- Ports. ----
@@ -88,7 +94,26 @@ class MachineImpl {
 
     // ---- Run model. ----
     void reset();
-    void deliveryPoint();
+    // Delivery points between host pumps while the program is busy.
+    static constexpr uint32_t pumpEvery = 256;
+    // Delivery points between received bytes of one line: more than the program spends taking
+    // a byte from the interrupt to the screen, so its receive ring does not fill while it
+    // keeps up.
+    static constexpr uint16_t intakeSpacing = 32;
+    // Bytes a line may deliver back to back once the program has gone idle: far fewer than
+    // its receive ring holds above the flow-control threshold (511), and enough that a busy
+    // stream is taken in bursts instead of one idle pass per byte.
+    static constexpr uint16_t intakeBurst = 64;
+    // Called at every port access, service call and sti(): the common case (nothing to move,
+    // nothing to deliver) stays in line.
+    void deliveryPoint() {
+        if (++points_ % pumpEvery == 0) pump();
+        // The interrupt lines change only with the UARTs: at their port accesses (which update
+        // them there), when they move data and when the modem lines are sampled at a pump.
+        serviceLines();
+        if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
+            deliverPending();
+    }
     void deliverPending();
     void cli() { iflag_ = false; }
     void sti();
@@ -105,7 +130,20 @@ class MachineImpl {
     void pump(bool pollHost = true);
     void present();
     void finish();
-    void grantIntake() { intakeCredit_.fill(true); }
+    // The program waits: each line may deliver its next byte at once.
+    void grantIntake() {
+        for (auto& c : intakeCredit_) c = std::max<uint16_t>(c, 1);
+    }
+    // The machine waits for the program (releaseTimeSlice, busyLoop): until endBurst, each
+    // line may deliver a burst, one byte each time the program has read the one before, so
+    // that a busy stream is not taken one idle pass per byte.
+    void grantBurst() { intakeCredit_.fill(intakeBurst); }
+    // Back to the program's work: a line that delivered nothing keeps its one byte at once,
+    // and a burst ends where it is, so what reaches the UART while the program is busy is
+    // paced by its progress again.
+    void endBurst() {
+        for (auto& c : intakeCredit_) c = c == intakeBurst ? 1 : 0;
+    }
     host::VideoView videoView() { return video_.view(); }
 
     // ---- BIOS (bios.cpp). ----
@@ -135,7 +173,24 @@ class MachineImpl {
     friend class Machine;
 
     int uartAt(uint16_t port, uint8_t& reg) const;
-    bool serviceLines();
+    // Moves data between the UARTs and their lines. A UART that took a byte, or had one to
+    // send, has its interrupt output looked at again; true when any did.
+    bool serviceLines() {
+        bool changed = false;
+        for (int k = 0; k < activeCount_; ++k) {
+            const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
+            if (sinceIntake_[i] < intakeSpacing) ++sinceIntake_[i];
+            // Most points find nothing to send and a byte still waiting to be read (or none
+            // that may be taken yet).
+            if (!uarts_[i].transmitPending() &&
+                (!uarts_[i].mayReceive() ||
+                 (sinceIntake_[i] < intakeSpacing && intakeCredit_[i] == 0)))
+                continue;
+            changed = serviceLine(i) || changed;
+        }
+        return changed;
+    }
+    bool serviceLine(std::size_t i);
 
     void updateIrq(std::size_t u);
     void updateIrqLines();
@@ -161,6 +216,7 @@ class MachineImpl {
     std::array<host::Line*, uartCount> lines_{};
     std::array<Uart, uartCount> uarts_;
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
+    std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
     uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
     std::array<int, uartCount> activeUarts_{};  // indexes of UARTs with a host line
     int activeCount_ = 0;
@@ -169,13 +225,14 @@ class MachineImpl {
     // gone idle. A busy program thus reads each byte before the next arrives, however fast
     // the host's side delivers, and an idle one is never kept waiting.
     std::array<uint16_t, uartCount> sinceIntake_{};
-    std::array<bool, uartCount> intakeCredit_{};
+    std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;
 
-    std::vector<std::function<void()>> routines_;
+    // A deque, so that a routine running may register others without moving itself.
+    std::deque<std::function<void()>> routines_;
     std::vector<Regs*> regsStack_;
     Regs scratchRegs_;
 

@@ -55,6 +55,9 @@ class Uart {
     bool service(bool mayReceive);
     // A byte waits in the holding register for the line to take it.
     bool transmitPending() const { return txPending_; }
+    // service(true) would ask the line for a byte: the receive buffer is empty, DTR is on and
+    // the UART is not looped back.
+    bool mayReceive() const { return line_ && !(lsr_ & lsr::dataReady) && (mcr_ & 0x11) == 0x01; }
 
     // The UART's interrupt output as it reaches the bus (gated by OUT2).
     bool irqAsserted() const { return (mcr_ & 0x08) != 0 && interruptId() != iir::none; }

@@ -1,5 +1,7 @@
 #include "vt/screen.h"
 
+#include <cstring>
+
 #include "core/program.h"
 #include "core/startup.h"
 #include "core/status_line.h"
@@ -61,13 +63,6 @@ uint16_t Screen::cellOffset(uint8_t row, uint8_t column) const {
 
 uint8_t* Screen::videoCell(uint8_t row, uint8_t column) {
     return p_.machine.memory(p_.startup().textSegment, cellOffset(row, column));
-}
-
-void Screen::copyCell(uint8_t fromRow, uint8_t toRow, uint8_t column) {
-    const uint8_t* from = videoCell(fromRow, column);
-    uint8_t* to = videoCell(toRow, column);
-    to[0] = from[0];
-    to[1] = from[1];
 }
 
 void Screen::writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill) {
@@ -189,18 +184,19 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     }
     const int count = n == 0 ? height : n;
     p_.video().videoOff();
+    // The cells of one row of the window lie side by side in video memory: a row moves in one
+    // copy, the rows taken in the order that reads each before it is overwritten.
+    const auto rowBytes = right < left ? 0 : static_cast<std::size_t>(right - left + 1) * 2;
     if (direction == ScrollDirection::up) {
         for (int r = top; r + count <= bottom; ++r)
-            for (int c = left; c <= right; ++c)
-                copyCell(static_cast<uint8_t>(r + count), static_cast<uint8_t>(r),
-                         static_cast<uint8_t>(c));
+            std::memmove(videoCell(static_cast<uint8_t>(r), left),
+                         videoCell(static_cast<uint8_t>(r + count), left), rowBytes);
         for (int r = bottom - count + 1; r <= bottom; ++r)
             writeBlank(static_cast<uint8_t>(r), left, right, fill);
     } else {
         for (int r = bottom; r - count >= top; --r)
-            for (int c = right; c >= left; --c)
-                copyCell(static_cast<uint8_t>(r - count), static_cast<uint8_t>(r),
-                         static_cast<uint8_t>(c));
+            std::memmove(videoCell(static_cast<uint8_t>(r), left),
+                         videoCell(static_cast<uint8_t>(r - count), left), rowBytes);
         for (int r = top; r < top + count; ++r)
             writeBlank(static_cast<uint8_t>(r), left, right, fill);
     }

@@ -69,7 +69,6 @@ class Screen {
     // Byte offset of a cell in text video memory, with the two row shifts of ScreenModel.
     uint16_t cellOffset(uint8_t row, uint8_t column) const;
     uint8_t* videoCell(uint8_t row, uint8_t column);
-    void copyCell(uint8_t fromRow, uint8_t toRow, uint8_t column);
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
 
     Program& p_;

@@ -79,6 +79,23 @@ TEST_F(Delivery, ReceivedBytesArePacedByTheProgramsProgress) {
     });
 }
 
+TEST_F(Delivery, AnIdleProgramTakesWhatWaitsInOneBoundedBurstThenIsPacedAgain) {
+    inProgram([&](Machine& m) {
+        line.feed(std::string(500, 'x'));
+        installReceiver(m);
+        unmaskIrq4(m);
+        ASSERT_EQ(got.size(), 1u);
+        m.releaseTimeSlice();
+        const std::size_t afterWait = got.size();
+        EXPECT_GT(afterWait, 16u);   // many bytes for one wait, not one
+        EXPECT_LT(afterWait, 200u);  // but far from what would flood a receive ring
+        EXPECT_TRUE(host.idleDeadlines.empty());
+        // Back at work, the burst is over: the next byte waits for the program's progress.
+        for (int i = 0; i < 10; ++i) m.in(0x3FD);
+        EXPECT_EQ(got.size(), afterWait);
+    });
+}
+
 TEST_F(Delivery, AProgramReadingTheClockGetsTheNextByteAtOnce) {
     inProgram([&](Machine& m) {
         line.feed("ab");
