@@ -11,11 +11,6 @@ seconds=${2:?seconds per fuzzer}
 timeout=${FUZZ_TIMEOUT:-10}
 fuzzers=${FUZZERS:-receive params}
 
-# Known and open: with local echo on, the answer to an identify request comes back through
-# the echo and asks again, for ever (tests/program/fuzz_regressions_test.cpp has the case,
-# disabled). Until that is fixed the fuzzers end such a run quietly and look for other faults.
-export ORVEX_FUZZ_ALLOW_RUNAWAY=1
-
 tools/fuzz-seeds.py "$build/seeds/receive" || exit 1
 mkdir -p "$build/artifacts"
 status=0

@@ -1,6 +1,5 @@
-// Faults the fuzzers and the soak found, each as the input that shows it. The cases whose fix
-// belongs to the sequence handlers are disabled until that fix lands; their comments name the
-// fault.
+// Faults the fuzzers and the soak found, each as the input that shows it; the comments name
+// the fault.
 #include <gtest/gtest.h>
 
 #include "vt_fixture.h"
