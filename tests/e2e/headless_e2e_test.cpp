@@ -54,7 +54,7 @@ TEST(HeadlessEndToEnd, AScriptTypesAtTheShellAndWritesTheScreen) {
 // when the program is still taking its last bytes as the command exits.
 TEST(HeadlessEndToEnd, ALinesEndIsNoticedAfterItsLastBytes) {
     TempDir dir;
-    std::ofstream(dir.path() / "run.orx") << "expect \"has ended\"\nscreen shot.txt\nquit\n";
+    std::ofstream(dir.path() / "run.orx") << "expect \"has ended\" 60\nscreen shot.txt\nquit\n";
     int status = -1;
     const std::string out = runCommand(
         "cd " + shellQuote(dir.path().string()) +

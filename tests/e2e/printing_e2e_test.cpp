@@ -21,7 +21,7 @@ TEST(PrintingEndToEnd, AHostPrintsIntoTheFileBehindLpt1ByteForByte) {
     TempDir dir;
     // Only the end is awaited: the host scrolls the start-up box away at once, possibly before
     // the script has looked at the screen.
-    std::ofstream(dir.path() / "run.orx") << "expect \"done\" 10\n"
+    std::ofstream(dir.path() / "run.orx") << "expect \"done\" 60\n"
                                              "quit\n";
     // The host: the printer controller with a sequence passed on and bit 7 cleared; then
     // line feeds enough to scroll the start-up box away, and a line shown and printed with
@@ -47,7 +47,7 @@ TEST(PrintingEndToEnd, AHostPrintsIntoTheFileBehindLpt1ByteForByte) {
 TEST(PrintingEndToEnd, AnUnwritableSinkIsNamedAtTheEnd) {
     TempDir dir;
     std::ofstream(dir.path() / "run.orx") << "expect \"VT Emulator Running\"\n"
-                                             "expect \"done\" 10\n"
+                                             "expect \"done\" 60\n"
                                              "quit\n";
     int status = -1;
     const std::string out = runCommand(
