@@ -143,6 +143,23 @@ class LineHost : public host::Host {
         pollOnce(std::min(timeout, 1000));
     }
 
+    // Gathers a trickle as the real host does (RealHost::gather): the frontend's descriptors
+    // alone wake the wait.
+    uint64_t gatherMicros() const override { return 2000; }
+    void gather(uint64_t untilMicros) override {
+        line_.follow();
+        const uint64_t now = clock_.monotonicMicros();
+        if (untilMicros > now) {
+            fds_.clear();
+            terminal_.addPollFds(fds_);
+            const uint64_t wait = untilMicros - now;
+            const timespec ts{static_cast<time_t>(wait / 1000000),
+                              static_cast<long>(wait % 1000000) * 1000};
+            ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
+        }
+        pollOnce(0);
+    }
+
     rusage cpuAtStart{};
     rusage cpuAtEnd{};
 

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 
 // CAN first: it ends any escape sequence a frame cut short left open in the terminal.
 constexpr char kRestoreSequence[] =
-    "\x18\033[0m\033[?25h\033[0 q\033[?7h\033[?1036r\033[?1039r\033>\033[?1049l";
+    "\x18\033[0m\033[r\033[?25h\033[0 q\033[?7h\033[?1036r\033[?1039r\033>\033[?1049l";
 
 constexpr char kTakeOverSequence[] =
     "\033[?1049h\033[?25l\033[?7l\033[?2004l\033[?1036s\033[?1036h\033[?1039s\033[?1039h";
@@ -300,6 +301,90 @@ void TerminalFrontend::setPen(std::string& out, const Cell& cell) {
     penValid_ = true;
 }
 
+// A screen that scrolled since the last frame has the terminal scroll the same rows, so that
+// only the rows brought in are drawn. The region runs from the first to the last row that
+// differs; the distance chosen is the one that leaves the fewest rows to draw, and the
+// terminal scrolls only when that saves at least two rows. Whatever the choice, the cells
+// are compared afterwards as always, so the picture stays exact.
+bool TerminalFrontend::scrollShown(std::string& out) {
+    const int rows = wantRows_;
+    const auto columns = static_cast<std::size_t>(wantColumns_);
+    if (rows < 3 || shown_.size() != want_.size()) return false;
+    auto wantRow = [&](int r) {
+        return want_.begin() + static_cast<std::ptrdiff_t>(r) * wantColumns_;
+    };
+    auto shownRow = [&](int r) {
+        return shown_.begin() + static_cast<std::ptrdiff_t>(r) * wantColumns_;
+    };
+    static_assert(sizeof(Cell) == 4, "a row compares as plain bytes");
+    auto equalRows = [&](int w, int s) {
+        return std::memcmp(&*wantRow(w), &*shownRow(s), columns * sizeof(Cell)) == 0;
+    };
+    std::vector<bool> unchanged(static_cast<std::size_t>(rows));
+    int top = -1;
+    int bottom = -1;
+    for (int r = 0; r < rows; ++r) {
+        unchanged[static_cast<std::size_t>(r)] = equalRows(r, r);
+        if (unchanged[static_cast<std::size_t>(r)]) continue;
+        if (top < 0) top = r;
+        bottom = r;
+    }
+    if (top < 0 || bottom - top < 2) return false;
+    // Rows are told apart by a hash first, so that trying every distance stays cheap.
+    auto hashOf = [&](std::vector<Cell>::const_iterator c) {
+        uint64_t h = 14695981039346656037u;
+        for (std::size_t i = 0; i < columns; ++i, ++c) {
+            const uint32_t v = uint32_t{c->ch} | uint32_t{c->fg} << 8 | uint32_t{c->bg} << 16 |
+                               uint32_t{c->flags} << 24;
+            h = (h ^ v) * 1099511628211u;
+        }
+        return h;
+    };
+    std::vector<uint64_t> wantHash(static_cast<std::size_t>(rows));
+    std::vector<uint64_t> shownHash(static_cast<std::size_t>(rows));
+    for (int r = top; r <= bottom; ++r) {
+        wantHash[static_cast<std::size_t>(r)] = hashOf(wantRow(r));
+        shownHash[static_cast<std::size_t>(r)] = hashOf(shownRow(r));
+    }
+    auto same = [&](int w, int s) {
+        return wantHash[static_cast<std::size_t>(w)] == shownHash[static_cast<std::size_t>(s)] &&
+               equalRows(w, s);
+    };
+    int bestGain = 1;
+    int bestK = 0;
+    for (int k = 1; k < bottom - top; ++k) {
+        // Rows the scroll puts right, less rows that were right and no longer are (those
+        // moved off and those brought in, which are drawn in full).
+        int gain = 0;
+        for (int r = top; r <= bottom; ++r) {
+            const bool was = unchanged[static_cast<std::size_t>(r)];
+            const bool now = r + k <= bottom && same(r, r + k);
+            gain += (now ? 1 : 0) - (was ? 1 : 0);
+        }
+        if (gain > bestGain) {
+            bestGain = gain;
+            bestK = k;
+        }
+    }
+    if (bestK == 0) return false;
+    // The rows brought in are blank in the terminal's own colours, which are none of the PC's:
+    // they count as never drawn.
+    out += "\033[0m\033[";
+    appendNumber(out, top + 1);
+    out += ';';
+    appendNumber(out, bottom + 1);
+    out += 'r';  // the scrolling region; the cursor goes home
+    penRow_ = penColumn_ = -1;
+    moveTo(out, bottom, 0);
+    out.append(static_cast<std::size_t>(bestK), '\n');
+    out += "\033[r";
+    penRow_ = penColumn_ = -1;
+    penValid_ = false;
+    std::copy(shownRow(top + bestK), shownRow(bottom + 1), shownRow(top));
+    std::fill(shownRow(bottom + 1 - bestK), shownRow(bottom + 1), Cell{0, 0, 0, kNever});
+    return true;
+}
+
 void TerminalFrontend::renderTooSmall(const std::string& msg) {
     out_ += "\033[?25l\033[0m\033[H\033[2J";
     // Broken into lines as wide as the terminal, centred.
@@ -364,10 +449,10 @@ void TerminalFrontend::render() {
         shownValid_ = true;
     }
 
+    bool cellsChanged = scrollShown(body);
     // Runs of changed cells; a gap of a few unchanged cells is rewritten rather than jumped,
     // since a cursor move costs more bytes.
     constexpr int kGap = 4;
-    bool cellsChanged = false;
     for (int r = 0; r < wantRows_; ++r) {
         const std::size_t base = static_cast<std::size_t>(r * wantColumns_);
         int c = 0;

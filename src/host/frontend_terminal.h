@@ -113,6 +113,7 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     void renderTooSmall(const std::string& message);
     void moveTo(std::string& out, int row, int column);
     void setPen(std::string& out, const Cell& cell);
+    bool scrollShown(std::string& out);
     void flushOut();
     void measure();
     uint64_t now() const;

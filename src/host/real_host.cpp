@@ -183,6 +183,19 @@ void RealHost::idle(uint64_t deadlineMicros) {
     pollOnce(timeoutMs);
 }
 
+void RealHost::gather(uint64_t untilMicros) {
+    const uint64_t now = clock_.monotonicMicros();
+    if (untilMicros > now && !endRequested()) {
+        fds_.clear();
+        frontend_->addPollFds(fds_);
+        const uint64_t wait = untilMicros - now;
+        const timespec ts{static_cast<time_t>(wait / 1000000),
+                          static_cast<long>(wait % 1000000) * 1000};
+        ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
+    }
+    pollOnce(0);
+}
+
 bool RealHost::endRequested() {
     return endSignalled() || frontend_->endRequested();
 }

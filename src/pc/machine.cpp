@@ -9,7 +9,8 @@ namespace orvex::pc {
 namespace {
 constexpr uint64_t presentMicros = 20000;      // at most 50 frames a second
 constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at most every 1 ms
-constexpr uint32_t keyboardPumpPoints = 16;    // and looks at the clock every 16 points
+constexpr uint32_t keyboardPumpPoints = 16;    // at least 16 points after the last pump
+constexpr uint32_t keyboardClockPoints = 64;   // and looks at the clock every 64 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
 
@@ -78,8 +79,15 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
     // Anything else is code this machine does not have: it returns at once.
 }
 
-void MachineImpl::interrupt(uint8_t n, Regs& regs) {
+[[gnu::always_inline]] inline void MachineImpl::interrupt(uint8_t n, Regs& regs) {
     deliveryPoint();
+    // Setting and reading the cursor, which a program does around every character it writes,
+    // go straight to the BIOS when nobody has taken INT 10h over.
+    if (n == 0x10 && (regs.ah == 0x02 || regs.ah == 0x03) &&
+        vector(0x10) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + 0x10)}) {
+        int10(regs);
+        return;
+    }
     runVector(n, regs);
 }
 
@@ -129,7 +137,8 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& reg) const {
     }
 }
 
-uint8_t MachineImpl::in(uint16_t port) {
+// Called only through Machine::in, where it is kept in line (as are out, sti and interrupt).
+[[gnu::always_inline]] inline uint8_t MachineImpl::in(uint16_t port) {
     uint8_t value = 0xFF;
     uint8_t reg = 0;
     const int u = uartAt(port, reg);
@@ -147,10 +156,11 @@ uint8_t MachineImpl::in(uint16_t port) {
     return value;
 }
 
-void MachineImpl::out(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] inline void MachineImpl::out(uint16_t port, uint8_t value) {
     uint8_t reg = 0;
     const int u = uartAt(port, reg);
     if (u >= 0) {
+        if (reg == 0) activitySinceWait_ = true;  // a byte sent (or a divisor set)
         uarts_[static_cast<std::size_t>(u)].write(reg, value);
         updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
@@ -186,8 +196,10 @@ void MachineImpl::updateIrqLines() {
 // One UART's turn at a delivery point (see serviceLines).
 bool MachineImpl::serviceLine(std::size_t i) {
     bool moved = uarts_[i].transmitPending();
+    if (moved) activitySinceWait_ = true;
     if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i] > 0)) {
         sinceIntake_[i] = 0;
+        if (takenSinceWait_ <= trickleBytes) ++takenSinceWait_;
         if (intakeCredit_[i] > 0) --intakeCredit_[i];
         arrived_ = true;
         inputSincePresent_ = true;
@@ -207,7 +219,7 @@ void MachineImpl::updateSpeaker() {
 
 // ---- Delivery. ----
 
-void MachineImpl::sti() {
+[[gnu::always_inline]] inline void MachineImpl::sti() {
     iflag_ = true;
     deliveryPoint();
 }
@@ -262,6 +274,7 @@ void MachineImpl::gatherInput() {
         }
         pushKey(key->code);
         newKeys_ = true;
+        activitySinceWait_ = true;
         inputSincePresent_ = true;
     }
     setBda8(bda::shiftState, kb.shiftState());
@@ -292,7 +305,12 @@ void MachineImpl::pump(bool pollHost) {
 
 void MachineImpl::pumpIfDue() {
     // A program polling an empty keyboard in a tight loop looks at the clock every few calls.
-    if (points_ - lastPumpPoint_ < keyboardPumpPoints) return;
+    // A program that also does other work between its polls passes many points: the clock
+    // is read once every so many points all the same.
+    if (points_ - lastPumpPoint_ < keyboardPumpPoints ||
+        points_ - lastClockPoint_ < keyboardClockPoints)
+        return;
+    lastClockPoint_ = points_;
     if (host_.clock().monotonicMicros() - lastPumpAt_ >= keyboardPumpMicros) pump();
 }
 
@@ -345,7 +363,19 @@ void MachineImpl::releaseTimeSlice() {
     else
         deadline = std::min(deadline, lastPresentAt_ + presentMicros);
     if (beepOn_) deadline = std::min(deadline, std::max(beepUntil_, now_ + 1));
-    host_.idle(deadline);
+    // A line that brought only a few bytes since the last wait, with no key typed and nothing
+    // sent, is left to gather for a moment: the host sleeps through what it receives (a key
+    // still wakes it at once), so that a trickle is taken a few bytes at a time instead of
+    // waking the host for each.
+    const uint64_t gatherFor = host_.gatherMicros();
+    const bool trickle = gatherFor > 0 && takenSinceWait_ > 0 && takenSinceWait_ <= trickleBytes &&
+                         !activitySinceWait_;
+    takenSinceWait_ = 0;
+    activitySinceWait_ = false;
+    if (trickle)
+        host_.gather(std::min(deadline, now_ + gatherFor));
+    else
+        host_.idle(deadline);
     pump(false);  // the wait has just gathered what the host had
     lastHostPollAt_ = now_;
     grantBurst();

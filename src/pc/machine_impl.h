@@ -107,7 +107,9 @@ class MachineImpl {
     // Called at every port access, service call and sti(): the common case (nothing to move,
     // nothing to deliver) stays in line.
     void deliveryPoint() {
-        if (++points_ % pumpEvery == 0) pump();
+        // Counted from the last pump, so that a short pass after a wait (which gathered what
+        // the host had) does not ask the host again.
+        if (++points_ - lastPumpPoint_ >= pumpEvery) pump();
         // The interrupt lines change only with the UARTs: at their port accesses (which update
         // them there), when they move data and when the modem lines are sampled at a pump.
         serviceLines();
@@ -227,6 +229,11 @@ class MachineImpl {
     std::array<uint16_t, uartCount> sinceIntake_{};
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
+    // Since the machine last waited: bytes taken from the lines (counted up to one past
+    // trickleBytes), and whether a key came or a byte was sent.
+    static constexpr uint16_t trickleBytes = 64;
+    uint16_t takenSinceWait_ = 0;
+    bool activitySinceWait_ = false;
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;
@@ -240,6 +247,7 @@ class MachineImpl {
     uint64_t now_ = 0;  // host monotonic time as last read
     uint64_t lastPumpAt_ = 0;
     uint32_t lastPumpPoint_ = 0;
+    uint32_t lastClockPoint_ = 0;  // where pumpIfDue last read the clock
     uint64_t lastHostPollAt_ = 0;  // when the host last gathered input (pump or wait)
     uint64_t lastPresentAt_ = 0;
     bool presentedOnce_ = false;

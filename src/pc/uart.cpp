@@ -8,10 +8,7 @@ constexpr uint8_t lcrBreak = 0x40;
 constexpr uint8_t mcrDtr = 0x01;
 constexpr uint8_t mcrRts = 0x02;
 constexpr uint8_t mcrLoopback = 0x10;
-constexpr uint8_t ierReceived = 0x01;
-constexpr uint8_t ierThre = 0x02;
-constexpr uint8_t ierLineStatus = 0x04;
-constexpr uint8_t ierModem = 0x08;
+constexpr uint8_t ierThre = ierbit::thre;
 constexpr uint32_t uartClock = 115200;  // input clock / 16
 
 char parityOf(uint8_t lcr) {
@@ -136,14 +133,6 @@ bool Uart::service(bool mayReceive) {
         lineStatusIrq_ = true;
     }
     return true;
-}
-
-uint8_t Uart::interruptId() const {
-    if ((ier_ & ierLineStatus) && lineStatusIrq_) return iir::lineStatus;
-    if ((ier_ & ierReceived) && (lsr_ & lsr::dataReady)) return iir::receivedData;
-    if ((ier_ & ierThre) && thriPending_) return iir::thrEmpty;
-    if ((ier_ & ierModem) && modemIrq_) return iir::modemStatus;
-    return iir::none;
 }
 
 void Uart::sampleModemLines() {

@@ -19,6 +19,14 @@ inline constexpr uint8_t transmitterEmpty = 0x40;
 inline constexpr uint8_t errors = overrun | parityError | framingError | breakInterrupt;
 }  // namespace lsr
 
+// Interrupt enable register bits.
+namespace ierbit {
+inline constexpr uint8_t received = 0x01;
+inline constexpr uint8_t thre = 0x02;
+inline constexpr uint8_t lineStatus = 0x04;
+inline constexpr uint8_t modem = 0x08;
+}  // namespace ierbit
+
 namespace iir {
 inline constexpr uint8_t none = 0x01;
 inline constexpr uint8_t modemStatus = 0x00;
@@ -69,7 +77,14 @@ class Uart {
     uint8_t modemControl() const { return mcr_; }
 
   private:
-    uint8_t interruptId() const;
+    // Asked at every access that may change it: kept in line.
+    uint8_t interruptId() const {
+        if ((ier_ & ierbit::lineStatus) && lineStatusIrq_) return iir::lineStatus;
+        if ((ier_ & ierbit::received) && (lsr_ & lsr::dataReady)) return iir::receivedData;
+        if ((ier_ & ierbit::thre) && thriPending_) return iir::thrEmpty;
+        if ((ier_ & ierbit::modem) && modemIrq_) return iir::modemStatus;
+        return iir::none;
+    }
     void sampleModemLines();
     void tryTransmit();
     void lineSettingsChanged();

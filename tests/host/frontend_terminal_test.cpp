@@ -36,6 +36,9 @@ class TerminalModel {
             } else if (b == 0x07) {
                 ++bells;
                 ++i;
+            } else if (b == 0x0A) {
+                lineFeed();
+                ++i;
             } else if (b < 0x20) {
                 ++i;  // CAN and the like
             } else {
@@ -67,6 +70,20 @@ class TerminalModel {
 
   private:
     void clear() { cells_.assign(static_cast<std::size_t>(rows_ * columns_), Cell{}); }
+
+    // At the bottom of the scrolling region the region's rows move up and a blank one comes
+    // in, in the current background (as xterm does).
+    void lineFeed() {
+        if (cursorRow != bottom_) {
+            if (cursorRow < rows_ - 1) ++cursorRow;
+            return;
+        }
+        auto row = [&](int r) { return cells_.begin() + r * columns_; };
+        std::copy(row(top_ + 1), row(bottom_ + 1), row(top_));
+        Cell blank;
+        blank.bg = pen_.bg;
+        std::fill(row(bottom_), row(bottom_ + 1), blank);
+    }
 
     void put(char32_t cp) {
         if (cursorRow < rows_ && cursorColumn < columns_) {
@@ -123,6 +140,10 @@ class TerminalModel {
         } else if (final == 'H') {
             cursorRow = arg(0, 1) - 1;
             cursorColumn = arg(1, 1) - 1;
+        } else if (final == 'r') {
+            top_ = arg(0, 1) - 1;
+            bottom_ = arg(1, rows_) - 1;
+            cursorRow = cursorColumn = 0;
         } else if (final == 'J' && arg(0, 0) == 2) {
             clear();
             ++clears;
@@ -140,6 +161,8 @@ class TerminalModel {
 
     int rows_;
     int columns_;
+    int top_ = 0;
+    int bottom_ = rows_ - 1;
     std::vector<Cell> cells_;
     Cell pen_;
 };
@@ -265,6 +288,69 @@ TEST_F(TerminalFrontendTest, LaterFramesRewriteOnlyTheChangedCells) {
 
     // Nothing changed, nothing written.
     EXPECT_EQ(show(s), "");
+}
+
+// The model must show exactly what the program's screen shows, cell by cell.
+void expectSameAs(const TerminalModel& model, const Screen& s) {
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < s.columns; ++c) {
+            const auto i = static_cast<std::size_t>((r * s.columns + c) * 2);
+            const TerminalModel::Cell& cell = model.at(r, c);
+            ASSERT_EQ(cell.ch, cp437ToUnicode(s.cells[i])) << r << "," << c;
+            const int fg = s.cells[i + 1] & 0x0F;
+            ASSERT_EQ(cell.fg, (fg < 8 ? 30 : 90) + "04261537"[fg & 7] - '0') << r << "," << c;
+            ASSERT_EQ(cell.bg, 40 + "04261537"[(s.cells[i + 1] >> 4) & 7] - '0') << r << "," << c;
+        }
+    }
+}
+
+TEST_F(TerminalFrontendTest, ScrolledRowsAreScrolledOnTheTerminalNotRedrawn) {
+    struct Case {
+        int top, bottom, lines;
+    };
+    for (const Case& k :
+         {Case{0, 23, 1}, Case{0, 23, 3}, Case{0, 23, 20}, Case{5, 19, 2}, Case{0, 24, 4}}) {
+        SCOPED_TRACE(::testing::Message() << k.top << ".." << k.bottom << " by " << k.lines);
+        model = TerminalModel{25, 80};
+        start();
+        Screen s;
+        auto fill = [&](int row, int n) {
+            const std::string text = "line " + std::to_string(n) + " of the log";
+            s.put(row, 0, text, static_cast<uint8_t>(n % 2 ? 0x1F : 0x07));
+            s.put(row, 40, text, 0x4E);
+        };
+        for (int r = 0; r < 25; ++r) fill(r, r);
+        s.put(24, 0, "ON LINE  status line stays", 0x70);
+        show(s);
+
+        // The region moves up by the given lines and new ones come in at its bottom.
+        Screen before = s;
+        for (int r = k.top; r <= k.bottom; ++r) {
+            const int from = r + k.lines;
+            for (int c = 0; c < 160; ++c) {
+                const auto i = static_cast<std::size_t>(r * 160 + c);
+                s.cells[i] = from <= k.bottom
+                                 ? before.cells[static_cast<std::size_t>(from * 160 + c)]
+                                 : (c % 2 ? uint8_t{0x07} : uint8_t{' '});
+            }
+            if (from > k.bottom) fill(r, 100 + r);
+        }
+        const std::string bytes = show(s);
+        expectSameAs(model, s);
+        EXPECT_EQ(bytes.find("\033[2J"), std::string::npos);
+        // Only the rows brought in are written (all 80 cells, about 120 bytes with their pens,
+        // where the diff alone would write some 60 bytes on every row), and the region is put
+        // back for whatever follows.
+        EXPECT_LT(bytes.size(), 40u + 125u * static_cast<unsigned>(k.lines));
+        EXPECT_EQ(bytes.rfind("\033[r"), bytes.find("\033[r"));
+
+        // A frame that scrolls by a different distance from the last one draws right too.
+        for (int r = 0; r < 24; ++r) fill(r, 200 + r);
+        show(s);
+        expectSameAs(model, s);
+        frontend.reset();
+        take();
+    }
 }
 
 TEST_F(TerminalFrontendTest, AttributesBecomeColoursBlinkAndMonochromeLooks) {
