@@ -211,12 +211,12 @@ bool measure(const std::string& self, uint32_t baud, double duration) {
 
     bool ok = true;
     {
-        host::LineSpec spec;
-        spec.kind = host::LineSpec::Kind::pty;
-        spec.command = "stty -opost -echo; exec " + self + " --feed " + std::to_string(baud) + " " +
-                       std::to_string(duration) + " " + report;
+        host::LineSpec wanted;
+        wanted.kind = host::LineSpec::Kind::pty;
+        wanted.command = "stty -opost -echo; exec " + self + " --feed " + std::to_string(baud) +
+                         " " + std::to_string(duration) + " " + report;
         std::string error;
-        CountingLine line(host::openLine(spec, 0, error));
+        CountingLine line(host::openLine(wanted, 0, error));
         host::TerminalFrontend terminal(slave, slave);
         LineHost host(line, terminal);
         pc::MachineConfig config;

@@ -169,10 +169,10 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         const std::string name = "ORVEX_LPT" + std::to_string(i + 1);
         std::string text = i == 0 ? "file:" + (cfg.dataDirectory / "printer.txt").string() : "none";
         if (auto v = env(name)) text = *v;
-        auto spec = parsePrinterSpec(text, name, cwd, home, error);
-        if (!spec) return std::nullopt;
-        cfg.printers[static_cast<std::size_t>(i)] = *spec;
-        if (spec->kind != PrinterSpec::Kind::none) m.printers = std::min(i + 1, 3);
+        auto printer = parsePrinterSpec(text, name, cwd, home, error);
+        if (!printer) return std::nullopt;
+        cfg.printers[static_cast<std::size_t>(i)] = *printer;
+        if (printer->kind != PrinterSpec::Kind::none) m.printers = std::min(i + 1, 3);
     }
     if (!count("ORVEX_PRINTERS", "printer", 3, m.printers)) return std::nullopt;
 

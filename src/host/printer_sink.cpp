@@ -60,8 +60,8 @@ void setNonBlocking(int fd) {
 std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::string& variable,
                                             const std::filesystem::path& base,
                                             const std::string& home, std::string& error) {
-    PrinterSpec spec;
-    if (text.empty() || text == "none") return spec;
+    PrinterSpec printer;
+    if (text.empty() || text == "none") return printer;
     if (text.starts_with("file:")) {
         std::string path = text.substr(5);
         if (path.empty()) {
@@ -71,24 +71,24 @@ std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::
         if (path.starts_with("~/") && !home.empty()) path = home + path.substr(1);
         std::filesystem::path p(path);
         if (p.is_relative()) p = base / p;
-        spec.kind = PrinterSpec::Kind::file;
-        spec.target = p.lexically_normal().string();
-        return spec;
+        printer.kind = PrinterSpec::Kind::file;
+        printer.target = p.lexically_normal().string();
+        return printer;
     }
     if (text.starts_with("cmd:")) {
-        spec.target = text.substr(4);
-        if (spec.target.find_first_not_of(" \t") == std::string::npos) {
+        printer.target = text.substr(4);
+        if (printer.target.find_first_not_of(" \t") == std::string::npos) {
             error = variable + ": 'cmd:' needs a command (cmd:COMMAND)";
             return std::nullopt;
         }
-        spec.kind = PrinterSpec::Kind::command;
-        return spec;
+        printer.kind = PrinterSpec::Kind::command;
+        return printer;
     }
     error = variable + ": '" + text + "' is not a printer (use file:PATH, cmd:COMMAND or none)";
     return std::nullopt;
 }
 
-PrinterSink::PrinterSink(PrinterSpec spec, int n) : spec_(std::move(spec)), n_(n) {}
+PrinterSink::PrinterSink(PrinterSpec printer, int n) : spec_(std::move(printer)), n_(n) {}
 
 PrinterSink::~PrinterSink() {
     close();

@@ -49,7 +49,7 @@ std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::
 class PrinterSink : public Printer {
   public:
     // n: 0 = LPT1, for the messages.
-    PrinterSink(PrinterSpec spec, int n);
+    PrinterSink(PrinterSpec printer, int n);
     ~PrinterSink() override;
     PrinterSink(const PrinterSink&) = delete;
     PrinterSink& operator=(const PrinterSink&) = delete;

@@ -75,15 +75,15 @@ TEST(PrinterSpecs, ReadTheKindsAndRefuseMalformedOnes) {
     };
     for (const Case& c : cases) {
         std::string error;
-        auto spec = parsePrinterSpec(c.text, "ORVEX_LPT2", "/work", "/home/me", error);
+        auto printer = parsePrinterSpec(c.text, "ORVEX_LPT2", "/work", "/home/me", error);
         if (c.target.starts_with("ORVEX_")) {
-            EXPECT_FALSE(spec) << c.text;
+            EXPECT_FALSE(printer) << c.text;
             EXPECT_NE(error.find(c.target), std::string::npos) << error;
             continue;
         }
-        ASSERT_TRUE(spec) << c.text << ": " << error;
-        EXPECT_EQ(spec->kind, c.kind) << c.text;
-        EXPECT_EQ(spec->target, c.target) << c.text;
+        ASSERT_TRUE(printer) << c.text << ": " << error;
+        EXPECT_EQ(printer->kind, c.kind) << c.text;
+        EXPECT_EQ(printer->target, c.target) << c.text;
     }
 }
 
