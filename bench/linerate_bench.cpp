@@ -75,9 +75,9 @@ int feed(uint32_t baud, double seconds, const char* report) {
 
 // Counts the bytes the UART takes and follows the ring's head, so that what the interrupt
 // handler stored (or dropped) is known exactly.
-class CountingLine : public host::Line {
+class CountingLine : public host::WrappedLine {
   public:
-    explicit CountingLine(std::unique_ptr<host::OpenedLine> inner) : inner_(std::move(inner)) {}
+    using host::WrappedLine::WrappedLine;
     std::optional<host::ReceivedByte> receive() override {
         auto b = inner_->receive();
         if (b) {
@@ -96,14 +96,6 @@ class CountingLine : public host::Line {
         lastHead_ = ring.head;
         maxFill = std::max<int>(maxFill, ring.ringCount);
     }
-    bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
-    void configure(const host::LineSettings& s) override { inner_->configure(s); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    void setRts(bool on) override { inner_->setRts(on); }
-    host::ModemLines modemLines() const override { return inner_->modemLines(); }
-    std::string describe() const override { return inner_->describe(); }
-    host::OpenedLine& inner() { return *inner_; }
 
     Program* program = nullptr;
     uint64_t taken = 0;
@@ -113,7 +105,6 @@ class CountingLine : public host::Line {
     uint64_t lastAt = 0;
 
   private:
-    std::unique_ptr<host::OpenedLine> inner_;
     uint16_t lastHead_ = 0;
 };
 

@@ -96,6 +96,25 @@ class OpenedLine : public Line, public Pollable {
     }
 };
 
+// A line that hands everything to an opened line it owns. A wrapper that watches or adds to
+// what passes (the host's notices, a test's counters) overrides receive or transmit only.
+class WrappedLine : public Line {
+  public:
+    explicit WrappedLine(std::unique_ptr<OpenedLine> inner) : inner_(std::move(inner)) {}
+    std::optional<ReceivedByte> receive() override { return inner_->receive(); }
+    bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
+    void configure(const LineSettings& s) override { inner_->configure(s); }
+    void setBreak(bool on) override { inner_->setBreak(on); }
+    void setDtr(bool on) override { inner_->setDtr(on); }
+    void setRts(bool on) override { inner_->setRts(on); }
+    ModemLines modemLines() const override { return inner_->modemLines(); }
+    std::string describe() const override { return inner_->describe(); }
+    OpenedLine& inner() { return *inner_; }
+
+  protected:
+    std::unique_ptr<OpenedLine> inner_;
+};
+
 // Opens the line for COM port comIndex (0 = COM1). Never returns null: a line that cannot be
 // opened comes back as a dead line (modem lines off, output swallowed) whose describe() and
 // failure() give the reason, which is also put into error.

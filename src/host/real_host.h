@@ -29,25 +29,15 @@ class SystemClock : public Clock {
 // A line as the machine sees it: the opened line, plus the host's own notices ("COM2:
 // /dev/ttyUSB0: No such file or directory") delivered through the receive path once each, so
 // the user reads them on the terminal's screen where the port is in use.
-class NoticeLine : public Line {
+class NoticeLine : public WrappedLine {
   public:
-    explicit NoticeLine(std::unique_ptr<OpenedLine> inner) : inner_(std::move(inner)) {}
+    using WrappedLine::WrappedLine;
     std::optional<ReceivedByte> receive() override;
-    bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
-    void configure(const LineSettings& s) override { inner_->configure(s); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    void setRts(bool on) override { inner_->setRts(on); }
-    ModemLines modemLines() const override { return inner_->modemLines(); }
-    std::string describe() const override { return inner_->describe(); }
-
     // Queues the line's failure text when it is new.
     void checkFailure();
-    OpenedLine& inner() { return *inner_; }
     const std::vector<std::string>& notices() const { return notices_; }
 
   private:
-    std::unique_ptr<OpenedLine> inner_;
     std::string pending_;
     std::size_t pendingPos_ = 0;
     std::string lastFailure_;

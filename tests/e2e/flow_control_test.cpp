@@ -18,9 +18,9 @@ namespace orvex::e2e {
 namespace {
 
 // Counts what the UART takes from the line and watches the ring's fill at every byte.
-class WatchedLine : public host::Line {
+class WatchedLine : public host::WrappedLine {
   public:
-    explicit WatchedLine(std::unique_ptr<host::OpenedLine> inner) : inner_(std::move(inner)) {}
+    using host::WrappedLine::WrappedLine;
     std::optional<host::ReceivedByte> receive() override {
         auto b = inner_->receive();
         if (b) {
@@ -36,21 +36,12 @@ class WatchedLine : public host::Line {
         if (byte == 0x11) ++xons;
         return inner_->transmit(byte);
     }
-    void configure(const host::LineSettings& s) override { inner_->configure(s); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    void setRts(bool on) override { inner_->setRts(on); }
-    host::ModemLines modemLines() const override { return inner_->modemLines(); }
-    std::string describe() const override { return inner_->describe(); }
-
-    host::OpenedLine& inner() { return *inner_; }
     Program* program = nullptr;
     uint64_t received = 0;
     int maxRing = 0;
     int xoffs = 0, xons = 0;
 
   private:
-    std::unique_ptr<host::OpenedLine> inner_;
 };
 
 class PtyHost : public host::Host, public host::Keyboard, public host::Display {

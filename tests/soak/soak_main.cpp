@@ -268,9 +268,9 @@ long residentKb() {
 
 // Counts what the UART takes from the line and the highest fill of the ring, and watches the
 // XON and XOFF the program sends.
-class WatchedLine : public host::Line {
+class WatchedLine : public host::WrappedLine {
   public:
-    explicit WatchedLine(std::unique_ptr<host::OpenedLine> inner) : inner_(std::move(inner)) {}
+    using host::WrappedLine::WrappedLine;
     std::optional<host::ReceivedByte> receive() override {
         observe();
         auto b = inner_->receive();
@@ -291,13 +291,6 @@ class WatchedLine : public host::Line {
         }
         return inner_->transmit(byte);
     }
-    void configure(const host::LineSettings& s) override { inner_->configure(s); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    void setRts(bool on) override { inner_->setRts(on); }
-    host::ModemLines modemLines() const override { return inner_->modemLines(); }
-    std::string describe() const override { return inner_->describe(); }
-
     // The bytes stored in the ring since the last look, from the slot after the last one seen
     // up to the head.
     void observe() {
@@ -310,7 +303,6 @@ class WatchedLine : public host::Line {
         }
     }
 
-    host::OpenedLine& inner() { return *inner_; }
     Program* program = nullptr;
     StreamHash stored;
     uint64_t received = 0;
@@ -321,7 +313,6 @@ class WatchedLine : public host::Line {
     bool peerStopped = false;
 
   private:
-    std::unique_ptr<host::OpenedLine> inner_;
     uint16_t seenHead_ = 0;
 };
 
