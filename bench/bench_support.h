@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "pc/host.h"
 
 namespace orvex::bench {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "host/keys_table.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

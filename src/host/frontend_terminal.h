@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "host/keys_decoder.h"
 #include "host/pollable.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

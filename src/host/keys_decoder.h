@@ -37,8 +37,8 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
 #include "host/keys_table.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

@@ -54,8 +54,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
 #include "host/pollable.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

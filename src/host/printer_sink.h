@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "host/line_io.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

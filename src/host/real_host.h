@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/config.h"
-#include "host/host.h"
 #include "host/line_spec.h"
 #include "host/pollable.h"
 #include "host/printer_sink.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

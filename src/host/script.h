@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "host/frontend_headless.h"
-#include "host/host.h"
 #include "host/keys_table.h"
+#include "pc/host.h"
 
 namespace orvex::host {
 

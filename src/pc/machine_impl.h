@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/host.h"
 #include "pc/dos_services.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/speaker.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/host.h"
+#include "pc/host.h"
 
 namespace orvex::pc {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace orvex::pc {

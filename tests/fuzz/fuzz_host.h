@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace orvex::fuzz {

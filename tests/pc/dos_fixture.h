@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace orvex::test {

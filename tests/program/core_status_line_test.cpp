@@ -4,7 +4,7 @@
 
 #include "core/status_line.h"
 #include "display/video.h"
-#include "host/host.h"
+#include "pc/host.h"
 #include "program/core_test_support.h"
 #include "serial/serial_driver.h"
 #include "vt/terminal_modes.h"

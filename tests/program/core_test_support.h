@@ -17,7 +17,7 @@
 
 #include "core/program.h"
 #include "core/user_memory.h"
-#include "host/host.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "rig/rig.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/program.h"
-#include "host/host.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 
 namespace orvex::test {
