@@ -1,5 +1,6 @@
 #include "core/main_loop.h"
 
+#include "core/key_codes.h"
 #include "core/program.h"
 #include "core/startup.h"
 #include "core/status_line.h"
@@ -28,60 +29,59 @@ constexpr uint8_t del = 0x7F;
 
 constexpr uint8_t ctrlBreakInterrupt = 0x23;
 
-// Scan codes that decide how a character key is sent.
-constexpr uint8_t keypadPlus = 0x4E;
-constexpr uint8_t keypadMinus = 0x4A;
-constexpr uint8_t hKey = 0x23;  // CTRL-H gives 08h with this scan code, Backspace with its own
+// Scan codes that decide how a character key is sent. CTRL-H gives 08h with the H key's scan
+// code (that of ALT-H), Backspace with its own.
+constexpr uint8_t hKey = KeyCode::altH;
 }  // namespace
 
 MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable.fill(&call<&MainLoop::unassignedKey>);
-    KeyHandlerTable[0x00] = &call<&MainLoop::ctrlBreakKey>;
-    KeyHandlerTable[0x03] = &call<&MainLoop::sendNul>;
-    KeyHandlerTable[0x0F] = &call<&MainLoop::sendBackspace>;
-    KeyHandlerTable[0x10] = &call<&MainLoop::dtrHangUp>;
-    KeyHandlerTable[0x12] = &call<&MainLoop::toggleLocalEcho>;
-    KeyHandlerTable[0x13] = &call<&MainLoop::reinitialiseKey>;
-    KeyHandlerTable[0x17] = &call<&MainLoop::columns132Key>;
-    KeyHandlerTable[0x1F] = &call<&MainLoop::scrollBufferKey>;
-    KeyHandlerTable[0x26] = &call<&MainLoop::toggleKeypadMode>;
-    KeyHandlerTable[0x2D] = &call<&MainLoop::clearXoff>;
-    KeyHandlerTable[0x2E] = &call<&MainLoop::exitKey>;
-    KeyHandlerTable[0x31] = &call<&MainLoop::toggleDisplayControls>;
-    KeyHandlerTable[0x32] = &call<&MainLoop::toggleKeepNulDel>;
-    KeyHandlerTable[0x37] = &call<&MainLoop::sendAsterisk>;
-    KeyHandlerTable[0x53] = &call<&MainLoop::sendDel>;
-    KeyHandlerTable[0x64] = &call<&MainLoop::breakKey>;
-    KeyHandlerTable[0x65] = &call<&MainLoop::exitKey>;
-    KeyHandlerTable[0x83] = &call<&MainLoop::sendDel>;
+    KeyHandlerTable[KeyCode::ctrlBreak] = &call<&MainLoop::ctrlBreakKey>;
+    KeyHandlerTable[KeyCode::ctrl2] = &call<&MainLoop::sendNul>;
+    KeyHandlerTable[KeyCode::shiftTab] = &call<&MainLoop::sendBackspace>;
+    KeyHandlerTable[KeyCode::altQ] = &call<&MainLoop::dtrHangUp>;
+    KeyHandlerTable[KeyCode::altE] = &call<&MainLoop::toggleLocalEcho>;
+    KeyHandlerTable[KeyCode::altR] = &call<&MainLoop::reinitialiseKey>;
+    KeyHandlerTable[KeyCode::altI] = &call<&MainLoop::columns132Key>;
+    KeyHandlerTable[KeyCode::altS] = &call<&MainLoop::scrollBufferKey>;
+    KeyHandlerTable[KeyCode::altL] = &call<&MainLoop::toggleKeypadMode>;
+    KeyHandlerTable[KeyCode::altX] = &call<&MainLoop::clearXoff>;
+    KeyHandlerTable[KeyCode::altC] = &call<&MainLoop::exitKey>;
+    KeyHandlerTable[KeyCode::altN] = &call<&MainLoop::toggleDisplayControls>;
+    KeyHandlerTable[KeyCode::altM] = &call<&MainLoop::toggleKeepNulDel>;
+    KeyHandlerTable[KeyCode::keypadStar] = &call<&MainLoop::sendAsterisk>;
+    KeyHandlerTable[KeyCode::del] = &call<&MainLoop::sendDel>;
+    KeyHandlerTable[KeyCode::ctrlF7] = &call<&MainLoop::breakKey>;
+    KeyHandlerTable[KeyCode::ctrlF8] = &call<&MainLoop::exitKey>;
+    KeyHandlerTable[KeyCode::altEquals] = &call<&MainLoop::sendDel>;
     // Reports and answerback.
-    KeyHandlerTable[0x11] = [](MainLoop& m) { m.p_.reports().terminalOkReport(); };
-    KeyHandlerTable[0x15] = [](MainLoop& m) { m.p_.printing().printerStatusReport(); };
-    KeyHandlerTable[0x16] = [](MainLoop& m) { m.p_.reports().deviceAttributesKey(); };
-    KeyHandlerTable[0x30] = [](MainLoop& m) { m.p_.reports().answerback(); };
+    KeyHandlerTable[KeyCode::altW] = [](MainLoop& m) { m.p_.reports().terminalOkReport(); };
+    KeyHandlerTable[KeyCode::altY] = [](MainLoop& m) { m.p_.printing().printerStatusReport(); };
+    KeyHandlerTable[KeyCode::altU] = [](MainLoop& m) { m.p_.reports().deviceAttributesKey(); };
+    KeyHandlerTable[KeyCode::altB] = [](MainLoop& m) { m.p_.reports().answerback(); };
     // Printing.
-    KeyHandlerTable[0x19] = [](MainLoop& m) { m.p_.printing().formFeedKey(); };
-    KeyHandlerTable[0x1E] = [](MainLoop& m) { m.p_.printing().printerControllerOn(); };
-    KeyHandlerTable[0x20] = [](MainLoop& m) { m.p_.printing().printerControllerOff(); };
-    KeyHandlerTable[0x22] = [](MainLoop& m) { m.p_.printing().printCursorLine(); };
-    KeyHandlerTable[0x62] = [](MainLoop& m) { m.p_.printing().printScreen(); };
-    KeyHandlerTable[0x63] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
-    KeyHandlerTable[0x72] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
+    KeyHandlerTable[KeyCode::altP] = [](MainLoop& m) { m.p_.printing().formFeedKey(); };
+    KeyHandlerTable[KeyCode::altA] = [](MainLoop& m) { m.p_.printing().printerControllerOn(); };
+    KeyHandlerTable[KeyCode::altD] = [](MainLoop& m) { m.p_.printing().printerControllerOff(); };
+    KeyHandlerTable[KeyCode::altG] = [](MainLoop& m) { m.p_.printing().printCursorLine(); };
+    KeyHandlerTable[KeyCode::ctrlF5] = [](MainLoop& m) { m.p_.printing().printScreen(); };
+    KeyHandlerTable[KeyCode::ctrlF6] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
+    KeyHandlerTable[KeyCode::ctrlPrtSc] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
     // The cursor keys send the sequence of the current modes.
-    for (const int code : {0x48, 0x4B, 0x4D, 0x50})
+    for (const uint8_t code : {KeyCode::up, KeyCode::left, KeyCode::right, KeyCode::down})
         KeyHandlerTable[code] = [](MainLoop& m) { m.p_.keyStrings().cursorKey(m.currentKey_); };
     // Functions of other subsystems, through their one entry point each.
-    KeyHandlerTable[0x14] = [](MainLoop& m) { m.p_.localFunctions().enterGraphicsMode(); };
-    KeyHandlerTable[0x21] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
-    KeyHandlerTable[0x52] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
-    KeyHandlerTable[0x23] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
-    KeyHandlerTable[0x4F] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
-    KeyHandlerTable[0x25] = [](MainLoop& m) { m.p_.localFunctions().runKermit(); };
-    KeyHandlerTable[0x51] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
-    KeyHandlerTable[0x60] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
-    KeyHandlerTable[0x49] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
-    KeyHandlerTable[0x61] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
-    KeyHandlerTable[0x5F] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
+    KeyHandlerTable[KeyCode::altT] = [](MainLoop& m) { m.p_.localFunctions().enterGraphicsMode(); };
+    KeyHandlerTable[KeyCode::altF] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
+    KeyHandlerTable[KeyCode::ins] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
+    KeyHandlerTable[KeyCode::altH] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
+    KeyHandlerTable[KeyCode::end] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
+    KeyHandlerTable[KeyCode::altK] = [](MainLoop& m) { m.p_.localFunctions().runKermit(); };
+    KeyHandlerTable[KeyCode::pgDn] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
+    KeyHandlerTable[KeyCode::ctrlF3] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
+    KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
+    KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
+    KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
     // Still to come with their own subsystems, and beeping until then: ALT-O and CTRL-F10
     // (macro editor), ALT-J (time-stamped capture), ALT-Z, ALT-V, F9 and CTRL-F9 (dialer),
     // Home and CTRL-F1 (SETUP), ALT-F1..ALT-F10 (macros).
@@ -135,22 +135,22 @@ void MainLoop::pollKeyboard() {
         extendedKey(s);
         return;
     }
-    if (p_.um.autoRepeat == 0) discardWaitingKeys();
+    if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
     if (p_.modes().keyboardLocked) {
         p_.tones().click();
         return;
     }
-    if (s == keypadPlus || s == keypadMinus) {
+    if (s == KeyCode::keypadPlus || s == KeyCode::keypadMinus) {
         extendedKey(s);
         return;
     }
-    if (c == bs && s != hKey && p_.um.backspaceKey == 0) c = del;
+    if (c == bs && s != hKey && p_.um.backspaceKey == BackspaceKey::sendsDel) c = del;
     sendKeyChar(c);
 }
 
 void MainLoop::extendedKey(uint8_t k) {
-    if (p_.um.autoRepeat == 0) discardWaitingKeys();
-    if (p_.um.emulationMode == 1) {
+    if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
+    if (p_.um.emulationMode == EmulationMode::graphics) {
         // The graphics mode's own key table comes with the graphics mode.
         p_.tones().errorBeep();
         return;
@@ -184,7 +184,7 @@ void MainLoop::extendedKey(uint8_t k) {
 void MainLoop::sendKeyChar(uint8_t c) {
     // The time stamp before a CR comes with capture; the GIN completion with the graphics mode.
     p_.serial().transmitByte(c);
-    if (p_.um.newLineMode == 1 && c == cr) p_.serial().transmitByte(lf);
+    if (p_.um.newLineMode == OnOff::on && c == cr) p_.serial().transmitByte(lf);
 }
 
 // ---- Local commands. ----
@@ -213,7 +213,7 @@ void MainLoop::sendDel() {
 
 void MainLoop::dtrHangUp() {
     SerialDriver& serial = p_.serial();
-    if (p_.um.disconnectChar == 1) serial.transmitByte(eot);
+    if (p_.um.disconnectChar == DisconnectChar::hangUp) serial.transmitByte(eot);
     p_.tones().click();
     serial.toggleDtr();
     serial.toggleRts();
@@ -233,12 +233,12 @@ void MainLoop::reinitialiseKey() {
 }
 
 void MainLoop::columns132Key() {
-    p_.um.columns132 = 1;
+    p_.um.columns132 = Columns132::columns132;
     p_.video().selectTextMode();  // back to 80 columns without the Everex card
 }
 
 void MainLoop::scrollBufferKey() {
-    p_.um.scrollBuffer = 1;
+    p_.um.scrollBuffer = OnOff::on;
     p_.tones().toggleTone();
     // Creating the scroll-back buffer comes with the scroll-back buffer.
 }
@@ -249,9 +249,9 @@ void MainLoop::toggleKeypadMode() {
 }
 
 void MainLoop::clearXoff() {
-    if (p_.um.flowControl != 1) return;
+    if (p_.um.flowControl != FlowControl::xonXoff) return;
     p_.serial().xoffReceived = false;
-    if (p_.um.emulationMode != 1) p_.statusLine().showXoff(false);
+    if (p_.um.emulationMode != EmulationMode::graphics) p_.statusLine().showXoff(false);
 }
 
 void MainLoop::exitKey() {
@@ -261,13 +261,13 @@ void MainLoop::exitKey() {
 void MainLoop::toggleDisplayControls() {
     UserMemory& um = p_.um;
     p_.tones().toggleTone();
-    if (um.displayControls == 1) {
-        um.displayControls = 0;
+    if (um.displayControls == DisplayControls::display) {
+        um.displayControls = DisplayControls::interpret;
         um.autoWrap = um.savedAutoWrap;
     } else {
-        um.displayControls = 1;
+        um.displayControls = DisplayControls::display;
         um.savedAutoWrap = um.autoWrap;
-        um.autoWrap = 1;
+        um.autoWrap = OnOff::on;
     }
 }
 
@@ -277,7 +277,7 @@ void MainLoop::toggleKeepNulDel() {
 }
 
 void MainLoop::breakKey() {
-    if (p_.um.disconnectChar == 1) p_.serial().transmitByte(eot);
+    if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().transmitByte(eot);
     p_.serial().sendBreak();
 }
 

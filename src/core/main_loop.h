@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/key_codes.h"
+
 namespace orvex {
 
 class Program;
@@ -27,7 +29,7 @@ class MainLoop {
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);
-    std::array<KeyHandler, 133> KeyHandlerTable{};
+    std::array<KeyHandler, KeyCode::last + 1> KeyHandlerTable{};
 
   private:
     template <void (MainLoop::*F)()>

@@ -87,9 +87,9 @@ bool Settings::loadUserMemory() {
     }
 
     UserMemory& um = p_.um;
-    if (um.irqNumber == 0xFF) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
+    if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     // The port description SETUP B shows is refreshed here once SETUP B exists.
-    if (um.characterSet == 1) {
+    if (um.characterSet == CharacterSet::uk) {
         p_.screen().g0Set = ukSet;
         p_.screen().g1Set = ukSet;
     }
@@ -154,7 +154,7 @@ void Settings::applySettings() {
         p_.screen().invertScreen();
         p_.statusLine().drawStatusLine();
     }
-    if (um.irqNumber == 0xFF) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
+    if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     if (um.comPort != serial.port.portInUse || um.irqNumber != serial.port.irqInUse) {
         serial.removeSerialHandler();
         serial.selectSerialPort();

@@ -190,13 +190,13 @@ void Startup::readEquipment() {
         setShapes(0x0007, 0x0607, 0x0000, 0xB800);
         if (p_.machine.peek(bda, bdaEgaInfo) != 0) {
             egaFound_ = true;
-            p_.um.egaGraphics = 1;
+            p_.um.egaGraphics = OnOff::on;
             // The EGA's 14-line cursor shapes; the text stays in the segment of the mode in
             // force, since direct writes to B000h would never show on a colour EGA or VGA.
             setShapes(0x000C, 0x0B0C, 0x0B0C, startVideoMode == 7 ? 0xB000 : 0xB800);
             // The 640 by 350 graphics geometry at A000h is set here with the graphics mode.
         } else if (initialVideoType == 1) {
-            p_.um.herculesGraphics = 1;
+            p_.um.herculesGraphics = OnOff::on;
             // The Hercules graphics geometry is set here with the graphics mode.
         }
     }
@@ -277,27 +277,27 @@ void Startup::applyDisplaySwitches() {
     Switches& sw = switches;
     auto finish = [&] { sw.e = sw.h = sw.b = sw.i = sw.t = false; };
     if (sw.a || sw.m || sw.e || sw.i || sw.b || sw.h) {
-        um.everexEdge = um.herculesGraphics = um.dualMonitor = 0;
+        um.everexEdge = um.herculesGraphics = um.dualMonitor = OnOff::off;
     }
     if (sw.i) {
-        um.startInGraphics = 0;
+        um.startInGraphics = OnOff::off;
         return finish();
     }
-    if (sw.m) um.colourOff = 1;
+    if (sw.m) um.colourOff = OnOff::on;
     if (sw.a) {
-        um.herculesGraphics = um.dualMonitor = um.startInGraphics = um.everexEdge = 0;
+        um.herculesGraphics = um.dualMonitor = um.startInGraphics = um.everexEdge = OnOff::off;
         // Loading replaced the record's EGA byte; an EGA that /a found is used all the same.
-        if (egaFound_) um.egaGraphics = 1;
+        if (egaFound_) um.egaGraphics = OnOff::on;
         return finish();
     }
-    if (sw.t) um.startInGraphics = 1;
-    if (sw.b) um.dualMonitor = 1;
+    if (sw.t) um.startInGraphics = OnOff::on;
+    if (sw.b) um.dualMonitor = OnOff::on;
     if (um.dualMonitor) {
         if (startVideoMode != 7) {
             p_.dos.printString(bothMonitorsMessage);
             earlyExit();
         }
-        um.everexEdge = um.herculesGraphics = 0;
+        um.everexEdge = um.herculesGraphics = OnOff::off;
         // Resetting the graphics state comes with the graphics mode.
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
         p_.video().useColourAdapter();
@@ -306,11 +306,11 @@ void Startup::applyDisplaySwitches() {
         p_.bios.setVideoMode(startVideoMode);
         return finish();
     }
-    if (sw.e) um.everexEdge = 1;
-    if (um.everexEdge) um.herculesGraphics = 1;
-    if (sw.h) um.herculesGraphics = 1;
+    if (sw.e) um.everexEdge = OnOff::on;
+    if (um.everexEdge) um.herculesGraphics = OnOff::on;
+    if (sw.h) um.herculesGraphics = OnOff::on;
     if (um.herculesGraphics) {
-        um.dualMonitor = 0;
+        um.dualMonitor = OnOff::off;
         // The Hercules graphics geometry is set here with the graphics mode.
     }
     finish();
@@ -351,7 +351,7 @@ void Startup::run() {
     flagsSaved_ = true;
     scanEnvironment();
     const uint8_t fastScreen = um.fastScreen;
-    um.fastScreen = 0;
+    um.fastScreen = OnOff::off;
     p_.screen().clearScreen();
     p_.screen().homeCursor();
     um.fastScreen = fastScreen;
@@ -363,10 +363,10 @@ void Startup::run() {
     model.bottomMargin = model.originBottom = 23;
     // 12-21: the settings record and what depends on it.
     if (!p_.settings().loadUserMemory()) earlyExit();
-    if (um.selectedEntry == 0xFF) um.selectedEntry = 0;
+    if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
     // Allocating the scroll-back buffer (scrollBuffer on) comes with the scroll-back buffer.
-    if (um.recordVersion != 0x10) {
+    if (um.recordVersion != RecordVersion::current) {
         p_.dos.printString(oldVersionMessage);
         earlyExit();
     }
@@ -399,7 +399,7 @@ void Startup::prepareRunning(bool firstPass) {
     p_.serial().installSerialHandler();
     p_.serial().clearReceiveRing();
     // The light pair is made once: exchanging again on ALT-R would turn a light screen dark.
-    if (um.screenBackground == 1 && firstPass) {
+    if (um.screenBackground == ScreenBackground::light && firstPass) {
         std::swap(um.normalAttr, um.reverseAttr);
         um.currentAttr = um.normalAttr;
         um.currentAltAttr = um.reverseAttr;
@@ -422,9 +422,9 @@ void Startup::prepareRunning(bool firstPass) {
         switches.load = 0;
         p_.statusLine().drawStatusLine();
     }
-    if (initialVideoType == 2) um.dualMonitor = 0;
+    if (initialVideoType == 2) um.dualMonitor = OnOff::off;
     if (um.startInGraphics) {
-        um.startInGraphics = 0;
+        um.startInGraphics = OnOff::off;
         // Entering the graphics mode comes with the graphics mode.
     }
 }
@@ -436,11 +436,11 @@ void Startup::shutdownProgram() {
     p_.machine.sti();
     p_.serial().removeSerialHandler();
     p_.video().restoreDisplayAtExit();
-    um.emulationMode = 0;
+    um.emulationMode = EmulationMode::ansi;
     p_.video().videoOn();
     // Closing the capture file comes with capture.
-    um.screenBackground = 0;
-    um.currentAttr = um.normalAttr = um.reverseAttr = 0x07;
+    um.screenBackground = ScreenBackground::dark;
+    um.currentAttr = um.normalAttr = um.reverseAttr = Attr::normal;
     ScreenModel& model = p_.screen().model;
     model.topMargin = model.originTop = 0;
     model.bottomMargin = model.originBottom = 24;

@@ -39,7 +39,7 @@ std::string twoDigits(uint8_t v) {
 StatusLine::StatusLine(Program& p) : p_(p) {}
 
 bool StatusLine::graphicsMode() const {
-    return p_.um.emulationMode == 1;
+    return p_.um.emulationMode == EmulationMode::graphics;
 }
 
 void StatusLine::writeRow24(uint8_t column, std::string_view text, uint8_t attr) {
@@ -132,10 +132,10 @@ void StatusLine::idleUpdate() {
 
 void StatusLine::updateClockAndModem() {
     const uint8_t tick = static_cast<uint8_t>(p_.bios.tickCount() & 0xF0);
-    const bool clockShown = !graphicsMode() && p_.um.clockDisplay == 1;
+    const bool clockShown = !graphicsMode() && p_.um.clockDisplay == OnOff::on;
     if (tick != shownTick_) {
         shownTick_ = tick;
-        if (p_.um.screenBlanking == 1 && !graphicsMode()) p_.video().blankingTick();
+        if (p_.um.screenBlanking == OnOff::on && !graphicsMode()) p_.video().blankingTick();
         if (clockShown) {
             const DosTime t = p_.dos.time();
             clockText = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);

@@ -38,17 +38,17 @@ UserMemory builtInUserMemory() {
     um.answerbackDelimiter = '.';
     std::fill(std::begin(um.answerbackText), std::end(um.answerbackText), uint8_t{'.'});
     std::copy(DefaultTabStops.begin(), DefaultTabStops.end(), um.tabStops);
-    um.lineSettings = 0xA3;  // 2400, no parity, one stop bit, eight bits
-    um.emulationMode = 0;
-    um.recordVersion = 0x10;
+    um.lineSettings = LineSettings::builtIn;  // 2400, no parity, one stop bit, eight bits
+    um.emulationMode = EmulationMode::ansi;
+    um.recordVersion = RecordVersion::current;
     um.turnaroundChar = '$';
-    um.currentAttr = 0x07;
-    um.currentAltAttr = 0x70;
-    um.normalAttr = 0x07;
-    um.reverseAttr = 0x70;
-    um.statusAttr = 0x70;
-    um.statusAltAttr = 0x07;
-    um.herculesConfig = 1;
+    um.currentAttr = Attr::normal;
+    um.currentAltAttr = Attr::reverse;
+    um.normalAttr = Attr::normal;
+    um.reverseAttr = Attr::reverse;
+    um.statusAttr = Attr::reverse;
+    um.statusAltAttr = Attr::normal;
+    um.herculesConfig = OnOff::on;
     um.selectedEntry = 0;
     return um;
 }

@@ -97,6 +97,137 @@ static_assert(offsetof(UserMemory, currentAttr) == hostParametersSize);
 static_assert(offsetof(UserMemory, selectedEntry) == 220);
 static_assert(offsetof(UserMemory, egaGraphics) == 234);
 
+// Values of the settings, named beside the record. The fields stay plain bytes (the record is
+// the file); these are the values the program compares them with and stores into them.
+
+// Every option that is a plain switch (Auto Repeat, Margin Bell, Local Echo, Fast Screen, ...)
+// and every adapter flag: 0 off, 1 on.
+namespace OnOff {
+inline constexpr uint8_t off = 0;
+inline constexpr uint8_t on = 1;
+}  // namespace OnOff
+
+namespace PrivateEscapes {
+inline constexpr uint8_t disabled = 0;
+inline constexpr uint8_t enabled = 1;
+inline constexpr uint8_t wpVmsBug = 2;
+}  // namespace PrivateEscapes
+
+namespace ScreenBackground {
+inline constexpr uint8_t dark = 0;
+inline constexpr uint8_t light = 1;
+}  // namespace ScreenBackground
+
+namespace CursorStyle {
+inline constexpr uint8_t underline = 0;
+inline constexpr uint8_t block = 1;
+}  // namespace CursorStyle
+
+namespace EditorSupport {
+inline constexpr uint8_t edtVi = 0;
+inline constexpr uint8_t eveEmacs = 1;
+}  // namespace EditorSupport
+
+namespace AnsiMode {
+inline constexpr uint8_t vt52 = 0;
+inline constexpr uint8_t ansi = 1;  // VT100/VT102
+inline constexpr uint8_t ansiSys = 2;
+}  // namespace AnsiMode
+
+namespace FlowControl {
+inline constexpr uint8_t none = 0;
+inline constexpr uint8_t xonXoff = 1;
+inline constexpr uint8_t ctsRts = 2;
+}  // namespace FlowControl
+
+namespace CharacterSet {
+inline constexpr uint8_t us = 0;
+inline constexpr uint8_t uk = 1;
+}  // namespace CharacterSet
+
+namespace PrintTerminator {
+inline constexpr uint8_t none = 0;
+inline constexpr uint8_t formFeed = 1;
+}  // namespace PrintTerminator
+
+namespace PrintExtent {
+inline constexpr uint8_t scrollingRegion = 0;
+inline constexpr uint8_t fullScreen = 1;
+}  // namespace PrintExtent
+
+namespace ReceiveParity {
+inline constexpr uint8_t notChecked = 0;
+inline constexpr uint8_t checked = 1;
+}  // namespace ReceiveParity
+
+namespace BackspaceKey {
+inline constexpr uint8_t sendsDel = 0;  // 7Fh
+inline constexpr uint8_t sendsBs = 1;   // 08h
+}  // namespace BackspaceKey
+
+namespace DisconnectChar {
+inline constexpr uint8_t ignore = 0;
+inline constexpr uint8_t hangUp = 1;
+}  // namespace DisconnectChar
+
+namespace OperatingSystem {
+inline constexpr uint8_t unixViEmacs = 0;
+inline constexpr uint8_t vmsEdtEve = 1;
+}  // namespace OperatingSystem
+
+namespace TerminalType {
+inline constexpr uint8_t vt102 = 0;
+inline constexpr uint8_t vt100 = 1;
+}  // namespace TerminalType
+
+namespace DirectVideo {
+inline constexpr uint8_t throughBios = 0;
+inline constexpr uint8_t videoMemory = 1;
+}  // namespace DirectVideo
+
+namespace DisplayControls {
+inline constexpr uint8_t interpret = 0;
+inline constexpr uint8_t display = 1;
+}  // namespace DisplayControls
+
+namespace Columns132 {
+inline constexpr uint8_t columns80 = 0;
+inline constexpr uint8_t columns132 = 1;
+}  // namespace Columns132
+
+namespace IrqNumber {
+inline constexpr uint8_t portDefault = 0xFF;  // replaced by the COM port's IRQ when next used
+}
+
+namespace LineSettings {
+inline constexpr uint8_t builtIn = 0xA3;  // 2400 baud, no parity, one stop bit, eight data bits
+}
+
+namespace EmulationMode {
+inline constexpr uint8_t ansi = 0;
+inline constexpr uint8_t graphics = 1;  // the 4014 graphics mode is active
+inline constexpr uint8_t vt52 = 2;
+}  // namespace EmulationMode
+
+namespace RecordVersion {
+inline constexpr uint8_t current = 0x10;
+}
+
+namespace KeepNulDel {
+inline constexpr uint8_t dropped = 0;
+inline constexpr uint8_t passedOn = 1;
+}  // namespace KeepNulDel
+
+namespace SelectedEntry {
+inline constexpr uint8_t none = 0xFF;
+}
+
+// The attribute bytes' two built-in values.
+namespace Attr {
+inline constexpr uint8_t normal = 0x07;
+inline constexpr uint8_t reverse = 0x70;
+}  // namespace Attr
+
 // The record as the program holds it before params.dat is read.
 UserMemory builtInUserMemory();
 

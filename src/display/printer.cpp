@@ -95,7 +95,7 @@ void Printing::printScreen() {
     if (!installed()) return;
     Screen& s = p_.screen();
     const Screen::Position at = s.getCursor();
-    const bool fullScreen = p_.um.printExtent == 1;
+    const bool fullScreen = p_.um.printExtent == PrintExtent::fullScreen;
     const uint8_t top = fullScreen ? uint8_t{0} : s.model.topMargin;
     const uint8_t bottom = fullScreen ? lastEmulatedRow : s.model.bottomMargin;
     bool printed = true;
@@ -106,7 +106,7 @@ void Printing::printScreen() {
             break;
         }
     }
-    if (printed && p_.um.printTerminator == 1) printerIo(true, ff);
+    if (printed && p_.um.printTerminator == PrintTerminator::formFeed) printerIo(true, ff);
     s.setCursor(at.row, at.column);
 }
 
@@ -235,7 +235,7 @@ void Printing::makeCopy() {
         p_.tones().errorBeep();
         return;
     }
-    if (p_.um.herculesGraphics == 1) {
+    if (p_.um.herculesGraphics == OnOff::on) {
         herculesHardCopy();
         return;
     }
@@ -247,7 +247,7 @@ void Printing::makeCopy() {
     }
     pc::Regs regs;
     p_.machine.interrupt(printScreenInterrupt, regs);
-    if (p_.um.printTerminator == 1) p_.bios.printChar(n, ff);
+    if (p_.um.printTerminator == PrintTerminator::formFeed) p_.bios.printChar(n, ff);
 }
 
 // The Hercules page rotated by 90 degrees clockwise for an Epson-compatible printer: 90 bands

@@ -15,7 +15,7 @@ ScreenSave::ScreenSave(Program& p) : p_(p) {}
 void ScreenSave::saveTextScreen() {
     const CursorInfo cursor = p_.bios.getCursor();
     const ScreenModel& model = p_.screen().model;
-    if (p_.um.directVideo == 1) {
+    if (p_.um.directVideo == DirectVideo::videoMemory) {
         p_.video().videoOff();
         const uint16_t segment = p_.startup().textSegment;
         for (uint16_t i = 0; i < model.cellCount && i < ScreenSaveArea.size(); ++i) {
@@ -38,7 +38,7 @@ void ScreenSave::saveTextScreen() {
 void ScreenSave::restoreTextScreen() {
     const CursorInfo cursor = p_.bios.getCursor();
     const ScreenModel& model = p_.screen().model;
-    if (p_.um.directVideo == 1) {
+    if (p_.um.directVideo == DirectVideo::videoMemory) {
         p_.video().videoOff();
         const uint16_t segment = p_.startup().textSegment;
         for (uint16_t i = 0; i < model.cellCount && i < ScreenSaveArea.size(); ++i) {

@@ -134,7 +134,7 @@ void Video::setEverexColourText() {
 void Video::selectTextMode() {
     UserMemory& um = p_.um;
     ScreenModel& model = p_.screen().model;
-    if (um.columns132 == 1 && um.everexEdge) {
+    if (um.columns132 == Columns132::columns132 && um.everexEdge) {
         setMonoText132();
         model.columnLimit = 132;
         model.lastColumn = 131;
@@ -153,7 +153,7 @@ void Video::selectTextMode() {
         } else if (um.herculesGraphics) {
             setMonoText80();
         }
-        um.columns132 = 0;  // 132 columns exist only on the Everex card
+        um.columns132 = Columns132::columns80;  // 132 columns exist only on the Everex card
         model.columnLimit = 80;
         model.lastColumn = 79;
         model.bellColumn = 72;
@@ -226,7 +226,8 @@ void Video::videoOn() {
 
 void Video::setCursorShape() {
     const Startup& s = p_.startup();
-    p_.bios.setCursorType(p_.um.cursorStyle == 1 ? s.blockCursorShape : s.underlineCursorShape);
+    p_.bios.setCursorType(p_.um.cursorStyle == CursorStyle::block ? s.blockCursorShape
+                                                                  : s.underlineCursorShape);
 }
 
 void Video::screenActivity() {

@@ -2,29 +2,21 @@
 
 #include "core/program.h"
 #include "core/tones.h"
+#include "pc/uart_registers.h"
 
 namespace orvex {
 
 namespace {
 
-// UART registers, as offsets from the port's base.
-constexpr uint16_t receiveBuffer = 0;    // transmit holding on write, divisor low with DLAB
-constexpr uint16_t interruptEnable = 1;  // divisor high with DLAB
-constexpr uint16_t interruptIdent = 2;   // FIFO control on write
-constexpr uint16_t lineControl = 3;
-constexpr uint16_t modemControl = 4;
-constexpr uint16_t lineStatus = 5;
-constexpr uint16_t modemStatus = 6;
+namespace uart = pc::uart;
 
-constexpr uint8_t lcrDivisorLatch = 0x80;
-constexpr uint8_t lcrBreak = 0x40;
-constexpr uint8_t lsrErrors = 0x0E;  // overrun, parity, framing
-constexpr uint8_t lsrTransmitEmpty = 0x20;
-constexpr uint8_t msrCts = 0x10;
-constexpr uint8_t iirNonePending = 0x01;
-constexpr uint8_t iirReceivedData = 0x04;
-constexpr uint8_t mcrDtrRtsOut2 = 0x0B;
-constexpr uint8_t mcrRtsOff = 0x09;
+// The errors that make a received byte count as bad when the parity is checked (a break is
+// not one of them).
+constexpr uint8_t lsrErrors = uart::lsr::overrun | uart::lsr::parityError | uart::lsr::framingError;
+// The modem control line states: DTR and RTS with the interrupt gate; RTS dropped to hold the
+// peer.
+constexpr uint8_t mcrDtrRtsOut2 = uart::mcr::dtr | uart::mcr::rts | uart::mcr::out2;
+constexpr uint8_t mcrRtsOff = uart::mcr::dtr | uart::mcr::out2;
 
 // The 8259 interrupt controller.
 constexpr uint16_t picCommand = 0x20;
@@ -93,17 +85,17 @@ void SerialDriver::installSerialHandler() {
         port.installed = true;
     }
     if ((p_.um.lineSettings >> 5) != 0) programLine(p_.um.lineSettings);
-    (void)m.in(port.base + receiveBuffer);     // a byte left waiting is discarded
-    m.out(port.base + interruptEnable, 0x01);  // received-data interrupts only
-    m.out(port.base + modemControl, mcrDtrRtsOut2);
+    (void)m.in(port.base + uart::reg::data);  // a byte left waiting is discarded
+    m.out(port.base + uart::reg::interruptEnable, uart::ier::received);  // received data only
+    m.out(port.base + uart::reg::modemControl, mcrDtrRtsOut2);
     m.out(picMask, static_cast<uint8_t>(m.in(picMask)&port.unmaskValue));
-    (void)m.in(port.base + receiveBuffer);
+    (void)m.in(port.base + uart::reg::data);
 }
 
 void SerialDriver::removeSerialHandler() {
     if (!port.installed) return;
     pc::Machine& m = p_.machine;
-    m.out(port.base + interruptIdent, 0x00);  // FIFO control, on UARTs that have one
+    m.out(port.base + uart::reg::interruptIdent, 0x00);  // FIFO control, on UARTs that have one
     m.out(picMask, static_cast<uint8_t>(m.in(picMask) | port.savedMaskBit));
     m.out(picCommand, picEndOfInterrupt);
     p_.dos.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);
@@ -114,54 +106,51 @@ void SerialDriver::programLine(uint8_t lineByte) {
     const uint16_t divisor = DivisorTable[lineByte >> 5];
     if (divisor == 0) return;  // "INIT": the UART keeps whatever it was given before
     pc::Machine& m = p_.machine;
-    m.out(port.base + lineControl, lcrDivisorLatch);
-    m.out(port.base + interruptEnable, static_cast<uint8_t>(divisor >> 8));
-    m.out(port.base + receiveBuffer, static_cast<uint8_t>(divisor & 0xFF));
+    m.out(port.base + uart::reg::lineControl, uart::lcr::divisorLatch);
+    m.out(port.base + uart::reg::interruptEnable, static_cast<uint8_t>(divisor >> 8));
+    m.out(port.base + uart::reg::data, static_cast<uint8_t>(divisor & 0xFF));
     // Word length, stop bits and parity go in unchanged; DLAB and break end up off.
-    m.out(port.base + lineControl, static_cast<uint8_t>(lineByte & 0x1F));
-    m.out(port.base + interruptEnable, 0x00);
+    m.out(port.base + uart::reg::lineControl,
+          static_cast<uint8_t>(lineByte & uart::lcr::formatMask));
+    m.out(port.base + uart::reg::interruptEnable, 0x00);
 }
 
 void SerialDriver::serialInterrupt() {
     pc::Machine& m = p_.machine;
-    const uint8_t ident = m.in(port.base + interruptIdent);
-    if (ident & iirNonePending) {
+    const uint8_t ident = m.in(port.base + uart::reg::interruptIdent);
+    if (ident & uart::iir::none) {
         // Not ours: the line may be shared with whoever had the vector before.
         if (!port.previousVector.isNull()) m.callFar(port.previousVector);
         return;
     }
-    if (ident != iirReceivedData) {
+    if (ident != uart::iir::receivedData) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
-    const uint8_t status = m.in(port.base + lineStatus);
-    uint8_t b = m.in(port.base + receiveBuffer);
-    if (p_.um.receiveParity == 1 && (status & lsrErrors)) {
+    const uint8_t status = m.in(port.base + uart::reg::lineStatus);
+    uint8_t b = m.in(port.base + uart::reg::data);
+    if (p_.um.receiveParity == ReceiveParity::checked && (status & lsrErrors)) {
         b = '!';  // a damaged byte is shown, never filtered
-    } else if (p_.um.keepNulDel == 0 && (b == 0x00 || b == 0x7F)) {
+    } else if (p_.um.keepNulDel == KeepNulDel::dropped && (b == 0x00 || b == 0x7F)) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
-    if (ring.ringCount == ringLimit) {
+    if (!storeInRing(b)) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
-    if (ring.ringCount == ringLimit - 1) b = '#';  // the last free slot marks the overflow
-    ring.buffer[ring.head] = b;
-    ++ring.ringCount;
     if (!flowStopped && ring.ringCount == xoffThreshold) {
-        if (p_.um.flowControl == 2) {
+        if (p_.um.flowControl == FlowControl::ctsRts) {
             flowStopped = true;
-            m.out(port.base + modemControl, mcrRtsOff);
-        } else if (p_.um.flowControl == 1) {
+            m.out(port.base + uart::reg::modemControl, mcrRtsOff);
+        } else if (p_.um.flowControl == FlowControl::xonXoff) {
             flowStopped = true;
             InterruptsOff off(m);
             waitTransmitEmpty();
-            m.out(port.base + receiveBuffer, xoff);
+            m.out(port.base + uart::reg::data, xoff);
             waitTransmitEmpty();
         }
     }
-    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
     m.out(picCommand, picEndOfInterrupt);
 }
 
@@ -169,16 +158,21 @@ void SerialDriver::serialInterrupt() {
 // output keeps the holding register full for as long as it likes, so the wait lets the machine
 // sleep between looks instead of spinning; interrupts stay off all the same.
 void SerialDriver::waitTransmitEmpty() {
-    while ((readLineStatus() & lsrTransmitEmpty) == 0) p_.dos.releaseTimeSlice();
+    while ((readLineStatus() & uart::lsr::thrEmpty) == 0) p_.dos.releaseTimeSlice();
+}
+
+bool SerialDriver::storeInRing(uint8_t b) {
+    if (ring.ringCount == ringLimit) return false;
+    if (ring.ringCount == ringLimit - 1) b = '#';  // the last free slot marks the overflow
+    ring.buffer[ring.head] = b;
+    ++ring.ringCount;
+    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
+    return true;
 }
 
 void SerialDriver::putRingByte(uint8_t b) {
     InterruptsOff off(p_.machine);
-    if (ring.ringCount == ringLimit) return;
-    if (ring.ringCount == ringLimit - 1) b = '#';
-    ring.buffer[ring.head] = b;
-    ++ring.ringCount;
-    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
+    storeInRing(b);
 }
 
 uint8_t SerialDriver::takeRingByte() {
@@ -188,9 +182,9 @@ uint8_t SerialDriver::takeRingByte() {
         --ring.ringCount;
         if (flowStopped && ring.ringCount == xonThreshold) {
             flowStopped = false;
-            if (p_.um.flowControl == 2) {
+            if (p_.um.flowControl == FlowControl::ctsRts) {
                 writeModemControl(mcrDtrRtsOut2);
-            } else if (p_.um.flowControl == 1) {
+            } else if (p_.um.flowControl == FlowControl::xonXoff) {
                 transmitByte(xon);
             }
         }
@@ -211,12 +205,12 @@ void SerialDriver::transmitByte(uint8_t b) {
         // The capture file of a local view comes with the file-transfer subsystem.
         return;
     }
-    if (p_.um.flowControl == 2) {
-        if ((readModemStatus() & msrCts) == 0) {
+    if (p_.um.flowControl == FlowControl::ctsRts) {
+        if ((readModemStatus() & uart::msr::cts) == 0) {
             p_.tones().errorBeep();
             return;
         }
-    } else if (p_.um.flowControl == 1) {
+    } else if (p_.um.flowControl == FlowControl::xonXoff) {
         if (xoffReceived && b != xon && b != xoff) {
             p_.tones().errorBeep();
             return;
@@ -226,7 +220,7 @@ void SerialDriver::transmitByte(uint8_t b) {
     // two seconds) reset the UART, and the wait starts again, without limit.
     uint8_t lastSecond = p_.dos.time().second;
     int changes = 0;
-    while ((readLineStatus() & lsrTransmitEmpty) == 0) {
+    while ((readLineStatus() & uart::lsr::thrEmpty) == 0) {
         const uint8_t second = p_.dos.time().second;
         if (second == lastSecond) {
             p_.dos.releaseTimeSlice();
@@ -243,38 +237,42 @@ void SerialDriver::transmitByte(uint8_t b) {
     }
     {
         InterruptsOff off(p_.machine);
-        p_.machine.out(port.base + receiveBuffer, b);
+        p_.machine.out(port.base + uart::reg::data, b);
     }
-    if (p_.um.localEcho == 1) putRingByte(b);
+    if (p_.um.localEcho == OnOff::on) putRingByte(b);
 }
 
 void SerialDriver::sendBreak() {
     pc::Machine& m = p_.machine;
     p_.tones().click();
-    m.out(port.base + lineControl, static_cast<uint8_t>(m.in(port.base + lineControl) | lcrBreak));
+    m.out(port.base + uart::reg::lineControl,
+          static_cast<uint8_t>(m.in(port.base + uart::reg::lineControl) | uart::lcr::setBreak));
     p_.tones().waitHundredths(30);
-    m.out(port.base + lineControl, static_cast<uint8_t>(m.in(port.base + lineControl) & ~lcrBreak));
+    m.out(port.base + uart::reg::lineControl,
+          static_cast<uint8_t>(m.in(port.base + uart::reg::lineControl) & ~uart::lcr::setBreak));
     p_.tones().click();
 }
 
 void SerialDriver::toggleDtr() {
-    writeModemControl(static_cast<uint8_t>(p_.machine.in(port.base + modemControl) ^ 0x01));
+    writeModemControl(
+        static_cast<uint8_t>(p_.machine.in(port.base + uart::reg::modemControl) ^ uart::mcr::dtr));
 }
 
 void SerialDriver::toggleRts() {
-    writeModemControl(static_cast<uint8_t>(p_.machine.in(port.base + modemControl) ^ 0x02));
+    writeModemControl(
+        static_cast<uint8_t>(p_.machine.in(port.base + uart::reg::modemControl) ^ uart::mcr::rts));
 }
 
 uint8_t SerialDriver::readModemStatus() {
-    return p_.machine.in(port.base + modemStatus);
+    return p_.machine.in(port.base + uart::reg::modemStatus);
 }
 
 uint8_t SerialDriver::readLineStatus() {
-    return p_.machine.in(port.base + lineStatus);
+    return p_.machine.in(port.base + uart::reg::lineStatus);
 }
 
 void SerialDriver::writeModemControl(uint8_t value) {
-    p_.machine.out(port.base + modemControl, value);
+    p_.machine.out(port.base + uart::reg::modemControl, value);
 }
 
 void SerialDriver::setFlowThresholds(uint8_t bufferSize) {

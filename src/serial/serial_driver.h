@@ -67,6 +67,9 @@ class SerialDriver {
   private:
     void serialInterrupt();
     void waitTransmitEmpty();
+    // Puts one byte into the ring with interrupts off: false when the ring is full; the byte
+    // that fills the last free slot is replaced by '#', the mark of an overflow.
+    bool storeInRing(uint8_t b);
     Program& p_;
     pc::FarPtr handlerAddress_{};
 };

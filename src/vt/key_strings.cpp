@@ -11,9 +11,6 @@ namespace {
 
 using Kind = KeyStringEntry::Kind;
 
-constexpr uint8_t vt52 = 0;
-constexpr uint8_t graphicsMode = 1;
-
 constexpr KeyStringEntry local{Kind::none, nullptr};
 constexpr KeyStringEntry beep{Kind::refused, nullptr};
 constexpr KeyStringEntry s(const char* text) {
@@ -138,20 +135,20 @@ KeyStrings::KeyStrings(Program& p) : p_(p), tables_(builtInTables()) {}
 void KeyStrings::selectKeyTable() {
     UserMemory& um = p_.um;
     const bool application = p_.modes().keypadApplication;
-    if (um.ansiMode == vt52) {
+    if (um.ansiMode == AnsiMode::vt52) {
         // The graphics mode keeps its own emulationMode; it returns through this call
         // afterwards.
-        if (um.emulationMode != graphicsMode) um.emulationMode = 2;
+        if (um.emulationMode != EmulationMode::graphics) um.emulationMode = EmulationMode::vt52;
         active_ = application ? Vt52AltKeys : Vt52Keys;
         return;
     }
-    if (um.emulationMode != graphicsMode) um.emulationMode = 0;
+    if (um.emulationMode != EmulationMode::graphics) um.emulationMode = EmulationMode::ansi;
     if (!application) {
         active_ = AnsiKeys;
-    } else if (um.operatingSystem == 1) {
-        active_ = um.editorSupport == 1 ? VmsEveKeys : VmsEdtKeys;
+    } else if (um.operatingSystem == OperatingSystem::vmsEdtEve) {
+        active_ = um.editorSupport == EditorSupport::eveEmacs ? VmsEveKeys : VmsEdtKeys;
     } else {
-        active_ = um.editorSupport == 1 ? UnixEmacsKeys : UnixViKeys;
+        active_ = um.editorSupport == EditorSupport::eveEmacs ? UnixEmacsKeys : UnixViKeys;
     }
 }
 
@@ -189,11 +186,11 @@ void KeyStrings::cursorKey(uint8_t code) {
     }
     // On a VT102 the cursor-key mode takes effect only together with the keypad's
     // application mode; a VT100 honours it alone.
-    const bool application =
-        modes.cursorKeyApplication && (p_.um.terminalType == 1 || modes.keypadApplication);
+    const bool application = modes.cursorKeyApplication &&
+                             (p_.um.terminalType == TerminalType::vt100 || modes.keypadApplication);
     SerialDriver& serial = p_.serial();
     serial.transmitByte(0x1B);
-    if (p_.um.ansiMode != vt52) serial.transmitByte(application ? 'O' : '[');
+    if (p_.um.ansiMode != AnsiMode::vt52) serial.transmitByte(application ? 'O' : '[');
     serial.transmitByte(static_cast<uint8_t>(letter));
 }
 

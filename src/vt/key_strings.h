@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/key_codes.h"
+
 namespace orvex {
 
 class Program;
@@ -15,7 +17,7 @@ struct KeyStringEntry {
     Kind kind = Kind::none;
     const char* text = nullptr;
 };
-using KeyStringTable = std::array<KeyStringEntry, 133>;
+using KeyStringTable = std::array<KeyStringEntry, KeyCode::last + 1>;
 
 class KeyStrings {
   public:

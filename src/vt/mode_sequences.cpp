@@ -25,11 +25,6 @@ constexpr uint8_t usAscii = 1;
 constexpr uint8_t specialGraphics = 2;
 constexpr uint8_t ukSet = 3;
 
-// ansiMode values.
-constexpr uint8_t vt52 = 0;
-constexpr uint8_t ansi = 1;
-constexpr uint8_t ansiSys = 2;
-
 constexpr uint8_t graphicsModeNumber = 38;
 constexpr uint8_t intensityBit = 0x08;
 constexpr uint8_t blinkBit = 0x80;
@@ -134,7 +129,8 @@ void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
     ScreenModel& model = p_.screen().model;
     switch (n) {
         case 1:  // DECCKM; a VT102 takes it only with the keypad in application mode
-            if (um.terminalType == 1 || (um.terminalType == 0 && modes.keypadApplication))
+            if (um.terminalType == TerminalType::vt100 ||
+                (um.terminalType == TerminalType::vt102 && modes.keypadApplication))
                 modes.cursorKeyApplication = set;
             break;
         case 2:  // DECANM: only the reset does something
@@ -178,8 +174,8 @@ void ModeSequences::enterVt52Mode() {
     screen.activeSet = 0;
     screen.g0Set = defaultSet();
     screen.g1Set = defaultSet();
-    p_.um.emulationMode = 2;
-    p_.um.ansiMode = vt52;
+    p_.um.emulationMode = EmulationMode::vt52;
+    p_.um.ansiMode = AnsiMode::vt52;
     p_.keyStrings().selectKeyTable();
 }
 
@@ -218,7 +214,7 @@ void ModeSequences::selectGraphicRendition() {
                 um.currentAltAttr |= intensityBit;
                 break;
             case 2:  // ANSI.SYS reads it as an erase
-                if (um.ansiMode == ansiSys) {
+                if (um.ansiMode == AnsiMode::ansiSys) {
                     p_.screen().clearOriginRegion();
                     p_.screen().homeCursor();
                 }
@@ -229,7 +225,7 @@ void ModeSequences::selectGraphicRendition() {
                 } else {
                     // A colour display has no underline: bold, or bold and blinking.
                     uint8_t bits = intensityBit;
-                    if (um.cgaUnderline == 1) bits |= blinkBit;
+                    if (um.cgaUnderline == OnOff::on) bits |= blinkBit;
                     um.currentAttr |= bits;
                     um.currentAltAttr |= bits;
                 }
@@ -247,7 +243,8 @@ void ModeSequences::selectGraphicRendition() {
                 break;
             default:
                 if ((v >= 30 && v <= 37) || (v >= 40 && v <= 47)) {
-                    if (um.privateEscapes == 0 || um.colourOff != 0) break;
+                    if (um.privateEscapes == PrivateEscapes::disabled || um.colourOff != OnOff::off)
+                        break;
                     const uint8_t pc = PcColour[v % 10];
                     const uint8_t asForeground = pc;
                     const uint8_t asBackground = static_cast<uint8_t>(pc << 4);
@@ -292,7 +289,7 @@ void ModeSequences::loadLeds() {
 // ---- Character sets. ----
 
 uint8_t ModeSequences::defaultSet() const {
-    return p_.um.characterSet == 1 ? ukSet : usAscii;
+    return p_.um.characterSet == CharacterSet::uk ? ukSet : usAscii;
 }
 
 void ModeSequences::designateCharacterSet(uint8_t set) {
@@ -327,14 +324,15 @@ void ModeSequences::keypadMode(bool on, bool cursorKeysFollow) {
     TerminalModes& modes = p_.modes();
     modes.keypadApplication = on;
     // On a VT102 the cursor keys leave application mode with the keypad.
-    if (!on && cursorKeysFollow && p_.um.terminalType == 0) modes.cursorKeyApplication = false;
+    if (!on && cursorKeysFollow && p_.um.terminalType == TerminalType::vt102)
+        modes.cursorKeyApplication = false;
     p_.keyStrings().selectKeyTable();
     p_.statusLine().showKeypadMode(on);
 }
 
 void ModeSequences::enterAnsiMode() {
-    p_.um.ansiMode = ansi;
-    p_.um.emulationMode = 0;
+    p_.um.ansiMode = AnsiMode::ansi;
+    p_.um.emulationMode = EmulationMode::ansi;
     p_.keyStrings().selectKeyTable();
 }
 
@@ -344,7 +342,7 @@ void ModeSequences::resetTerminalState() {
     UserMemory& um = p_.um;
     Screen& screen = p_.screen();
     TerminalModes& modes = p_.modes();
-    um.lineSettings = 0xA3;  // 2400 baud, no parity, one stop bit, eight data bits
+    um.lineSettings = LineSettings::builtIn;
     screen.g0Set = usAscii;
     screen.g1Set = usAscii;
     screen.activeSet = 0;
@@ -365,9 +363,9 @@ void ModeSequences::resetTerminalState() {
     um.answerbackDelimiter = '.';
     um.answerbackText[0] = '.';
     um.turnaroundChar = '$';
-    um.displayControls = 0;
-    um.cgaUnderline = 0;
-    um.keepNulDel = 0;
+    um.displayControls = DisplayControls::interpret;
+    um.cgaUnderline = OnOff::off;
+    um.keepNulDel = KeepNulDel::dropped;
     p_.reports().unsolicitedReports = 0;
 }
 
@@ -388,9 +386,9 @@ void ModeSequences::resetToInitialState() {
     // once it has drained.
     SerialDriver& serial = p_.serial();
     if (!serial.flowStopped) {
-        if (p_.um.flowControl == 1) {
+        if (p_.um.flowControl == FlowControl::xonXoff) {
             serial.transmitByte(xon);
-        } else if (p_.um.flowControl == 2) {
+        } else if (p_.um.flowControl == FlowControl::ctsRts) {
             serial.writeModemControl(dtrRtsOut2);
         }
     }

@@ -23,8 +23,6 @@ constexpr uint8_t invertedQuestionMark = 0xA8;  // shown for a dropped sequence
 constexpr uint16_t sequenceCapacity = 256;
 constexpr int maxParameters = 14;
 constexpr int intermediatePlaces = 14;
-constexpr uint8_t ansiSys = 2;
-constexpr uint8_t vt52 = 0;
 
 constexpr uint8_t sevenBits(uint8_t c) {
     return static_cast<uint8_t>(c & 0x7F);
@@ -66,7 +64,7 @@ void Parser::groundState(uint8_t c) {
         return;
     }
     if (c & 0x80) {
-        if (p_.um.show256Chars == 1) {
+        if (p_.um.show256Chars == OnOff::on) {
             p_.screen().displayChar(c);  // the display code itself, no control meaning
             return;
         }
@@ -80,11 +78,11 @@ void Parser::displayHandler(uint8_t c) {
 }
 
 void Parser::endOfTransmission(uint8_t) {
-    if (p_.um.operatingSystem == 0 && p_.modes().captureOn) {
+    if (p_.um.operatingSystem == OperatingSystem::unixViEmacs && p_.modes().captureOn) {
         // Ending the capture (as for SUB) comes with the file-transfer subsystem.
         return;
     }
-    if (p_.um.disconnectChar == 1) p_.serial().sendBreak();
+    if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().sendBreak();
 }
 
 void Parser::enquiry(uint8_t) {
@@ -110,7 +108,7 @@ void Parser::verticalTab(uint8_t) {
 
 void Parser::formFeed(uint8_t) {
     formFeedSeen = true;
-    if (p_.um.ansiMode == ansiSys) {
+    if (p_.um.ansiMode == AnsiMode::ansiSys) {
         p_.screen().clearScreen();
         p_.screen().homeCursor();
     } else {
@@ -127,13 +125,13 @@ void Parser::shiftIn(uint8_t) {
 }
 
 void Parser::deviceControl1(uint8_t) {
-    if (p_.um.flowControl != 1) return;
+    if (p_.um.flowControl != FlowControl::xonXoff) return;
     p_.serial().xoffReceived = false;
     p_.statusLine().showXoff(false);
 }
 
 void Parser::deviceControl3(uint8_t) {
-    if (p_.um.flowControl != 1) return;
+    if (p_.um.flowControl != FlowControl::xonXoff) return;
     p_.serial().xoffReceived = true;
     p_.statusLine().showXoff(true);
 }
@@ -144,7 +142,7 @@ void Parser::substitute(uint8_t) {
 }
 
 void Parser::escape(uint8_t) {
-    if (p_.um.displayControls == 1) {
+    if (p_.um.displayControls == DisplayControls::display) {
         for (const char ch : std::string_view("<ESC>"))
             p_.screen().displayChar(static_cast<uint8_t>(ch));
         return;
@@ -255,7 +253,8 @@ void Parser::decodeEscapeSequence() {
         IntermediateList[places++] = ch;
         if (sevenBits(ch) >= 0x30) {
             const int index = sevenBits(ch) - 0x30;
-            runHandler(p_.um.ansiMode == vt52 ? Vt52EscapeTable[index] : AnsiEscapeTable[index]);
+            runHandler(p_.um.ansiMode == AnsiMode::vt52 ? Vt52EscapeTable[index]
+                                                        : AnsiEscapeTable[index]);
             return;
         }
     }

@@ -25,12 +25,6 @@ constexpr uint8_t can = 0x18;
 constexpr uint8_t quote = '"';
 constexpr uint8_t ctrlBreakInterrupt = 0x23;
 
-constexpr uint8_t vt52Mode = 0;         // ansiMode
-constexpr uint8_t xonXoff = 1;          // flowControl
-constexpr uint8_t vt100 = 1;            // terminalType
-constexpr uint8_t escapesDisabled = 0;  // privateEscapes
-constexpr uint8_t wpVmsBug = 2;         // privateEscapes: 25 is ignored and ends the sequence
-
 constexpr int answerbackLength = 20;
 // The opening quote of a programming sequence is looked for among the first ten characters
 // after the ESC, and a text has at most 50 characters before its closing quote.
@@ -99,9 +93,9 @@ void Reports::deviceAttributesKey() {
 // ---- Identification and status. ----
 
 void Reports::deviceAttributes() {
-    if (p_.um.ansiMode == vt52Mode) return;
+    if (p_.um.ansiMode == AnsiMode::vt52) return;
     if (p_.parser().ParamList[0] != 0) return;
-    send(p_.um.terminalType == vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
+    send(p_.um.terminalType == TerminalType::vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
 }
 
 void Reports::vt52Identify() {
@@ -117,7 +111,7 @@ void Reports::deviceStatus() {
     if (parser.firstIntermediate() == '?') {
         if (request == 15) {
             p_.printing().printerStatusReport();
-        } else if (request == 10 && p_.um.privateEscapes != escapesDisabled) {
+        } else if (request == 10 && p_.um.privateEscapes != PrivateEscapes::disabled) {
             TerminalModes& modes = p_.modes();
             send("\x1b[?");
             sendNumber(modes.lastStatusCode);
@@ -176,7 +170,8 @@ void Reports::parameterReport(uint8_t solicitation) {
 void Reports::confidenceTest() {
     // No XON while this side holds the host back because the ring is full: the ring sends
     // its own once it has drained, and an early one would let the host overrun it.
-    if (p_.um.flowControl == xonXoff && !p_.serial().flowStopped) p_.serial().transmitByte(xon);
+    if (p_.um.flowControl == FlowControl::xonXoff && !p_.serial().flowStopped)
+        p_.serial().transmitByte(xon);
     send("\x1b[0n");
 }
 
@@ -185,8 +180,8 @@ void Reports::confidenceTest() {
 bool Reports::privateMode(uint8_t n, bool set) {
     if (n < 21 || n > 29) return true;
     const uint8_t escapes = p_.um.privateEscapes;
-    if (escapes == escapesDisabled) return true;  // skipped; the next parameter follows
-    if (escapes == wpVmsBug && n == 25) return false;
+    if (escapes == PrivateEscapes::disabled) return true;  // skipped; the next parameter follows
+    if (escapes == PrivateEscapes::wpVmsBug && n == 25) return false;
     LocalFunctions& local = p_.localFunctions();
     switch (n) {
         case 21:

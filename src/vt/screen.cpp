@@ -89,7 +89,7 @@ uint8_t Screen::translateChar(uint8_t c) const {
 void Screen::displayChar(uint8_t c) {
     // The graphics mode's alpha text output comes with the graphics emulation; until then a
     // character received in the graphics mode is not shown.
-    if (p_.um.emulationMode == 1) return;
+    if (p_.um.emulationMode == EmulationMode::graphics) return;
     if (p_.modes().printerController) return;
     const Position at = getCursor();
     // Auto print gets the character as received, before any translation (and nothing while
@@ -127,7 +127,7 @@ void Screen::displayChar(uint8_t c) {
         setCursor(at.row, at.column);
         p_.bios.writeCharAttr(' ', readCell().second, 1, 0);
     }
-    if (p_.um.fastScreen == 1) {
+    if (p_.um.fastScreen == OnOff::on) {
         uint8_t* cell = videoCell(at.row, at.column);
         cell[0] = shown;
         cell[1] = p_.um.currentAttr;
@@ -136,10 +136,10 @@ void Screen::displayChar(uint8_t c) {
         p_.bios.writeCharAttr(shown, p_.um.currentAttr, 1, 0);
     }
     const auto next = static_cast<uint8_t>(at.column + 1);
-    if (p_.um.marginBell == 1 && next == model.bellColumn) p_.tones().errorBeep();
+    if (p_.um.marginBell == OnOff::on && next == model.bellColumn) p_.tones().errorBeep();
     if (next != model.columnLimit) {
         setCursor(at.row, next);
-    } else if (p_.um.autoWrap == 0) {
+    } else if (p_.um.autoWrap == OnOff::off) {
         setCursor(at.row, model.lastColumn);  // the next character overwrites this one
     } else {
         // No deferred wrap: the cursor leaves the last column at once, and the printer gets
@@ -175,7 +175,7 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     if (n >= height) n = 0;
     // The scroll-back capture of a one-line scroll of the top region comes with the scroll-back
     // buffer.
-    if (p_.um.fastScreen != 1) {
+    if (p_.um.fastScreen != OnOff::on) {
         if (direction == ScrollDirection::up)
             p_.bios.scrollUp(n, top, left, bottom, right, fill);
         else
@@ -228,7 +228,7 @@ void Screen::clearStatusLine() {
 
 void Screen::invertScreen() {
     const Position at = getCursor();
-    if (p_.um.directVideo == 1) {
+    if (p_.um.directVideo == DirectVideo::videoMemory) {
         // One run over the whole display, status line included.
         uint8_t* cells = p_.machine.memory(p_.startup().textSegment, 0);
         const int total = (statusRow + 1) * model.columnLimit;
@@ -247,7 +247,7 @@ void Screen::invertScreen() {
 
 void Screen::fillScreen(uint8_t c) {
     const Position at = getCursor();
-    if (p_.um.directVideo == 1) {
+    if (p_.um.directVideo == DirectVideo::videoMemory) {
         uint8_t* cells = p_.machine.memory(p_.startup().textSegment, 0);
         const int total = (lastEmulatedRow + 1) * model.columnLimit;
         for (int i = 0; i < total; ++i) cells[i * 2] = c;
