@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bios_data.h"
 #include "core/main_loop.h"
 #include "core/program.h"
 #include "core/settings.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr uint16_t biosRomSegment = 0xF000;
 constexpr uint16_t machineIdOffset = 0xFFFE;
 constexpr uint8_t pcjrId = 0xFD;
-constexpr uint16_t bda = 0x0040;
-constexpr uint16_t bdaEgaInfo = 0x87;
 
 constexpr uint8_t ctrlBreakVector = 0x23;
 constexpr uint8_t criticalErrorVector = 0x24;
@@ -188,7 +187,7 @@ void Startup::readEquipment() {
     if (switches.a && (initialVideoType == 1 || initialVideoType == 2)) {
         switches.e = switches.h = switches.i = false;
         setShapes(0x0007, 0x0607, 0x0000, 0xB800);
-        if (p_.machine.peek(bda, bdaEgaInfo) != 0) {
+        if (p_.machine.peek(bda::segment, bda::egaInfo) != 0) {
             egaFound_ = true;
             p_.um.egaGraphics = OnOff::on;
             // The EGA's 14-line cursor shapes; the text stays in the segment of the mode in

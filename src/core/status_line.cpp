@@ -1,5 +1,6 @@
 #include "core/status_line.h"
 
+#include "core/bios_data.h"
 #include "core/program.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
@@ -13,9 +14,9 @@ constexpr uint8_t statusRow = 24;
 constexpr uint16_t hiddenCursor = 0x0F0F;
 
 // BIOS shift-state bits.
-constexpr uint8_t capsLockBit = 0x40;
-constexpr uint8_t numLockBit = 0x20;
-constexpr uint8_t scrollLockBit = 0x10;
+constexpr uint8_t capsLockBit = bda::shift::capsLock;
+constexpr uint8_t numLockBit = bda::shift::numLock;
+constexpr uint8_t scrollLockBit = bda::shift::scrollLock;
 constexpr uint8_t lockBits = capsLockBit | numLockBit | scrollLockBit;
 constexpr uint8_t shiftCtrlAltBits = 0x0F;
 
@@ -25,11 +26,6 @@ constexpr uint8_t dsrBit = 0x20;
 constexpr uint8_t ctsBit = 0x10;
 
 constexpr uint8_t keypadApplicationMark = 0xE0;
-
-// The BIOS data area: the shift state and the tick count the timer keeps.
-constexpr uint16_t biosDataSegment = 0x40;
-constexpr uint16_t shiftStateOffset = 0x17;
-constexpr uint16_t tickCountOffset = 0x6C;
 
 std::string twoDigits(uint8_t v) {
     return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
@@ -121,12 +117,12 @@ void StatusLine::updateLockIndicators() {
 // services are called only when a field may change. The modem lines are read once a tick.
 void StatusLine::idleUpdate() {
     pc::Machine& m = p_.machine;
-    const uint16_t tick = m.peekWord(biosDataSegment, tickCountOffset);
+    const uint16_t tick = m.peekWord(bda::segment, bda::ticks);
     if (tick != idleTick_) {
         idleTick_ = tick;
         updateClockAndModem();
     }
-    const uint8_t state = m.peek(biosDataSegment, shiftStateOffset);
+    const uint8_t state = m.peek(bda::segment, bda::shiftState);
     if ((state & lockBits) != shownLocks_ || (state & shiftCtrlAltBits)) updateLockIndicators();
 }
 

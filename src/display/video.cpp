@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/bios_data.h"
 #include "core/program.h"
 #include "core/startup.h"
 #include "core/status_line.h"
@@ -12,12 +13,6 @@ namespace orvex {
 
 namespace {
 // BIOS data area fields.
-constexpr uint16_t bda = 0x0040;
-constexpr uint16_t bdaEquipment = 0x10;
-constexpr uint16_t bdaVideoMode = 0x49;
-constexpr uint16_t bdaColumns = 0x4A;
-constexpr uint16_t bdaCrtcPort = 0x63;
-constexpr uint16_t bdaModeSelect = 0x65;
 
 constexpr uint16_t equipmentVideoBits = 0x0030;
 constexpr uint16_t equipmentMono = 0x0030;    // 11: 80x25 monochrome
@@ -57,7 +52,7 @@ Video::Video(Program& p) : p_(p) {}
 
 // The Everex mode register follows the CRTC port the BIOS is using.
 uint16_t Video::everexModePort() const {
-    return p_.machine.peekWord(bda, bdaCrtcPort) <= 0x3BF ? 0x3BD : 0x3DD;
+    return p_.machine.peekWord(bda::segment, bda::crtcPort) <= 0x3BF ? 0x3BD : 0x3DD;
 }
 
 void Video::writeCrtc(const std::array<uint8_t, 16>& registers) {
@@ -68,22 +63,27 @@ void Video::writeCrtc(const std::array<uint8_t, 16>& registers) {
 }
 
 void Video::setEquipmentVideo(uint16_t bits) {
-    const uint16_t word = p_.machine.peekWord(bda, bdaEquipment);
-    p_.machine.pokeWord(bda, bdaEquipment,
+    const uint16_t word = p_.machine.peekWord(bda::segment, bda::equipment);
+    p_.machine.pokeWord(bda::segment, bda::equipment,
                         static_cast<uint16_t>((word & ~equipmentVideoBits) | bits));
 }
 
 // Mode register, mode control port and the BIOS fields every monochrome-port mode shares.
 void Video::programMonoPortMode(uint8_t everexMode, uint8_t modeControl, uint8_t biosMode,
                                 uint16_t segment, uint16_t equipmentBits, uint16_t columns) {
+    p_.machine.out(everexModePort(), everexMode);
+    programMonoPort(modeControl, biosMode, segment, equipmentBits, columns);
+}
+
+void Video::programMonoPort(uint8_t modeControl, uint8_t biosMode, uint16_t segment,
+                            uint16_t equipmentBits, uint16_t columns) {
     pc::Machine& m = p_.machine;
-    m.out(everexModePort(), everexMode);
     m.out(monoModeControl, modeControl);
-    m.poke(bda, bdaVideoMode, biosMode);
+    m.poke(bda::segment, bda::videoMode, biosMode);
     p_.startup().textSegment = segment;
-    m.pokeWord(bda, bdaCrtcPort, monoCrtcIndex);
+    m.pokeWord(bda::segment, bda::crtcPort, monoCrtcIndex);
     setEquipmentVideo(equipmentBits);
-    m.pokeWord(bda, bdaColumns, columns);
+    m.pokeWord(bda::segment, bda::columns, columns);
 }
 
 void Video::setShapesAndClear(uint16_t block, uint16_t underline, uint8_t lastColumn) {
@@ -113,13 +113,7 @@ void Video::setHerculesGraphics() {
     } else {
         p_.tones().waitHundredths(10);  // a plain Hercules card needs a moment first
     }
-    pc::Machine& m = p_.machine;
-    m.out(monoModeControl, 0x0E);
-    m.poke(bda, bdaVideoMode, 7);
-    p_.startup().textSegment = monoSegment;
-    m.pokeWord(bda, bdaCrtcPort, monoCrtcIndex);
-    setEquipmentVideo(equipmentMono);
-    m.pokeWord(bda, bdaColumns, 132);
+    programMonoPort(0x0E, 7, monoSegment, equipmentMono, 132);
     writeCrtc(herculesGraphicsCrtc);
 }
 
@@ -176,19 +170,20 @@ void Video::selectTextMode() {
 // copy always holds the values of the adapter the BIOS is not pointing at.
 void Video::exchangeBiosVideoData() {
     pc::Machine& m = p_.machine;
-    const uint16_t columns = m.peekWord(bda, bdaColumns);
-    const uint16_t crtc = m.peekWord(bda, bdaCrtcPort);
-    const uint8_t mode = m.peek(bda, bdaVideoMode);
-    m.pokeWord(bda, bdaColumns, savedColumns);
-    m.pokeWord(bda, bdaCrtcPort, savedCrtcPort);
-    m.poke(bda, bdaVideoMode, savedMode);
+    const uint16_t columns = m.peekWord(bda::segment, bda::columns);
+    const uint16_t crtc = m.peekWord(bda::segment, bda::crtcPort);
+    const uint8_t mode = m.peek(bda::segment, bda::videoMode);
+    m.pokeWord(bda::segment, bda::columns, savedColumns);
+    m.pokeWord(bda::segment, bda::crtcPort, savedCrtcPort);
+    m.poke(bda::segment, bda::videoMode, savedMode);
     savedColumns = columns;
     savedCrtcPort = crtc;
     savedMode = mode;
 }
 
 void Video::useColourAdapter() {
-    if ((p_.machine.peekWord(bda, bdaEquipment) & equipmentVideoBits) != equipmentMono) return;
+    if ((p_.machine.peekWord(bda::segment, bda::equipment) & equipmentVideoBits) != equipmentMono)
+        return;
     setEquipmentVideo(equipmentColour);
     exchangeBiosVideoData();
 }
@@ -201,7 +196,7 @@ void Video::useMonoAdapter() {
 // Each half acts only for the segment in use: the colour half starts at a vertical retrace.
 void Video::videoOff() {
     pc::Machine& m = p_.machine;
-    const uint8_t modeSelect = m.peek(bda, bdaModeSelect) & ~videoEnable & 0xFF;
+    const uint8_t modeSelect = m.peek(bda::segment, bda::modeSelect) & ~videoEnable & 0xFF;
     const uint16_t segment = p_.startup().textSegment;
     if (segment == colourSegment) {
         for (int i = 0; i < retraceReadLimit && (m.in(colourStatus)&verticalRetrace); ++i) {
@@ -215,7 +210,7 @@ void Video::videoOff() {
 }
 
 void Video::videoOn() {
-    const uint8_t modeSelect = p_.machine.peek(bda, bdaModeSelect);
+    const uint8_t modeSelect = p_.machine.peek(bda::segment, bda::modeSelect);
     const uint16_t segment = p_.startup().textSegment;
     if (segment == colourSegment) {
         p_.machine.out(colourModeSelect, modeSelect);
@@ -271,9 +266,9 @@ void Video::restoreDisplayAtExit() {
 }
 
 void Video::recordBiosVideoData() {
-    savedColumns = p_.machine.peekWord(bda, bdaColumns);
-    savedCrtcPort = p_.machine.peekWord(bda, bdaCrtcPort);
-    savedMode = p_.machine.peek(bda, bdaVideoMode);
+    savedColumns = p_.machine.peekWord(bda::segment, bda::columns);
+    savedCrtcPort = p_.machine.peekWord(bda::segment, bda::crtcPort);
+    savedMode = p_.machine.peek(bda::segment, bda::videoMode);
 }
 
 }  // namespace orvex

@@ -41,6 +41,9 @@ class Video {
     void setEquipmentVideo(uint16_t bits);
     void programMonoPortMode(uint8_t everexMode, uint8_t modeControl, uint8_t biosMode,
                              uint16_t segment, uint16_t equipmentBits, uint16_t columns);
+    // The same without the Everex mode register: the mode control port and the BIOS fields.
+    void programMonoPort(uint8_t modeControl, uint8_t biosMode, uint16_t segment,
+                         uint16_t equipmentBits, uint16_t columns);
     void setShapesAndClear(uint16_t block, uint16_t underline, uint8_t lastColumn);
     void exchangeBiosVideoData();
 
