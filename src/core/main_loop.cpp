@@ -82,9 +82,9 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
-    // Still to come with their own subsystems, and beeping until then: ALT-O and CTRL-F10
-    // (macro editor), ALT-J (time-stamped capture), ALT-Z, ALT-V, F9 and CTRL-F9 (dialer),
-    // Home and CTRL-F1 (SETUP), ALT-F1..ALT-F10 (macros).
+    // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
+    // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
+    // ALT-V, F9 and CTRL-F9; LATER(setup): Home and CTRL-F1.
 }
 
 void MainLoop::mainLoop() {
@@ -116,7 +116,7 @@ bool MainLoop::serviceReceive() {
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;
     p_.video().screenActivity();
-    // Writing the byte to the capture file comes with capture.
+    // LATER(transfer): write the byte to the capture file.
     p_.parser().receive(b);
     return true;
 }
@@ -151,7 +151,7 @@ void MainLoop::pollKeyboard() {
 void MainLoop::extendedKey(uint8_t k) {
     if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
     if (p_.um.emulationMode == EmulationMode::graphics) {
-        // The graphics mode's own key table comes with the graphics mode.
+        // LATER(graphics): the graphics mode's own key table.
         p_.tones().errorBeep();
         return;
     }
@@ -182,7 +182,7 @@ void MainLoop::extendedKey(uint8_t k) {
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    // The time stamp before a CR comes with capture; the GIN completion with the graphics mode.
+    // LATER(transfer): the time stamp before a CR. LATER(graphics): the GIN completion.
     p_.serial().transmitByte(c);
     if (p_.um.newLineMode == OnOff::on && c == cr) p_.serial().transmitByte(lf);
 }
@@ -240,7 +240,7 @@ void MainLoop::columns132Key() {
 void MainLoop::scrollBufferKey() {
     p_.um.scrollBuffer = OnOff::on;
     p_.tones().toggleTone();
-    // Creating the scroll-back buffer comes with the scroll-back buffer.
+    // LATER(scroll-back): create the scroll-back buffer.
 }
 
 // ALT-L: as ESC = and ESC >.

@@ -24,8 +24,8 @@ class MainLoop {
     // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.
     void toggleDisplayControls();
 
+    // The last character received, on seven bits. LATER(macros): read by the command strings.
     uint8_t lastReceivedChar = 0;
-    bool timeStampCapture = false;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

@@ -45,9 +45,8 @@ class Program {
     Dos dos;    // DOS services (INT 21h) in typed form
     Bios bios;  // BIOS services in typed form
     UserMemory um;
-    // The ten macro definitions (macro.dat's contents) and the index of the one last used.
+    // The ten macro definitions (macro.dat's contents).
     MacroTable macroTable = defaultMacroTable();
-    uint8_t lastUsedMacro = 0;
 
     // Subsystems, each owned here and built in the constructor.
     Startup& startup() { return *startup_; }

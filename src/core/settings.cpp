@@ -172,7 +172,7 @@ void Settings::applySettings() {
     p_.video().setCursorShape();
     p_.bios.setCursor(cursor.row, cursor.column);
     p_.keyStrings().selectKeyTable();
-    // Making sure the scroll-back buffer exists comes with the scroll-back buffer.
+    // LATER(scroll-back): make sure the scroll-back buffer exists.
 }
 
 }  // namespace orvex

@@ -297,7 +297,7 @@ void Startup::applyDisplaySwitches() {
             earlyExit();
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
-        // Resetting the graphics state comes with the graphics mode.
+        // LATER(graphics): reset the graphics state.
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
         p_.video().useColourAdapter();
         p_.bios.setVideoMode(6);
@@ -364,7 +364,7 @@ void Startup::run() {
     if (!p_.settings().loadUserMemory()) earlyExit();
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
-    // Allocating the scroll-back buffer (scrollBuffer on) comes with the scroll-back buffer.
+    // LATER(scroll-back): allocate the scroll-back buffer (scrollBuffer on).
     if (um.recordVersion != RecordVersion::current) {
         p_.dos.printString(oldVersionMessage);
         earlyExit();
@@ -377,8 +377,8 @@ void Startup::run() {
     } else if (switches.load >= 1 && switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
     }
-    // Opening dialer.dat and macro.dat (and ending when they are unusable) comes with the
-    // dialing directory and the macro keys.
+    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
+    // unusable).
     prepareRunning(true);
     p_.mainLoop().mainLoop();
 }
@@ -411,7 +411,7 @@ void Startup::prepareRunning(bool firstPass) {
     startupBoxShown = true;
     if (switches.dial >= 1 && switches.dial <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
-        // Dialing the entry comes with the dialing directory.
+        // LATER(dialer): dial the entry.
         switches.dial = switches.load = 0;
         p_.statusLine().drawStatusLine();
     } else if (switches.load >= 1 && switches.load <= 100) {
@@ -424,7 +424,7 @@ void Startup::prepareRunning(bool firstPass) {
     if (initialVideoType == 2) um.dualMonitor = OnOff::off;
     if (um.startInGraphics) {
         um.startInGraphics = OnOff::off;
-        // Entering the graphics mode comes with the graphics mode.
+        // LATER(graphics): enter the graphics mode.
     }
 }
 
@@ -437,7 +437,7 @@ void Startup::shutdownProgram() {
     p_.video().restoreDisplayAtExit();
     um.emulationMode = EmulationMode::ansi;
     p_.video().videoOn();
-    // Closing the capture file comes with capture.
+    // LATER(transfer): close the capture file.
     um.screenBackground = ScreenBackground::dark;
     um.currentAttr = um.normalAttr = um.reverseAttr = Attr::normal;
     ScreenModel& model = p_.screen().model;

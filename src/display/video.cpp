@@ -163,7 +163,7 @@ void Video::selectTextMode() {
     p_.screen().clearOriginRegion();
     p_.screen().homeCursor();
     p_.statusLine().drawStatusLine();
-    // Emptying the scroll-back buffer comes with the scroll-back buffer itself.
+    // LATER(scroll-back): empty the scroll-back buffer.
 }
 
 // The BIOS column count, CRTC port and mode byte change places with the stored copy, so the

@@ -202,7 +202,7 @@ void SerialDriver::clearReceiveRing() {
 
 void SerialDriver::transmitByte(uint8_t b) {
     if (localView) {
-        // The capture file of a local view comes with the file-transfer subsystem.
+        // LATER(transfer): the capture file of a local view.
         return;
     }
     if (p_.um.flowControl == FlowControl::ctsRts) {

@@ -61,7 +61,8 @@ class SerialDriver {
     bool xoffReceived = false;
     uint16_t xoffThreshold = 1536;
     uint16_t xonThreshold = 204;
-    // Set while "View a File" shows a file locally (nothing is sent).
+    // LATER(transfer): set by "View a File" while it shows a file locally (nothing is sent);
+    // nothing sets it yet.
     bool localView = false;
 
   private:

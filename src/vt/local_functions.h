@@ -13,20 +13,21 @@ class LocalFunctions {
   public:
     explicit LocalFunctions(Program& p);
 
-    // Ends a capture in progress, or starts one (into the host text's file when it is ready).
+    // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
+    // is ready).
     void captureToggle();
-    // Transmits a file as ASCII text (named by the host text when it is ready).
+    // LATER(transfer): transmits a file as ASCII text (named by the host text when it is ready).
     void transmitFile();
-    // Changes the default directory (named by the host text when it is ready).
+    // LATER(directory): changes the default directory (named by the host text when it is ready).
     void changeDirectory();
-    // Runs Kermit as an external program.
+    // LATER(kermit): runs Kermit as an external program.
     void runKermit();
-    // Runs the command interpreter (the host text as its command when it is ready); with
-    // waitForKey, "Press any key to return to ORVEX...." afterwards.
+    // LATER(dos-gateway): runs the command interpreter (the host text as its command when it is
+    // ready); with waitForKey, "Press any key to return to ORVEX...." afterwards.
     void dosGateway(bool waitForKey);
-    // The help viewer on the emulator's help.
+    // LATER(help): the help viewer on the emulator's help.
     void emulatorHelp();
-    // Enters the graphics (Tektronix 4014) mode.
+    // LATER(graphics): enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
   private:

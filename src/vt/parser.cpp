@@ -55,8 +55,8 @@ Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p
     Vt52EscapeTable['Y' - 0x30] = [](Program& program) { program.parser().directCursorAddress(); };
 }
 
-// Each state handler returns straight to the main loop: the hold-screen check of the common
-// exit comes with the scroll-back buffer.
+// Each state handler returns straight to the main loop. LATER(scroll-back): the hold-screen
+// check of the common exit.
 
 void Parser::groundState(uint8_t c) {
     if (p_.modes().printerController && sevenBits(c) != esc) {
@@ -79,7 +79,7 @@ void Parser::displayHandler(uint8_t c) {
 
 void Parser::endOfTransmission(uint8_t) {
     if (p_.um.operatingSystem == OperatingSystem::unixViEmacs && p_.modes().captureOn) {
-        // Ending the capture (as for SUB) comes with the file-transfer subsystem.
+        // LATER(transfer): end the capture (as for SUB).
         return;
     }
     if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().sendBreak();
@@ -137,8 +137,8 @@ void Parser::deviceControl3(uint8_t) {
 }
 
 void Parser::substitute(uint8_t) {
-    // With a capture in progress and displayControls 0 the capture ends; that comes with the
-    // file-transfer subsystem. Nothing is displayed.
+    // Nothing is displayed. LATER(transfer): with a capture in progress and displayControls 0
+    // the capture ends.
 }
 
 void Parser::escape(uint8_t) {

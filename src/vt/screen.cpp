@@ -87,8 +87,8 @@ uint8_t Screen::translateChar(uint8_t c) const {
 }
 
 void Screen::displayChar(uint8_t c) {
-    // The graphics mode's alpha text output comes with the graphics emulation; until then a
-    // character received in the graphics mode is not shown.
+    // LATER(graphics): the graphics mode's alpha text output; until then a character received
+    // in the graphics mode is not shown.
     if (p_.um.emulationMode == EmulationMode::graphics) return;
     if (p_.modes().printerController) return;
     const Position at = getCursor();
@@ -173,8 +173,7 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     const int height = bottom - top + 1;
     // A count of the whole height (or more, which would reach outside the window) blanks it.
     if (n >= height) n = 0;
-    // The scroll-back capture of a one-line scroll of the top region comes with the scroll-back
-    // buffer.
+    // LATER(scroll-back): the capture of a one-line scroll of the top region.
     if (p_.um.fastScreen != OnOff::on) {
         if (direction == ScrollDirection::up)
             p_.bios.scrollUp(n, top, left, bottom, right, fill);
