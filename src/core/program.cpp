@@ -21,8 +21,8 @@
 
 namespace orvex {
 
-// The subsystems only remember the program here; none of them touches the machine before
-// entry() runs, so the order of construction does not matter.
+// None of the subsystems touches the machine before entry() runs. Those that are handed their
+// collaborators (Editing) are built after them: the members are built in the order declared.
 Program::Program(pc::Machine& m)
     : machine(m),
       dos(m),
@@ -40,7 +40,7 @@ Program::Program(pc::Machine& m)
       keyStrings_(std::make_unique<KeyStrings>(*this)),
       video_(std::make_unique<Video>(*this)),
       screenSave_(std::make_unique<ScreenSave>(*this)),
-      editing_(std::make_unique<Editing>(*this)),
+      editing_(std::make_unique<Editing>(*screen_, bios, um)),
       modeSequences_(std::make_unique<ModeSequences>(*this)),
       reports_(std::make_unique<Reports>(*this)),
       localFunctions_(std::make_unique<LocalFunctions>(*this)),

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace orvex {
 
-class Program;
+class Bios;
 class Parser;
+class Screen;
+struct UserMemory;
 
 // What DECSC keeps and DECRC puts back. `currentAttr` FFh means that nothing has been saved
 // since start-up; a reset of the terminal leaves the record alone.
@@ -27,7 +30,9 @@ struct SavedCursor {
 
 class Editing {
   public:
-    explicit Editing(Program& p);
+    // The cursor and the cells are the screen's; the attribute and the auto-wrap setting that
+    // DECSC keeps are the record's.
+    Editing(Screen& screen, Bios& bios, UserMemory& um);
     // Puts this family's handlers into the parser's final tables.
     void install(Parser& parser);
 
@@ -64,7 +69,12 @@ class Editing {
     SavedCursor savedCursor;
 
   private:
-    Program& p_;
+    std::pair<uint8_t, uint8_t> readCellAt(int row, int column);
+    void writeCellAt(int row, int column, uint8_t ch, uint8_t attr);
+
+    Screen& screen_;
+    Bios& bios_;
+    UserMemory& um_;
 };
 
 }  // namespace orvex

@@ -39,51 +39,38 @@ constexpr uint8_t seven(uint8_t c) {
     return static_cast<uint8_t>(c & 0x7F);
 }
 
-ModeSequences& modes(Program& p) {
-    return p.modeSequences();
-}
-
 }  // namespace
 
 ModeSequences::ModeSequences(Program& p) : p_(p) {}
 
 void ModeSequences::install(Parser& parser) {
-    auto csi = [&parser](char final) -> Parser::TableHandler& {
-        return parser.CsiFinalTable[static_cast<uint8_t>(final) - 0x40];
-    };
-    auto ansiEscape = [&parser](char final) -> Parser::TableHandler& {
-        return parser.AnsiEscapeTable[static_cast<uint8_t>(final) - 0x30];
-    };
-    auto vt52Escape = [&parser](char final) -> Parser::TableHandler& {
-        return parser.Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30];
-    };
+    using S = const Sequence&;
+    using M = ModeSequences&;
+    parser.onCsi('h', *this, [](M m, S s) { m.setMode(s, true); });
+    parser.onCsi('l', *this, [](M m, S s) { m.setMode(s, false); });
+    parser.onCsi('m', *this, [](M m, S s) { m.selectGraphicRendition(s); });
+    parser.onCsi('q', *this, [](M m, S s) { m.loadLeds(s); });
 
-    csi('h') = [](Program& p) { modes(p).setMode(true); };
-    csi('l') = [](Program& p) { modes(p).setMode(false); };
-    csi('m') = [](Program& p) { modes(p).selectGraphicRendition(); };
-    csi('q') = [](Program& p) { modes(p).loadLeds(); };
+    parser.onAnsiEscape('B', *this, [](M m, S s) { m.designateCharacterSet(s, usAscii); });
+    parser.onAnsiEscape('A', *this, [](M m, S s) { m.designateCharacterSet(s, ukSet); });
+    parser.onAnsiEscape('0', *this, [](M m, S s) { m.designateCharacterSet(s, specialGraphics); });
+    parser.onAnsiEscape('=', *this, [](M m, S) { m.keypadApplicationMode(true); });
+    parser.onAnsiEscape('>', *this, [](M m, S) { m.keypadApplicationMode(false); });
+    parser.onAnsiEscape('c', *this, [](M m, S) { m.resetToInitialState(); });
 
-    ansiEscape('B') = [](Program& p) { modes(p).designateCharacterSet(usAscii); };
-    ansiEscape('A') = [](Program& p) { modes(p).designateCharacterSet(ukSet); };
-    ansiEscape('0') = [](Program& p) { modes(p).designateCharacterSet(specialGraphics); };
-    ansiEscape('=') = [](Program& p) { modes(p).keypadApplicationMode(true); };
-    ansiEscape('>') = [](Program& p) { modes(p).keypadApplicationMode(false); };
-    ansiEscape('c') = [](Program& p) { modes(p).resetToInitialState(); };
-
-    vt52Escape('F') = [](Program& p) { modes(p).vt52GraphicsSet(true); };
-    vt52Escape('G') = [](Program& p) { modes(p).vt52GraphicsSet(false); };
-    vt52Escape('=') = [](Program& p) { modes(p).keypadApplicationMode(true); };
-    vt52Escape('>') = [](Program& p) { modes(p).vt52KeypadNumeric(); };
-    vt52Escape('<') = [](Program& p) { modes(p).enterAnsiMode(); };
+    parser.onVt52Escape('F', *this, [](M m, S) { m.vt52GraphicsSet(true); });
+    parser.onVt52Escape('G', *this, [](M m, S) { m.vt52GraphicsSet(false); });
+    parser.onVt52Escape('=', *this, [](M m, S) { m.keypadApplicationMode(true); });
+    parser.onVt52Escape('>', *this, [](M m, S) { m.vt52KeypadNumeric(); });
+    parser.onVt52Escape('<', *this, [](M m, S) { m.enterAnsiMode(); });
 }
 
 // ---- SM and RM. ----
 
-void ModeSequences::setMode(bool set) {
-    const Parser& parser = p_.parser();
-    const bool decPrivate = parser.firstIntermediate() == '?';
-    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
-        const uint8_t n = parser.ParamList[i];
+void ModeSequences::setMode(const Sequence& s, bool set) {
+    const bool decPrivate = s.firstIntermediate() == '?';
+    for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
+        const uint8_t n = s.ParamList[i];
         if (n == graphicsModeNumber) {
             // SM 38 leaves the VT emulation at once; the rest of the sequence is not read.
             if (set) {
@@ -199,11 +186,10 @@ bool ModeSequences::monochromeDisplay() const {
     return p_.startup().textSegment == monoSegment;
 }
 
-void ModeSequences::selectGraphicRendition() {
-    const Parser& parser = p_.parser();
+void ModeSequences::selectGraphicRendition(const Sequence& s) {
     UserMemory& um = p_.um;
-    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
-        const uint8_t v = parser.ParamList[i];
+    for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
+        const uint8_t v = s.ParamList[i];
         switch (v) {
             case 0:
                 um.currentAttr = um.normalAttr;
@@ -270,11 +256,10 @@ void ModeSequences::selectGraphicRendition() {
 
 // ---- DECLL. ----
 
-void ModeSequences::loadLeds() {
-    const Parser& parser = p_.parser();
+void ModeSequences::loadLeds(const Sequence& s) {
     TerminalModes& modes = p_.modes();
-    for (uint16_t i = 0; i < parser.paramCount && i < parser.ParamList.size(); ++i) {
-        const uint8_t v = parser.ParamList[i];
+    for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
+        const uint8_t v = s.ParamList[i];
         if (v == 0) {
             modes.ledState = 0;
         } else if (v <= 4) {
@@ -292,9 +277,9 @@ uint8_t ModeSequences::defaultSet() const {
     return p_.um.characterSet == CharacterSet::uk ? ukSet : usAscii;
 }
 
-void ModeSequences::designateCharacterSet(uint8_t set) {
+void ModeSequences::designateCharacterSet(const Sequence& s, uint8_t set) {
     // A designation names its target; the final alone does nothing, and activeSet stays.
-    switch (seven(p_.parser().firstIntermediate())) {
+    switch (seven(s.firstIntermediate())) {
         case '(':
             p_.screen().g0Set = set;
             break;

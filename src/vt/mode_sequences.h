@@ -8,6 +8,7 @@ namespace orvex {
 
 class Program;
 class Parser;
+struct Sequence;
 
 class ModeSequences {
   public:
@@ -22,10 +23,11 @@ class ModeSequences {
     void keypadApplicationMode(bool on);
 
     // The handlers of the final tables.
-    void setMode(bool set);                   // CSI ... h and CSI ... l
-    void selectGraphicRendition();            // CSI ... m
-    void loadLeds();                          // CSI ... q
-    void designateCharacterSet(uint8_t set);  // ESC ( and ESC ) with the final A, B or 0
+    void setMode(const Sequence& s, bool set);       // CSI ... h and CSI ... l
+    void selectGraphicRendition(const Sequence& s);  // CSI ... m
+    void loadLeds(const Sequence& s);                // CSI ... q
+    void designateCharacterSet(const Sequence& s,
+                               uint8_t set);  // ESC ( and ESC ) with the final A, B or 0
     void resetToInitialState();               // ESC c
     void vt52KeypadNumeric();                 // VT52 ESC >
     void vt52GraphicsSet(bool on);            // VT52 ESC F and ESC G

@@ -50,9 +50,8 @@ const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
 }();
 
 Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p) {
-    // The cursor, editing, mode, report and printing sequences install their handlers when
-    // the program is built; a final without a handler has no effect.
-    Vt52EscapeTable['Y' - 0x30] = [](Program& program) { program.parser().directCursorAddress(); };
+    seq_.SequenceBuffer = &SequenceBuffer;
+    onVt52Escape('Y', *this, [](Parser& parser, const Sequence&) { parser.directCursorAddress(); });
 }
 
 // Each state handler returns straight to the main loop. LATER(scroll-back): the hold-screen
@@ -147,12 +146,12 @@ void Parser::escape(uint8_t) {
             p_.screen().displayChar(static_cast<uint8_t>(ch));
         return;
     }
-    sequenceLength = 0;
+    seq_.sequenceLength = 0;
     csiSeen = false;
     inQuotes = false;
-    std::fill_n(ParamList.begin(), 4, uint8_t{0});
-    IntermediateList[0] = 0;
-    IntermediateList[1] = 0;
+    std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
+    seq_.IntermediateList[0] = 0;
+    seq_.IntermediateList[1] = 0;
     if (p_.modes().printerController) {
         printerEscapeStep = 1;
         ParserState = &Parser::printerEscapeState;
@@ -162,8 +161,8 @@ void Parser::escape(uint8_t) {
 }
 
 void Parser::escapeState(uint8_t c) {
-    SequenceBuffer[sequenceLength++] = c;
-    if (sequenceLength == sequenceCapacity) {
+    SequenceBuffer[seq_.sequenceLength++] = c;
+    if (seq_.sequenceLength == sequenceCapacity) {
         // At most 255 characters may follow the ESC.
         p_.screen().displayChar(invertedQuestionMark);
         dropSequence();
@@ -205,7 +204,7 @@ void Parser::escapeState(uint8_t c) {
 
 void Parser::finishSequence() {
     ParserState = &Parser::groundState;  // first, so that a handler may choose another state
-    SequenceBuffer[sequenceLength] = 0;
+    SequenceBuffer[seq_.sequenceLength] = 0;
     if (sevenBits(SequenceBuffer[0]) == '[')
         decodeControlSequence();
     else
@@ -215,42 +214,42 @@ void Parser::finishSequence() {
 void Parser::decodeControlSequence() {
     int field = 0;
     uint8_t final = 0;
-    IntermediateList[0] = 0;
-    for (uint16_t i = 1; i < sequenceLength; ++i) {
+    seq_.IntermediateList[0] = 0;
+    for (uint16_t i = 1; i < seq_.sequenceLength; ++i) {
         const uint8_t ch = sevenBits(SequenceBuffer[i]);
         if (ch == '"') {
-            while (++i < sequenceLength && sevenBits(SequenceBuffer[i]) != '"') {
+            while (++i < seq_.sequenceLength && sevenBits(SequenceBuffer[i]) != '"') {
             }
         } else if (ch >= 0x40) {
             final = ch;
             break;
         } else if (ch >= '0' && ch <= '9') {
             // Values live in a byte and wrap: 300 reads as 44.
-            ParamList[field] = static_cast<uint8_t>(ParamList[field] * 10 + (ch - '0'));
+            seq_.ParamList[field] = static_cast<uint8_t>(seq_.ParamList[field] * 10 + (ch - '0'));
         } else if (ch == ';') {
             if (++field == maxParameters) {
                 p_.tones().errorBeep();
                 return;
             }
-            ParamList[field] = 0;
+            seq_.ParamList[field] = 0;
         } else if (ch >= '<' && ch <= '?') {
-            IntermediateList[0] = ch;  // the private marker
+            seq_.IntermediateList[0] = ch;  // the private marker
         }
         // ':' and everything below 30h (intermediates, executed controls) are skipped.
     }
-    paramCount = static_cast<uint16_t>(field + 1);
+    seq_.paramCount = static_cast<uint16_t>(field + 1);
     if (final != 0) runHandler(CsiFinalTable[final - 0x40]);
 }
 
 void Parser::decodeEscapeSequence() {
     int places = 0;
-    for (uint16_t i = 0; i < sequenceLength; ++i) {
+    for (uint16_t i = 0; i < seq_.sequenceLength; ++i) {
         if (places == intermediatePlaces) {
             p_.tones().errorBeep();  // more than 13 intermediates
             return;
         }
         const uint8_t ch = SequenceBuffer[i];
-        IntermediateList[places++] = ch;
+        seq_.IntermediateList[places++] = ch;
         if (sevenBits(ch) >= 0x30) {
             const int index = sevenBits(ch) - 0x30;
             runHandler(p_.um.ansiMode == AnsiMode::vt52 ? Vt52EscapeTable[index]
@@ -262,8 +261,8 @@ void Parser::decodeEscapeSequence() {
 
 void Parser::printerEscapeState(uint8_t c) {
     static constexpr std::array<uint8_t, 4> endSequence = {0, '[', '4', 'i'};
-    SequenceBuffer[sequenceLength++] = c;
-    if (sequenceLength < sequenceCapacity && sevenBits(c) == endSequence[printerEscapeStep]) {
+    SequenceBuffer[seq_.sequenceLength++] = c;
+    if (seq_.sequenceLength < sequenceCapacity && sevenBits(c) == endSequence[printerEscapeStep]) {
         if (printerEscapeStep < 3) {
             ++printerEscapeStep;
             return;
@@ -276,7 +275,7 @@ void Parser::printerEscapeState(uint8_t c) {
     // Not the end sequence: it goes to the printer as received, ESC first.
     printerEscapeStep = 0;
     printerOutput(esc);
-    for (uint16_t i = 0; i < sequenceLength; ++i) printerOutput(SequenceBuffer[i]);
+    for (uint16_t i = 0; i < seq_.sequenceLength; ++i) printerOutput(SequenceBuffer[i]);
     ParserState = &Parser::groundState;
 }
 
@@ -300,24 +299,24 @@ void Parser::hostTextState(uint8_t c) {
 }
 
 void Parser::directCursorAddress() {
-    ParamList[0] = 1;
-    ParamList[1] = 1;
+    seq_.ParamList[0] = 1;
+    seq_.ParamList[1] = 1;
     ParserState = &Parser::dcaRowState;
 }
 
 void Parser::dcaRowState(uint8_t c) {
     const uint8_t c7 = sevenBits(c);
-    if (c7 >= 0x1F) ParamList[0] = std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), 24);
+    if (c7 >= 0x1F) seq_.ParamList[0] = std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), 24);
     ParserState = &Parser::dcaColumnState;
 }
 
 void Parser::dcaColumnState(uint8_t c) {
     const uint8_t c7 = sevenBits(c);
     if (c7 >= 0x1F)
-        ParamList[1] =
+        seq_.ParamList[1] =
             std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), p_.screen().model.columnLimit);
     ParserState = &Parser::groundState;
-    paramCount = 2;
+    seq_.paramCount = 2;
     // Positioned exactly as by CUP, through its handler.
     runHandler(CsiFinalTable['H' - 0x40]);
 }

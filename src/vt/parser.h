@@ -2,20 +2,88 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace orvex {
 
 class Program;
+
+// A decoded control or escape sequence, as the parser hands it to the handler of its final:
+// the parameters (values wrap at a byte), their count, the intermediates (for a control
+// sequence, IntermediateList[0] is the private marker) and the characters after the ESC as
+// received.
+struct Sequence {
+    std::array<uint8_t, 14> ParamList{};
+    uint16_t paramCount = 1;
+    std::array<uint8_t, 14> IntermediateList{};
+    const std::array<uint8_t, 256>* SequenceBuffer = nullptr;
+    uint16_t sequenceLength = 0;
+
+    uint8_t param(std::size_t i) const { return ParamList[i]; }
+    uint8_t firstIntermediate() const { return IntermediateList[0]; }
+    // The i-th character after the ESC.
+    uint8_t at(std::size_t i) const { return (*SequenceBuffer)[i]; }
+};
+
+// The handler of a final character: a family object and one of its functions. Calling it costs
+// two indirect calls and allocates nothing.
+class FinalHandler {
+  public:
+    template <class Family>
+    using Function = void (*)(Family& family, const Sequence& s);
+
+    FinalHandler() = default;
+    template <class Family>
+    FinalHandler(Family& family, std::type_identity_t<Function<Family>> function)
+        : call_(&callAs<Family>),
+          family_(&family),
+          function_(reinterpret_cast<void (*)()>(function)) {}
+
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()(const Sequence& s) const { call_(*this, s); }
+
+  private:
+    template <class Family>
+    static void callAs(const FinalHandler& h, const Sequence& s) {
+        reinterpret_cast<Function<Family>>(h.function_)(*static_cast<Family*>(h.family_), s);
+    }
+
+    void (*call_)(const FinalHandler&, const Sequence&) = nullptr;
+    void* family_ = nullptr;
+    void (*function_)() = nullptr;
+};
 
 class Parser {
   public:
     explicit Parser(Program& p);
 
     using Handler = void (Parser::*)(uint8_t c);
-    // The handler of a final character. Each sequence family installs its own handlers into
-    // the three tables at construction (see the install functions of the vt/ files).
-    using TableHandler = void (*)(Program& p);
+
+    // Each sequence family puts its handlers into the three final tables when the program is
+    // built (see the install functions of the vt/ files); a final without a handler has no
+    // effect.
+    template <class Family>
+    void onCsi(char final, Family& family, std::type_identity_t<FinalHandler::Function<Family>> f) {
+        CsiFinalTable[static_cast<uint8_t>(final) - 0x40] = FinalHandler(family, f);
+    }
+    template <class Family>
+    void onAnsiEscape(char final, Family& family,
+                      std::type_identity_t<FinalHandler::Function<Family>> f) {
+        AnsiEscapeTable[static_cast<uint8_t>(final) - 0x30] = FinalHandler(family, f);
+    }
+    template <class Family>
+    void onVt52Escape(char final, Family& family,
+                      std::type_identity_t<FinalHandler::Function<Family>> f) {
+        Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30] = FinalHandler(family, f);
+    }
+
+    // The last sequence decoded (ALT-U answers with its parameters).
+    const Sequence& lastSequence() const { return seq_; }
+    // The host text's loading (after its programming sequence) and its end.
+    void enterHostText() { ParserState = &Parser::hostTextState; }
+    void enterGround() { ParserState = &Parser::groundState; }
 
     // Gives one received byte (8 bits) to the handler that ParserState designates.
     void receive(uint8_t c) { (this->*ParserState)(c); }
@@ -33,18 +101,6 @@ class Parser {
     // puts VtReceiveDispatchTable back when it ends.
     const std::array<Handler, 128>* ReceiveDispatchTable = nullptr;
     static const std::array<Handler, 128> VtReceiveDispatchTable;
-    std::array<TableHandler, 64> CsiFinalTable{};
-    std::array<TableHandler, 80> AnsiEscapeTable{};
-    std::array<TableHandler, 80> Vt52EscapeTable{};
-
-    std::array<uint8_t, 256> SequenceBuffer{};
-    uint16_t sequenceLength = 0;
-    bool csiSeen = false;
-    bool inQuotes = false;
-    std::array<uint8_t, 14> ParamList{};
-    uint16_t paramCount = 1;
-    std::array<uint8_t, 14> IntermediateList{};
-    uint8_t firstIntermediate() const { return IntermediateList[0]; }
     uint8_t printerEscapeStep = 0;
     bool formFeedSeen = false;
 
@@ -69,14 +125,23 @@ class Parser {
     void finishSequence();
     void decodeControlSequence();
     void decodeEscapeSequence();
-    void runHandler(TableHandler handler) {
-        if (handler != nullptr) handler(p_);
+    void runHandler(const FinalHandler& handler) {
+        if (handler) handler(seq_);
     }
     // VT52 ESC Y: the next two characters are the row and the column.
     void directCursorAddress();
     void endPrinterController();
     // Bytes for the printer: what the printer controller passes on, and its closing CR.
     void printerOutput(uint8_t c);
+
+    std::array<FinalHandler, 64> CsiFinalTable{};
+    std::array<FinalHandler, 80> AnsiEscapeTable{};
+    std::array<FinalHandler, 80> Vt52EscapeTable{};
+
+    std::array<uint8_t, 256> SequenceBuffer{};
+    bool csiSeen = false;
+    bool inQuotes = false;
+    Sequence seq_;
 
     Program& p_;
 };

@@ -15,7 +15,7 @@ constexpr uint8_t failureBits = 0x29;
 
 // CSI n i (MC) and CSI ? n i. Without a printer the sequence does nothing; a printer that is
 // not ready is reported and nothing else happens, whatever the parameter asked for.
-void mediaCopy(Program& p) {
+void mediaCopy(Program& p, const Sequence& s) {
     if (p.startup().printerCount == 0) return;
     Printing& printing = p.printing();
     if (const auto status = static_cast<uint8_t>(printing.printerIo(false) & failureBits)) {
@@ -23,9 +23,8 @@ void mediaCopy(Program& p) {
         p.tones().errorBeep();
         return;
     }
-    const Parser& parser = p.parser();
-    const uint8_t n = parser.ParamList[0];
-    switch (parser.firstIntermediate()) {
+    const uint8_t n = s.param(0);
+    switch (s.firstIntermediate()) {
         case 0:
             if (n == 0) printing.printScreen();
             if (n == 4) printing.printerControllerOff();
@@ -43,8 +42,8 @@ void mediaCopy(Program& p) {
 }
 
 template <void (Printing::*action)()>
-void vt52Print(Program& p) {
-    (p.printing().*action)();
+void vt52Print(Printing& printing, const Sequence&) {
+    (printing.*action)();
 }
 
 }  // namespace
@@ -52,14 +51,15 @@ void vt52Print(Program& p) {
 PrintControls::PrintControls(Program& p) : p_(p) {}
 
 void PrintControls::install(Parser& parser) {
-    parser.CsiFinalTable['i' - 0x40] = &mediaCopy;
+    parser.onCsi('i', p_, &mediaCopy);
     // VT52: the same actions without the status test first.
-    parser.Vt52EscapeTable['V' - 0x30] = &vt52Print<&Printing::printCursorLine>;
-    parser.Vt52EscapeTable['W' - 0x30] = &vt52Print<&Printing::printerControllerOn>;
-    parser.Vt52EscapeTable['X' - 0x30] = &vt52Print<&Printing::printerControllerOff>;
-    parser.Vt52EscapeTable[']' - 0x30] = &vt52Print<&Printing::printScreen>;
-    parser.Vt52EscapeTable['^' - 0x30] = &vt52Print<&Printing::autoPrintOn>;
-    parser.Vt52EscapeTable['_' - 0x30] = &vt52Print<&Printing::autoPrintOff>;
+    Printing& printing = p_.printing();
+    parser.onVt52Escape('V', printing, &vt52Print<&Printing::printCursorLine>);
+    parser.onVt52Escape('W', printing, &vt52Print<&Printing::printerControllerOn>);
+    parser.onVt52Escape('X', printing, &vt52Print<&Printing::printerControllerOff>);
+    parser.onVt52Escape(']', printing, &vt52Print<&Printing::printScreen>);
+    parser.onVt52Escape('^', printing, &vt52Print<&Printing::autoPrintOn>);
+    parser.onVt52Escape('_', printing, &vt52Print<&Printing::autoPrintOff>);
 }
 
 }  // namespace orvex

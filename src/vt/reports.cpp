@@ -46,15 +46,16 @@ constexpr std::array<uint8_t, 8> ReportedSpeed = {16, 32, 48, 56, 64, 88, 104, 1
 Reports::Reports(Program& p) : p_(p) {}
 
 void Reports::install(Parser& parser) {
-    parser.CsiFinalTable['c' - 0x40] = [](Program& p) { p.reports().deviceAttributes(); };
-    parser.CsiFinalTable['n' - 0x40] = [](Program& p) { p.reports().deviceStatus(); };
-    parser.CsiFinalTable['p' - 0x40] = [](Program& p) { p.reports().programming(); };
-    parser.CsiFinalTable['x' - 0x40] = [](Program& p) { p.reports().requestParameters(); };
-    parser.CsiFinalTable['y' - 0x40] = [](Program& p) { p.reports().confidenceTest(); };
-    parser.AnsiEscapeTable['Z' - 0x30] = [](Program& p) { p.reports().deviceAttributes(); };
-    parser.AnsiEscapeTable['p' - 0x30] = [](Program& p) { p.reports().programming(); };
-    parser.Vt52EscapeTable['Z' - 0x30] = [](Program& p) { p.reports().vt52Identify(); };
-    parser.Vt52EscapeTable['p' - 0x30] = [](Program& p) { p.reports().programming(); };
+    using S = const Sequence&;
+    parser.onCsi('c', *this, [](Reports& r, S s) { r.deviceAttributes(s); });
+    parser.onCsi('n', *this, [](Reports& r, S s) { r.deviceStatus(s); });
+    parser.onCsi('p', *this, [](Reports& r, S s) { r.programming(s); });
+    parser.onCsi('x', *this, [](Reports& r, S s) { r.requestParameters(s); });
+    parser.onCsi('y', *this, [](Reports& r, S) { r.confidenceTest(); });
+    parser.onAnsiEscape('Z', *this, [](Reports& r, S s) { r.deviceAttributes(s); });
+    parser.onAnsiEscape('p', *this, [](Reports& r, S s) { r.programming(s); });
+    parser.onVt52Escape('Z', *this, [](Reports& r, S s) { r.vt52Identify(s); });
+    parser.onVt52Escape('p', *this, [](Reports& r, S s) { r.programming(s); });
 }
 
 void Reports::send(std::string_view bytes) {
@@ -87,28 +88,27 @@ void Reports::terminalOkReport() {
 }
 
 void Reports::deviceAttributesKey() {
-    deviceAttributes();
+    deviceAttributes(p_.parser().lastSequence());
 }
 
 // ---- Identification and status. ----
 
-void Reports::deviceAttributes() {
+void Reports::deviceAttributes(const Sequence& s) {
     if (p_.um.ansiMode == AnsiMode::vt52) return;
-    if (p_.parser().ParamList[0] != 0) return;
+    if (s.ParamList[0] != 0) return;
     send(p_.um.terminalType == TerminalType::vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
 }
 
-void Reports::vt52Identify() {
+void Reports::vt52Identify(const Sequence& s) {
     // Only ESC Z itself asks. The answer ESC / Z ends in the same final, and with local echo
     // it comes straight back: answering that too would make the terminal ask itself for ever.
-    if ((p_.parser().IntermediateList[0] & 0x7F) != 'Z') return;
+    if ((s.IntermediateList[0] & 0x7F) != 'Z') return;
     send("\x1b/Z");
 }
 
-void Reports::deviceStatus() {
-    const Parser& parser = p_.parser();
-    const uint8_t request = parser.ParamList[0];
-    if (parser.firstIntermediate() == '?') {
+void Reports::deviceStatus(const Sequence& s) {
+    const uint8_t request = s.ParamList[0];
+    if (s.firstIntermediate() == '?') {
         if (request == 15) {
             p_.printing().printerStatusReport();
         } else if (request == 10 && p_.um.privateEscapes != PrivateEscapes::disabled) {
@@ -136,8 +136,8 @@ void Reports::deviceStatus() {
     }
 }
 
-void Reports::requestParameters() {
-    const uint8_t request = p_.parser().ParamList[0];
+void Reports::requestParameters(const Sequence& s) {
+    const uint8_t request = s.ParamList[0];
     if (request == 0) {
         unsolicitedReports = 1;
         parameterReport(2);
@@ -208,7 +208,7 @@ bool Reports::privateMode(uint8_t n, bool set) {
         case 24:
             if (set) {
                 p_.modes().HostTextBuffer[1] = 0;
-                p_.parser().ParserState = &Parser::hostTextState;
+                p_.parser().enterHostText();
             } else {
                 endHostText();
             }
@@ -253,29 +253,29 @@ void Reports::endHostText() {
     buffer[1] = length;
     buffer[2 + length] = cr;
     p_.modes().hostTextReady = true;
-    p_.parser().ParserState = &Parser::groundState;
+    p_.parser().enterGround();
 }
 
 // ---- Key and macro programming. ----
 
-int Reports::openingQuote() const {
-    const Parser& parser = p_.parser();
+int Reports::openingQuote(const Sequence& s) const {
     // Only the sequence itself is searched: what lies beyond it is left from earlier ones.
-    const int end = std::min<int>(quoteSearchLength, parser.sequenceLength);
+    const int end = std::min<int>(quoteSearchLength, s.sequenceLength);
     for (int i = 0; i < end; ++i) {
-        if (sevenBits(parser.SequenceBuffer[static_cast<size_t>(i)]) == quote) return i + 1;
+        if (sevenBits(s.at(static_cast<size_t>(i))) == quote) return i + 1;
     }
     return -1;
 }
 
-void Reports::programming() {
-    const auto& params = p_.parser().ParamList;
-    const int textStart = openingQuote();
-    p_.modes().lastStatusCode = params[0] == 0 ? programMacro(params[1], params[3] != 0, textStart)
-                                               : programKey(params[0], params[1], textStart);
+void Reports::programming(const Sequence& s) {
+    const auto& params = s.ParamList;
+    const int textStart = openingQuote(s);
+    p_.modes().lastStatusCode = params[0] == 0
+                                    ? programMacro(s, params[1], params[3] != 0, textStart)
+                                    : programKey(s, params[0], params[1], textStart);
 }
 
-uint8_t Reports::programMacro(uint8_t number, bool clear, int textStart) {
+uint8_t Reports::programMacro(const Sequence& s, uint8_t number, bool clear, int textStart) {
     if (number < 1 || number > macroCount) return badMacroNumber;
     const int index = number - 1;
     if (clear) {
@@ -283,14 +283,13 @@ uint8_t Reports::programMacro(uint8_t number, bool clear, int textStart) {
         return programmed;
     }
     if (textStart < 0) return macroTextMissing;
-    const Parser& parser = p_.parser();
     auto& definition = p_.macroTable[static_cast<size_t>(index)].definition;
     for (int i = 0; i < textLength; ++i) {
         const int at = textStart + i;
         // A sequence that reached its final always has its closing quote; the bound is only
         // a guard.
-        if (at >= parser.sequenceLength) return macroTextUnclosed;
-        const uint8_t c = sevenBits(parser.SequenceBuffer[static_cast<size_t>(at)]);
+        if (at >= s.sequenceLength) return macroTextUnclosed;
+        const uint8_t c = sevenBits(s.at(static_cast<size_t>(at)));
         if (c == quote) {
             definition[static_cast<size_t>(i)] = can;
             std::fill(definition.begin() + i + 1, definition.end(), ' ');
@@ -301,19 +300,18 @@ uint8_t Reports::programMacro(uint8_t number, bool clear, int textStart) {
     return macroTextUnclosed;
 }
 
-uint8_t Reports::programKey(uint8_t table, uint8_t code, int textStart) {
+uint8_t Reports::programKey(const Sequence& s, uint8_t table, uint8_t code, int textStart) {
     KeyDefinitionPool& pool = keyDefinitionPool;
     if (pool.full()) return keyPoolFull;
     if (code > lastKeyCode) return badKeyCode;
     if (table > lastKeyTable) return badKeyTable;
     if (textStart < 0) return keyTextMissing;
-    const Parser& parser = p_.parser();
     const uint16_t start = pool.used;
     // The characters copied stay used even when the definition fails.
     for (int i = 0; i < textLength; ++i) {
         const int at = textStart + i;
-        if (at >= parser.sequenceLength) return keyTextUnclosed;
-        const uint8_t c = sevenBits(parser.SequenceBuffer[static_cast<size_t>(at)]);
+        if (at >= s.sequenceLength) return keyTextUnclosed;
+        const uint8_t c = sevenBits(s.at(static_cast<size_t>(at)));
         if (pool.full()) return keyPoolFull;
         if (c == quote) {
             pool.bytes[pool.used++] = '\0';

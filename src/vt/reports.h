@@ -11,6 +11,7 @@ namespace orvex {
 
 class Program;
 class Parser;
+struct Sequence;
 
 // The strings of the host's key definitions: filled from the start and never emptied, since
 // the key tables keep pointing into it until the program ends.
@@ -58,17 +59,17 @@ class Reports {
 
   private:
     // Handlers of the final tables.
-    void deviceAttributes();   // CSI c and ANSI ESC Z
-    void vt52Identify();       // VT52 ESC Z
-    void deviceStatus();       // CSI n
-    void requestParameters();  // CSI x
-    void confidenceTest();     // CSI y
-    void programming();        // CSI p and ESC p
+    void deviceAttributes(const Sequence& s);   // CSI c and ANSI ESC Z
+    void vt52Identify(const Sequence& s);       // VT52 ESC Z
+    void deviceStatus(const Sequence& s);       // CSI n
+    void requestParameters(const Sequence& s);  // CSI x
+    void confidenceTest();                      // CSI y
+    void programming(const Sequence& s);        // CSI p and ESC p
 
-    uint8_t programMacro(uint8_t number, bool clear, int quote);
-    uint8_t programKey(uint8_t table, uint8_t code, int quote);
+    uint8_t programMacro(const Sequence& s, uint8_t number, bool clear, int quote);
+    uint8_t programKey(const Sequence& s, uint8_t table, uint8_t code, int quote);
     // The position in SequenceBuffer just after the opening quote, or -1 without one.
-    int openingQuote() const;
+    int openingQuote(const Sequence& s) const;
     void endHostText();
 
     void send(std::string_view bytes);

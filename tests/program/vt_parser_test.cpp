@@ -121,14 +121,14 @@ void checkSequence(Terminal& t, const SequenceCase& c, const std::vector<std::st
     for (const std::string& part : parts) t.send(part);
     EXPECT_EQ(t.row(2), c.shown) << label;
     EXPECT_EQ(t.tones() - before, c.beeps) << label;
-    const Parser& parser = t.parser();
+    const Sequence& decoded = t.parser().lastSequence();
     for (std::size_t i = 0; i < c.params.size(); ++i)
-        EXPECT_EQ(parser.ParamList[i], c.params[i]) << label << ", parameter " << i;
+        EXPECT_EQ(decoded.ParamList[i], c.params[i]) << label << ", parameter " << i;
     if (c.paramCount) {
-        EXPECT_EQ(parser.paramCount, *c.paramCount) << label;
+        EXPECT_EQ(decoded.paramCount, *c.paramCount) << label;
     }
     if (c.marker) {
-        EXPECT_EQ(parser.firstIntermediate(), *c.marker) << label;
+        EXPECT_EQ(decoded.firstIntermediate(), *c.marker) << label;
     }
     // Back in the ground state: the next character is shown where the cursor is.
     const auto [row, column] = t.cursor();
@@ -243,7 +243,7 @@ TEST(ParserHostText, StoresSevenBitTextUntilTheNextEsc) {
     };
     auto startLoading = [&] {  // as CSI ? 24 h does
         modes.HostTextBuffer[1] = 0;
-        t.parser().ParserState = &Parser::hostTextState;
+        t.parser().enterHostText();
     };
 
     t.clearAt(5, 3);

@@ -329,7 +329,8 @@ TEST(SerialPrinter, LinePrinter4SendsOnTheFirstSerialPort) {
 // The graphics mode's requests for a hard copy are not built yet; a received CSI ~ stands in
 // for them, so that the copy runs on the program's side as theirs will.
 void makeCopy(Terminal& t) {
-    t.parser().CsiFinalTable['~' - 0x40] = [](Program& p) { p.printing().makeCopy(); };
+    t.parser().onCsi('~', t.program().printing(),
+                     [](Printing& printing, const Sequence&) { printing.makeCopy(); });
     t.send("\x1b[~");
 }
 
