@@ -103,8 +103,8 @@ TEST(LoadUserMemory, TwoStopBitsReachTheLine) {
         um.lineSettings = 0xE3;
     });
     rig.boot();
-    EXPECT_EQ(rig.line().settings_.baud, 9600u);
-    EXPECT_EQ(rig.line().settings_.stopBits, 2);
+    EXPECT_EQ(rig.line().settings().baud, 9600u);
+    EXPECT_EQ(rig.line().settings().stopBits, 2);
 }
 
 TEST(LoadUserMemory, FailuresShowTheirMessageForTwoSecondsAndEnd) {
@@ -188,7 +188,7 @@ TEST(ReloadUserMemory, ReadsTheFileWithoutTheAfterLoadSteps) {
         p.settings().reloadUserMemory();
     });
     EXPECT_EQ(recordBytes(bare.program->um), recordBytes(stored));
-    EXPECT_TRUE(bare.host.tones.empty());
+    EXPECT_TRUE(bare.host.tones().empty());
 }
 
 TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
@@ -200,7 +200,7 @@ TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
         p.settings().reloadUserMemory();
         left = p.bios.peekKey();
     });
-    EXPECT_EQ(bare.host.tones.size(), 3u) << "one beep for each failed attempt";
+    EXPECT_EQ(bare.host.tones().size(), 3u) << "one beep for each failed attempt";
     EXPECT_EQ(left, 0x1E61) << "the key after F1 is left alone";
     std::string row;
     const uint16_t segment = bare.program->startup().textSegment;
@@ -223,7 +223,7 @@ TEST(ApplySettings, ChangesTakeEffectAgainstTheSnapshot) {
     p.um.lineSettings = 0xE3;  // 9600
     p.um.cursorStyle = 1;
     p.bios.setCursor(3, 4);
-    const int configured = rig.line().configureCount;
+    const int configured = rig.line().configureCount();
     p.settings().applySettings();
     EXPECT_EQ(p.um.normalAttr, 0x70);
     EXPECT_EQ(p.um.reverseAttr, 0x07);
@@ -232,8 +232,8 @@ TEST(ApplySettings, ChangesTakeEffectAgainstTheSnapshot) {
     EXPECT_EQ(p.um.statusAltAttr, 0x70);
     EXPECT_EQ(rig.attr(10, 0), 0x70) << "the screen was inverted";
     EXPECT_EQ(rig.attr(24, 0), 0x07) << "the status line redrawn in the new attribute";
-    EXPECT_GT(rig.line().configureCount, configured);
-    EXPECT_EQ(rig.line().settings_.baud, 9600u);
+    EXPECT_GT(rig.line().configureCount(), configured);
+    EXPECT_EQ(rig.line().settings().baud, 9600u);
     EXPECT_EQ(rig.cursorShape(), 0x0007) << "block cursor";
     EXPECT_EQ(rig.cursor(), (std::pair{3, 4}));
     EXPECT_EQ(rig.sent(), "") << "no XON without a buffer-size change";
