@@ -10,8 +10,6 @@
 // and a hash of what it wrote in a file. Every 256 KB the user presses CTRL-F7: the break holds
 // the program for a moment while the line goes on delivering, so that the ring fills and the
 // program has to stop the peer with XOFF.
-#include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,9 @@
 #include "host/real_host.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
+#include "support/params_file.h"
+#include "support/poll_once.h"
+#include "support/temp_drive.h"
 
 namespace orvex::soak {
 namespace {
@@ -329,7 +330,7 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     bool endRequested() override { return false; }
 
     void pump() override {
-        pollOnce(0);
+        test::pollOnce({&line_.inner()}, nullptr, 0);
         sampleMemory();
     }
     void idle(uint64_t deadline) override {
@@ -347,8 +348,9 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
             timedOut = true;
             throw host::RunStopped{};
         }
-        uint64_t now = clock_.monotonicMicros();
-        pollOnce(deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
+        const uint64_t now = clock_.monotonicMicros();
+        test::pollOnce({&line_.inner()}, nullptr,
+                       deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
     }
 
     std::optional<host::KeyStroke> nextKey() override {
@@ -378,13 +380,6 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     bool timedOut = false;
 
   private:
-    void pollOnce(int timeoutMs) {
-        std::vector<pollfd> fds;
-        line_.inner().addPollFds(fds);
-        ::poll(fds.data(), fds.size(), timeoutMs);
-        line_.inner().handlePoll(fds.data(), fds.size());
-        line_.inner().tick();
-    }
     WatchedLine& line_;
     host::SystemClock clock_;
     Clock::time_point giveUpAt_;
@@ -406,24 +401,16 @@ std::string shellQuote(const std::string& s) {
 }
 
 int soak(const Options& o, const std::string& self) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-soak-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "soak: cannot make a temporary folder\n");
-        return 2;
-    }
-    const std::filesystem::path root = tmpl;
+    const test::TempDrive drive("soak");
+    const std::filesystem::path& root = drive.path();
     std::filesystem::create_directory(root / "DATA");
     // The defaults of a new params.dat (XON/XOFF on), with NUL and DEL kept, so that every
     // byte sent reaches the parser, and private escapes off, so that no sequence ends the
     // program or opens a local screen.
-    UserMemory um = builtInUserMemory();
-    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um.bytes());
-    um.keepNulDel = 1;
-    um.privateEscapes = 0;
-    {
-        std::ofstream f(root / "DATA" / "params.dat", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
-    }
+    test::writeParams(root / "DATA", [](UserMemory& um) {
+        um.keepNulDel = 1;
+        um.privateEscapes = 0;
+    });
     const std::string summary = (root / "sent").string();
 
     host::LineSpec lineSpec;
@@ -470,9 +457,6 @@ int soak(const Options& o, const std::string& self) {
         std::ifstream f(summary);
         f >> sentCount >> sentHash;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-
     const auto& rss = host.rssSamples;
     // The first two samples belong to the start-up; flat means flat after them.
     const std::size_t from = std::min<std::size_t>(2, rss.empty() ? 0 : rss.size() - 1);
