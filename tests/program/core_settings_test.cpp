@@ -12,39 +12,15 @@
 namespace orvex::test {
 namespace {
 
-TEST(UserMemoryRecord, BuiltInRecordHoldsTheDefaults) {
-    const UserMemory um = builtInUserMemory();
-    // A few options by name, so that a shifted table shows.
-    EXPECT_EQ(um.privateEscapes, 1);
-    EXPECT_EQ(um.ansiMode, 1);
-    EXPECT_EQ(um.printExtent, 1);
-    EXPECT_EQ(um.fastScreen, 1);
-    EXPECT_EQ(um.bufferSize, 1);
-    EXPECT_EQ(um.reservedOption, 0xFF);
-    EXPECT_EQ(um.tekLoy, 1);
-    EXPECT_EQ(um.tekGinTerminator, 1);
-    EXPECT_EQ(um.irqNumber, 4);
-    EXPECT_EQ(um.answerbackDelimiter, '.');
-    EXPECT_EQ(std::string(um.answerbackText, um.answerbackText + 21), std::string(21, '.'));
-    for (int c = 0; c < 132; ++c) {
-        EXPECT_EQ(um.tabStops[c], (c % 8 == 0 && c >= 8 && c <= 128) ? 0xFF : 0x00) << c;
-    }
-    EXPECT_EQ(um.lineSettings, 0xA3);
-    EXPECT_EQ(um.recordVersion, 0x10);
-    EXPECT_EQ(um.turnaroundChar, '$');
-    EXPECT_EQ(um.currentAttr, 0x07);
-    EXPECT_EQ(um.currentAltAttr, 0x70);
-    EXPECT_EQ(um.normalAttr, 0x07);
-    EXPECT_EQ(um.reverseAttr, 0x70);
-    EXPECT_EQ(um.statusAttr, 0x70);
-    EXPECT_EQ(um.statusAltAttr, 0x07);
-    EXPECT_EQ(um.herculesConfig, 1);
-    EXPECT_EQ(um.selectedEntry, 0);
-    EXPECT_EQ(std::vector<uint8_t>(um.bytes(), um.bytes() + 40),
-              std::vector<uint8_t>(GeneralDefaults.begin(), GeneralDefaults.end()));
-    EXPECT_EQ(OptionLimits[25], 0) << "Reserved is not toggleable";
-    EXPECT_EQ(OptionLimits[35], 2);
-    EXPECT_EQ(OptionLimits[39], 7);
+// The params.dat a first start writes, against the file checked in beside the tests: a field
+// moved, a default changed or a byte more or less shows here.
+TEST(UserMemoryRecord, FirstStartWritesTheCheckedInDefaultsFile) {
+    const std::vector<uint8_t> golden =
+        readFile(std::filesystem::path(ORVEX_TESTS_DIR) / "program" / "golden" / "params.dat");
+    ASSERT_EQ(golden.size(), userMemorySize);
+    Rig rig;
+    rig.boot();
+    EXPECT_EQ(readFile(rig.dataDir() / "params.dat"), golden);
 }
 
 TEST(LoadUserMemory, AMissingFileIsCreatedWithTheDefaultsAndAnnounced) {

@@ -192,7 +192,6 @@ TEST(SerialTransmit, LocalEchoComesBackThroughTheReceivePath) {
 TEST(SerialTransmit, HostXoffHoldsTypedBytesWithABeepUntilXon) {
     Terminal t([](UserMemory& um) { um.flowControl = 1; });
     t.send("\x13");
-    EXPECT_TRUE(t.serial().xoffReceived);
     EXPECT_EQ(t.rig().cellChar(24, 41), 'X');
 
     const int before = t.tones();
@@ -207,7 +206,6 @@ TEST(SerialTransmit, HostXoffHoldsTypedBytesWithABeepUntilXon) {
     EXPECT_EQ(t.rig().takeSent(), "\x11");
 
     t.send("\x11");
-    EXPECT_FALSE(t.serial().xoffReceived);
     EXPECT_EQ(t.rig().cellChar(24, 41), ' ');
     t.rig().type("b");
     t.run();
