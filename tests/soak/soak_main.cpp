@@ -35,6 +35,7 @@
 #include "support/params_file.h"
 #include "support/poll_once.h"
 #include "support/temp_drive.h"
+#include "support/watched_line.h"
 
 namespace orvex::soak {
 namespace {
@@ -267,30 +268,13 @@ long residentKb() {
     return -1;
 }
 
-// Counts what the UART takes from the line and the highest fill of the ring, and watches the
-// XON and XOFF the program sends.
-class WatchedLine : public host::WrappedLine {
+// The watched line, and a hash of every byte stored in the ring: what reached the parser.
+class StoredLine : public test::WatchedLine {
   public:
-    using host::WrappedLine::WrappedLine;
+    using test::WatchedLine::WatchedLine;
     std::optional<host::ReceivedByte> receive() override {
         observe();
-        auto b = inner_->receive();
-        if (b) {
-            ++received;
-            if (program) maxRing = std::max<int>(maxRing, program->serial().ring.ringCount);
-        }
-        return b;
-    }
-    bool transmit(uint8_t byte) override {
-        if (byte == 0x13) {
-            ++xoffs;
-            peerStopped = true;
-        }
-        if (byte == 0x11) {
-            ++xons;
-            peerStopped = false;
-        }
-        return inner_->transmit(byte);
+        return test::WatchedLine::receive();
     }
     // The bytes stored in the ring since the last look, from the slot after the last one seen
     // up to the head.
@@ -304,14 +288,7 @@ class WatchedLine : public host::WrappedLine {
         }
     }
 
-    Program* program = nullptr;
     StreamHash stored;
-    uint64_t received = 0;
-    int maxRing = 0;
-    uint64_t xoffs = 0, xons = 0;
-    // An XOFF not yet followed by an XON. (The program also sends an XON of its own now and
-    // then, when the host may be waiting for one, so the two counts need not match.)
-    bool peerStopped = false;
 
   private:
     uint16_t seenHead_ = 0;
@@ -319,7 +296,7 @@ class WatchedLine : public host::WrappedLine {
 
 class SoakHost : public host::Host, public host::Keyboard, public host::Display {
   public:
-    SoakHost(WatchedLine& line, double seconds) : line_(line) {
+    SoakHost(StoredLine& line, double seconds) : line_(line) {
         giveUpAt_ = Clock::now() + std::chrono::seconds(static_cast<long>(seconds) + 120);
     }
     host::Clock& clock() override { return clock_; }
@@ -380,7 +357,7 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     bool timedOut = false;
 
   private:
-    WatchedLine& line_;
+    StoredLine& line_;
     host::SystemClock clock_;
     Clock::time_point giveUpAt_;
     Clock::time_point nextSample_ = Clock::now();
@@ -421,7 +398,7 @@ int soak(const Options& o, const std::string& self) {
                        std::to_string(o.seed) + " " + std::to_string(o.seconds) + " " +
                        shellQuote(summary);
     std::string error;
-    WatchedLine line(host::openLine(lineSpec, 0, error));
+    StoredLine line(host::openLine(lineSpec, 0, error));
     if (!error.empty()) {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return 2;
