@@ -1,8 +1,7 @@
-// A host for the fuzzers: one run of the whole program on the virtual PC, on the caller's own
-// thread, with a virtual clock, no keyboard, a printer that takes everything and COM1 fed
-// from a byte string. The run ends when the program has taken all the bytes and sat idle for
-// a moment, when it stops taking bytes for long (a local screen waiting for a key), or when
-// the program itself ends.
+// The fuzzers' run: the whole program on the virtual PC and the test host, on the caller's own
+// thread, with no keyboard, a printer that takes everything and COM1 fed from a byte string. The
+// run ends when the program has taken all the bytes and sat idle for a moment, when it stops taking
+// bytes for long (a local screen waiting for a key), or when the program itself ends.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "pc/host.h"
 #include "pc/machine.h"
+#include "support/temp_drive.h"
 
 namespace orvex::fuzz {
 
@@ -36,19 +36,15 @@ struct RunResult {
 
 // A folder that is drive C: for every run of one process, with C:\DATA in it. Its contents
 // are cleared before each run, so no run sees what an earlier one wrote.
+// Memory-backed where the system has it: the program opens params.dat on every run.
 class DriveC {
   public:
-    DriveC();
-    ~DriveC();
-    DriveC(const DriveC&) = delete;
-    DriveC& operator=(const DriveC&) = delete;
-
     // Empties DATA and writes these files into it (name, contents of any length).
     void prepare(const std::vector<std::pair<std::string, std::string>>& files);
-    std::filesystem::path root() const { return root_; }
+    std::filesystem::path root() const { return drive_.path(); }
 
   private:
-    std::filesystem::path root_;
+    test::TempDrive drive_{"fuzz", test::TempDrive::Where::memory};
 };
 
 // Boots the program with this machine identity on drive C: and feeds `line` on COM1.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/user_memory.h"
+#include "support/params_file.h"
 
 namespace orvex::fuzz {
 
@@ -71,7 +72,7 @@ ReceiveSetup decodeReceiveSetup(const uint8_t* data, std::size_t size) {
     um.receiveParity = bit(h[3], 6);
     setup.machine.printers = bit(h[3], 7) ? 0 : 1;
 
-    setup.params.assign(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
+    setup.params = test::paramsBytes(um);
     if (size > receiveHeaderSize)
         setup.stream.assign(reinterpret_cast<const char*>(data) + receiveHeaderSize,
                             size - receiveHeaderSize);

@@ -15,7 +15,7 @@ namespace {
 using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
-using testing::pumpOnce;
+using testing::pollOnce;
 using testing::pumpUntil;
 using testing::send;
 
@@ -74,7 +74,7 @@ TEST(PtyLine, EchoesEveryByteValueThroughARawTty) {
         return text == "ready";
     }));
     // XOFF among the bytes: stty raw cleared IXON, so it must not hold anything back.
-    pumpOnce({line.get()});
+    pollOnce({line.get()});
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     send(*line, all);
@@ -110,7 +110,7 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
 
     std::string text;
     // Unread, the line keeps only a small amount: the rest waits in the kernel.
-    for (int i = 0; i < 20; ++i) pumpOnce({line.get()});
+    for (int i = 0; i < 20; ++i) pollOnce({line.get()});
     drain(*line, text);
     EXPECT_GT(text.size(), 0u);
     EXPECT_LE(text.size(), 2 * lineInputBound);
@@ -123,7 +123,7 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
         line->transmit(0x13);
         // Held at once, though bytes already read are waiting here.
         EXPECT_FALSE(line->receive().has_value());
-        for (int i = 0; i < 20; ++i) pumpOnce({line.get()}, nullptr, 5);
+        for (int i = 0; i < 20; ++i) pollOnce({line.get()}, nullptr, 5);
         EXPECT_FALSE(line->receive().has_value());
         EXPECT_TRUE(carrierUp(line->modemLines()));
         line->transmit(0x11);
@@ -144,7 +144,7 @@ TEST(PtyLine, AnyByteResumesUnderIxany) {
         drain(*line, text);
         return text.starts_with("ready");
     }));
-    pumpOnce({line.get()});
+    pollOnce({line.get()});
     line->transmit(0x13);
     EXPECT_FALSE(line->receive().has_value());
     line->transmit('a');
@@ -162,7 +162,7 @@ TEST(PtyLine, DroppingDtrHangsUpAndRaisingItStartsAgain) {
     ASSERT_TRUE(pumpUntil({line.get()}, [&] { return gone(first); }));
 
     line->setDtr(true);
-    pumpOnce({line.get()}, nullptr, 0);
+    pollOnce({line.get()}, nullptr, 0);
     EXPECT_TRUE(carrierUp(line->modemLines()));
     EXPECT_NE(line->childPid(), 0);
     EXPECT_NE(line->childPid(), first);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "line_test_support.h"
+#include "support/temp_drive.h"
 
 namespace orvex::host {
 namespace {
@@ -35,9 +36,7 @@ class SerialLineTest : public ::testing::Test {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         fcntl(master_, F_SETFL, O_NONBLOCK);
         device_ = ttyname(slave_);
-        char dir[] = "/tmp/orvex-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        lockDir_ = dir;
+        lockDir_ = lockFolder_.path().string();
         std::string name = device_.substr(5);
         for (char& c : name)
             if (c == '/') c = '_';
@@ -46,7 +45,6 @@ class SerialLineTest : public ::testing::Test {
     void TearDown() override {
         ::close(master_);
         ::close(slave_);
-        std::filesystem::remove_all(lockDir_);
     }
     LineSpec lineSpec(bool lockFile = true) const {
         LineSpec s;
@@ -66,6 +64,7 @@ class SerialLineTest : public ::testing::Test {
     int master_ = -1;
     int slave_ = -1;
     std::string device_;
+    test::TempDrive lockFolder_{"lock"};
     std::string lockDir_;
     std::string lockPath_;
 };

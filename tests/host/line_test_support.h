@@ -1,7 +1,6 @@
-// A small poll loop for driving real lines in tests, with a bounded real time-out.
+// Driving real lines in tests: the shared poll pass, run until a condition holds or a bounded
+// real time-out passes.
 #pragma once
-
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -10,43 +9,14 @@
 #include <vector>
 
 #include "host/line_spec.h"
+#include "support/poll_once.h"
 
 namespace orvex::host::testing {
 
 using namespace std::chrono_literals;
 
-// What a test runs beside the lines: a fake peer's descriptor and what to do when it is ready.
-struct Peer {
-    int fd = -1;
-    short events = POLLIN;
-    std::function<void(short revents)> onReady;
-};
-
-// One pass of the host's loop: poll (at most waitMs), handlePoll, tick.
-inline void pumpOnce(std::initializer_list<OpenedLine*> lines, std::vector<Peer>* peers = nullptr,
-                     int waitMs = 10) {
-    std::vector<pollfd> fds;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (OpenedLine* line : lines) {
-        std::size_t first = fds.size();
-        line->addPollFds(fds);
-        ranges.emplace_back(first, fds.size() - first);
-    }
-    std::size_t peerFirst = fds.size();
-    if (peers != nullptr)
-        for (const Peer& p : *peers) fds.push_back(pollfd{p.fd, p.events, 0});
-    ::poll(fds.data(), fds.size(), waitMs);
-    std::size_t i = 0;
-    for (OpenedLine* line : lines) {
-        line->handlePoll(fds.data() + ranges[i].first, ranges[i].second);
-        ++i;
-    }
-    if (peers != nullptr)
-        for (std::size_t k = 0; k < peers->size(); ++k)
-            if (fds[peerFirst + k].revents != 0 && (*peers)[k].onReady)
-                (*peers)[k].onReady(fds[peerFirst + k].revents);
-    for (OpenedLine* line : lines) line->tick();
-}
+using test::Peer;
+using test::pollOnce;
 
 // Pumps until done() holds or the time-out passes; returns done().
 inline bool pumpUntil(std::initializer_list<OpenedLine*> lines, const std::function<bool()>& done,
@@ -54,7 +24,7 @@ inline bool pumpUntil(std::initializer_list<OpenedLine*> lines, const std::funct
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        pumpOnce(lines, peers);
+        pollOnce(lines, peers);
     }
     return true;
 }

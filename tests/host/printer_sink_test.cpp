@@ -13,24 +13,12 @@
 #include <thread>
 
 #include "host/config.h"
+#include "support/temp_drive.h"
 
 namespace orvex::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orvex-printer-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string readFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -126,7 +114,7 @@ TEST(PrinterConfig, Lpt1PrintsIntoTheDataDirectoryAndTheCountFollowsThePorts) {
 }
 
 TEST(FilePrinter, AppendsOpeningAtTheFirstByteAndAgainAfterAnIdleJob) {
-    TempDir dir;
+    test::TempDrive dir("printer");
     const fs::path file = dir.path() / "printer.txt";
     std::ofstream(file, std::ios::binary) << "old\n";
     fs::path fresh = dir.path() / "fresh.txt";
@@ -151,7 +139,7 @@ TEST(FilePrinter, AppendsOpeningAtTheFirstByteAndAgainAfterAnIdleJob) {
 }
 
 TEST(FilePrinter, AnUnwritablePathIsNotReadyAndNoticedOnceUntilItIsRetried) {
-    TempDir dir;
+    test::TempDrive dir("printer");
     const fs::path file = dir.path() / "missing" / "printer.txt";
     PrinterSink sink({PrinterSpec::Kind::file, file.string()}, 1);
     EXPECT_TRUE(sink.ready()) << "nothing is known before the first byte";
@@ -175,7 +163,7 @@ TEST(FilePrinter, AnUnwritablePathIsNotReadyAndNoticedOnceUntilItIsRetried) {
 }
 
 TEST(CommandPrinter, PipesTheJobToTheCommandAndEndsItWhenIdle) {
-    TempDir dir;
+    test::TempDrive dir("printer");
     const fs::path out = dir.path() / "job.txt";
     const fs::path jobs = dir.path() / "jobs.txt";
     // Each job is one run of the command: it appends its input and a line of its own.
@@ -221,7 +209,7 @@ double secondsTaken(const std::function<void()>& f) {
 // bytes are refused, the program is held up once and briefly, and every byte accepted before
 // reaches the same command when it reads again.
 TEST(CommandPrinter, AStalledCommandIsBusyAndLosesNothingWhenItReadsAgain) {
-    TempDir dir;
+    test::TempDrive dir("printer");
     const fs::path go = dir.path() / "go";
     const fs::path out = dir.path() / "job.txt";
     const fs::path runs = dir.path() / "runs.txt";
@@ -263,7 +251,7 @@ TEST(CommandPrinter, AStalledCommandIsBusyAndLosesNothingWhenItReadsAgain) {
 // A command that writes back what it reads cannot fill its own output and stall while the
 // printer waits for it to read.
 TEST(CommandPrinter, ACommandThatEchoesItsInputKeepsReading) {
-    TempDir dir;
+    test::TempDrive dir("printer");
     const fs::path out = dir.path() / "job.txt";
     PrinterSink sink({PrinterSpec::Kind::command, "tee '" + out.string() + "'"}, 0);
     const std::string job(300'000, 'e');

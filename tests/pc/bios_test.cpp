@@ -1,12 +1,10 @@
 // The BIOS services as a PC program calls them.
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "machine_fixture.h"
 
 namespace orvex::pc {
 namespace {
-
-using test::FakeHost;
 
 class Bios : public test::MachineTest {
   protected:
@@ -133,11 +131,11 @@ TEST_F(Bios, TeletypeWrapsAndScrollsTheWholeScreenAtTheBottom) {
 TEST_F(Bios, TeletypeBellBeepsBriefly) {
     inProgram([&](Machine& m) {
         call(m, 0x10, 0x0E07);
-        ASSERT_EQ(host.tones.size(), 1u);
-        EXPECT_GT(host.tones[0], 0u);
+        ASSERT_EQ(host.speakerLog.size(), 1u);
+        EXPECT_GT(host.speakerLog[0], 0u);
         EXPECT_EQ(charAt(m, 0xB800, 80, 0, 0), ' ');
-        for (int i = 0; i < 10 && host.tones.size() < 2; ++i) m.releaseTimeSlice();
-        EXPECT_EQ(host.tones, (std::vector<uint32_t>{host.tones[0], 0}));
+        for (int i = 0; i < 10 && host.speakerLog.size() < 2; ++i) m.releaseTimeSlice();
+        EXPECT_EQ(host.speakerLog, (std::vector<uint32_t>{host.speakerLog[0], 0}));
     });
 }
 
@@ -337,7 +335,7 @@ TEST_F(Bios, TickCountSinceMidnightFromTheClock) {
     for (const Case& c : {Case{0, 0, 0, 0, 0}, Case{12, 0, 0, 0, 786520},
                           Case{23, 59, 59, 99, 1573039}, Case{0, 0, 1, 0, 18}}) {
         inProgram([&](Machine& m) {
-            host.time = {2026, 1, 1, 4, c.h, c.m, c.s, c.hundredths};
+            host.setLocalTime({2026, 1, 1, 4, c.h, c.m, c.s, c.hundredths});
             const Regs r = call(m, 0x1A, 0x0000);
             EXPECT_EQ(uint32_t{r.cx} << 16 | r.dx, c.ticks) << c.h << ":" << c.m;
         });
@@ -345,17 +343,17 @@ TEST_F(Bios, TickCountSinceMidnightFromTheClock) {
 }
 
 TEST_F(Bios, MidnightFlagIsReportedOnce) {
-    host.time = {2026, 1, 1, 4, 23, 59, 59, 0};
+    host.setLocalTime({2026, 1, 1, 4, 23, 59, 59, 0});
     inProgram([&](Machine& m) {
         EXPECT_EQ(call(m, 0x1A, 0x0000).al, 0);
-        host.time = {2026, 1, 2, 5, 0, 0, 1, 0};
+        host.setLocalTime({2026, 1, 2, 5, 0, 0, 1, 0});
         EXPECT_NE(call(m, 0x1A, 0x0000).al, 0);
         EXPECT_EQ(call(m, 0x1A, 0x0000).al, 0);
     });
 }
 
 TEST_F(Bios, PrinterStatusAndOutput) {
-    test::FakePrinter lpt1;
+    test::ScriptedPrinter lpt1;
     host.printers[0] = &lpt1;
     inProgram([&](Machine& m) {
         EXPECT_EQ(call(m, 0x17, 0x0200, 0, 0, 0).ah, 0x90);
@@ -372,7 +370,7 @@ TEST_F(Bios, PrinterStatusAndOutput) {
 }
 
 TEST_F(Bios, PrintScreenSendsTheTextScreenToTheFirstPrinter) {
-    test::FakePrinter lpt1;
+    test::ScriptedPrinter lpt1;
     host.printers[0] = &lpt1;
     inProgram([&](Machine& m) {
         for (char c : std::string("Hi")) call(m, 0x10, static_cast<uint16_t>(0x0E00 | c));
@@ -388,7 +386,7 @@ TEST_F(Bios, PrintScreenSendsTheTextScreenToTheFirstPrinter) {
 }
 
 TEST_F(Bios, SerialServicesForASerialPrinter) {
-    test::FakeLine com2;
+    test::ScriptedLine com2;
     host.lines[1] = &com2;
     inProgram([&](Machine& m) {
         call(m, 0x14, 0x00E3, 0, 0, 1);  // 9600 8N1
@@ -429,7 +427,7 @@ TEST_F(Bios, SpeakerSoundsTheTimerFrequencyWhileGateAndDataAreOn) {
         m.out(0x42, 0x2E);         // 2E9Bh: the tone changes while sounding
         m.out(0x61, kept | 0x01);  // gate alone is silent
         m.out(0x61, kept);
-        EXPECT_EQ(host.tones, (std::vector<uint32_t>{440, 100, 0}));
+        EXPECT_EQ(host.speakerLog, (std::vector<uint32_t>{440, 100, 0}));
     });
 }
 

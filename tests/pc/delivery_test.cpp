@@ -1,12 +1,12 @@
 // When the machine delivers interrupts, raises the break interrupts and waits for the host.
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "machine_fixture.h"
 
 namespace orvex::pc {
 namespace {
 
-using test::FakeLine;
+using test::ScriptedLine;
 
 class Delivery : public test::MachineTest {
   protected:
@@ -26,7 +26,7 @@ class Delivery : public test::MachineTest {
     }
     static void unmaskIrq4(Machine& m) { m.out(0x21, m.in(0x21) & 0xEF); }
 
-    FakeLine line;
+    ScriptedLine line;
     std::string got;
     int calls = 0;
 };
@@ -165,7 +165,7 @@ TEST_F(Delivery, ChainingToTheBiosHandlerAcknowledgesTheController) {
 }
 
 TEST_F(Delivery, HigherPriorityIrqIsDeliveredFirst) {
-    FakeLine com2;
+    ScriptedLine com2;
     host.lines[1] = &com2;
     inProgram([&](Machine& m) {
         std::string order;

@@ -1,79 +1,24 @@
-// A small host and a temporary drive C: for the DOS tests. The program's process runs inside
+// The DOS tests: the test host and a temporary drive C:. The program's process runs inside
 // Machine::run, so a test body calls INT 21h exactly as the program does.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "pc/host.h"
 #include "pc/machine.h"
+#include "support/temp_drive.h"
+#include "support/virtual_host.h"
 
 namespace orvex::test {
-
-class DosTestHost : public host::Host,
-                    public host::Clock,
-                    public host::Keyboard,
-                    public host::Display {
-  public:
-    host::Clock& clock() override { return *this; }
-    host::Keyboard& keyboard() override { return *this; }
-    host::Display& display() override { return *this; }
-    host::Line* line(int) override { return nullptr; }
-    host::Printer* printer(int) override { return nullptr; }
-    void pump() override {}
-    // Waiting costs nothing: the clock jumps to the deadline. A test that waits for ever ends.
-    void idle(uint64_t deadlineMicros) override {
-        now = std::max(now, deadlineMicros);
-        if (++idles > 10000) throw host::RunStopped{};
-        if (!laterKeys.empty() && idles >= keysAfterIdles) {
-            keys.insert(keys.end(), laterKeys.begin(), laterKeys.end());
-            laterKeys.clear();
-        }
-    }
-    bool endRequested() override { return false; }
-
-    uint64_t monotonicMicros() override { return now; }
-    host::LocalTime localTime() override { return time; }
-
-    std::optional<host::KeyStroke> nextKey() override {
-        if (keys.empty()) return std::nullopt;
-        const host::KeyStroke k{keys.front()};
-        keys.pop_front();
-        return k;
-    }
-    uint8_t shiftState() override { return 0; }
-
-    void present(const host::VideoView&) override {}
-    void speaker(uint32_t) override {}
-
-    uint64_t now = 1'000'000;
-    int idles = 0;
-    host::LocalTime time{2026, 12, 20, 0, 12, 0, 0, 0};
-    std::deque<uint16_t> keys;
-    // Keys typed only once the program has waited this many times.
-    std::deque<uint16_t> laterKeys;
-    int keysAfterIdles = 0;
-};
 
 class DosTest : public ::testing::Test {
   protected:
     DosTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-dos-XXXXXX").string();
-        root = mkdtemp(tmpl.data());
         config.drives = {{'C', root.string()}};
         config.currentDrive = 'C';
-    }
-    ~DosTest() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // Runs body as the program's process; returns the exit code.
@@ -114,17 +59,18 @@ class DosTest : public ::testing::Test {
     }
 
     void writeHostFile(const std::filesystem::path& relative, const std::string& content) {
-        std::filesystem::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative, std::ios::binary) << content;
+        drive.write(relative, content);
     }
     std::string readHostFile(const std::filesystem::path& relative) const {
-        std::ifstream in(root / relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return drive.read(relative);
     }
 
-    std::filesystem::path root;
+    TempDrive drive{"dos"};
+    const std::filesystem::path root = drive.path();
     pc::MachineConfig config;
-    DosTestHost host;
+    // A process that waits for ever ends after 10000 waits.
+    AdvanceClock waits{10000};
+    VirtualHost host{waits};
 };
 
 }  // namespace orvex::test

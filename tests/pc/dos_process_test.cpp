@@ -162,11 +162,12 @@ TEST_F(DosProcessTest, ExitGivesTheCodeAndPutsBackTheBreakVector) {
 }
 
 TEST_F(DosProcessTest, HundredthsMoveInTimerTicks) {
-    host.time = {2026, 12, 20, 0, 13, 14, 15, 0};
+    host::LocalTime clock{2026, 12, 20, 0, 13, 14, 15, 0};
     inProcess([&](Machine& m) {
         std::vector<int> seen;
         for (int h = 0; h < 100; ++h) {
-            host.time.hundredths = h;
+            clock.hundredths = h;
+            host.setLocalTime(clock);
             const Regs t = dos(m, withAh(0x2C));
             EXPECT_EQ(t.ch, 13);
             EXPECT_EQ(t.cl, 14);
@@ -207,15 +208,16 @@ TEST_F(DosProcessTest, ConsoleOutputGoesThroughTheBiosWithTabsExpanded) {
 }
 
 TEST_F(DosProcessTest, ConsoleInputWaitsForAKeyAndSplitsExtendedKeys) {
-    host.laterKeys = {0x3B00 /* F1 */, 0x1E61 /* a */};
-    host.keysAfterIdles = 3;
+    host.onIdle = [&] {
+        if (host.idleDeadlines.size() == 3) host.keys = {0x3B00 /* F1 */, 0x1E61 /* a */};
+    };
     inProcess([&](Machine& m) {
         Regs none = withAh(0x06);
         none.dl = 0xFF;
         none = dos(m, none);
         EXPECT_TRUE(none.zero) << "nothing typed yet";
         EXPECT_EQ(dos(m, withAh(0x08)).al, 0) << "an extended key comes as 0";
-        EXPECT_GE(host.idles, 3) << "the wait gave the time slice away";
+        EXPECT_GE(host.idleDeadlines.size(), 3u) << "the wait gave the time slice away";
         EXPECT_EQ(dos(m, withAh(0x08)).al, 0x3B) << "then its scan code";
         Regs direct = withAh(0x06);
         direct.dl = 0xFF;

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "machine_fixture.h"
 
 namespace orvex::pc {
 namespace {
 
-using test::FakeLine;
+using test::ScriptedLine;
 
 void program(Uart& u, uint16_t divisor, uint8_t lineControl) {
     u.write(Uart::lcr, 0x80);
@@ -30,7 +30,7 @@ TEST(Uart, LineControlAndDivisorConfigureTheLineOnceDlabIsCleared) {
         {24, 0x00, {4800, 5, 'N', 1}},
     };
     for (const Case& c : cases) {
-        FakeLine line;
+        ScriptedLine line;
         Uart u(&line);
         program(u, c.divisor, c.lcr);
         ASSERT_EQ(line.configured.size(), 1u) << "lcr " << int(c.lcr);
@@ -39,7 +39,7 @@ TEST(Uart, LineControlAndDivisorConfigureTheLineOnceDlabIsCleared) {
 }
 
 TEST(Uart, DivisorLatchReadsBackAndKeepsDataAwayFromTheLine) {
-    FakeLine line;
+    ScriptedLine line;
     Uart u(&line);
     u.write(Uart::lcr, 0x83);
     u.write(Uart::rbrThr, 0x34);
@@ -54,7 +54,7 @@ TEST(Uart, DivisorLatchReadsBackAndKeepsDataAwayFromTheLine) {
 }
 
 TEST(Uart, UnprogrammedDivisorNeverConfiguresAndRepeatsAreNotReported) {
-    FakeLine line;
+    ScriptedLine line;
     Uart u(&line);
     u.write(Uart::lcr, 0x03);  // format only: the divisor was never set
     EXPECT_TRUE(line.configured.empty());
@@ -69,7 +69,7 @@ TEST(Uart, UnprogrammedDivisorNeverConfiguresAndRepeatsAreNotReported) {
 }
 
 TEST(Uart, ModemControlDrivesDtrAndRts) {
-    FakeLine line;
+    ScriptedLine line;
     Uart u(&line);
     u.write(Uart::mcr, 0x0B);
     EXPECT_TRUE(line.dtr);
@@ -81,7 +81,7 @@ TEST(Uart, ModemControlDrivesDtrAndRts) {
 }
 
 TEST(Uart, ModemStatusShowsLinesAndDeltasUntilRead) {
-    FakeLine line;
+    ScriptedLine line;
     line.lines = {true, true, false, false};
     Uart u(&line);
     EXPECT_EQ(u.read(Uart::msr), 0x30);  // lines at power-on are no change
@@ -95,7 +95,7 @@ TEST(Uart, ModemStatusShowsLinesAndDeltasUntilRead) {
 }
 
 TEST(Uart, ReceivedErrorsShowInLineStatusAndClearOnRead) {
-    FakeLine line;
+    ScriptedLine line;
     line.incoming.push_back({'a', true, false, false});
     line.incoming.push_back({'b', false, true, true});
     line.incoming.push_back({'c'});
@@ -115,7 +115,7 @@ TEST(Uart, ReceivedErrorsShowInLineStatusAndClearOnRead) {
 }
 
 TEST(Uart, ReceiveBufferHoldsOneByteUntilReadAndNothingIsLost) {
-    FakeLine line;
+    ScriptedLine line;
     line.feed("xyz");
     Uart u(&line);
     u.write(Uart::mcr, 0x01);
@@ -128,7 +128,7 @@ TEST(Uart, ReceiveBufferHoldsOneByteUntilReadAndNothingIsLost) {
 }
 
 TEST(Uart, NothingIsTakenFromTheLineWhileDtrIsOffOrTheMachineHoldsIt) {
-    FakeLine line;
+    ScriptedLine line;
     line.feed("q");
     Uart u(&line);
     EXPECT_FALSE(u.service(true));
@@ -141,14 +141,14 @@ TEST(Uart, NothingIsTakenFromTheLineWhileDtrIsOffOrTheMachineHoldsIt) {
 }
 
 TEST(Uart, HoldingRegisterStaysFullWhileTheLineRefuses) {
-    FakeLine line;
-    line.accept = false;
+    ScriptedLine line;
+    line.acceptOutput = false;
     Uart u(&line);
     u.write(Uart::rbrThr, 'A');
     EXPECT_EQ(u.read(Uart::lsrReg) & (lsr::thrEmpty | lsr::transmitterEmpty), 0);
     u.service(false);
     EXPECT_EQ(u.read(Uart::lsrReg) & lsr::thrEmpty, 0);
-    line.accept = true;
+    line.acceptOutput = true;
     u.service(false);
     EXPECT_EQ(u.read(Uart::lsrReg) & lsr::thrEmpty, lsr::thrEmpty);
     u.service(false);
@@ -156,7 +156,7 @@ TEST(Uart, HoldingRegisterStaysFullWhileTheLineRefuses) {
 }
 
 TEST(Uart, LoopbackReturnsWhatIsSentAndTheModemOutputs) {
-    FakeLine line;
+    ScriptedLine line;
     line.feed("L");
     Uart u(&line);
     u.write(Uart::mcr, 0x13);  // loopback with DTR and RTS
@@ -182,7 +182,7 @@ TEST(Uart, WithoutALineBytesVanishAndModemLinesReadOff) {
 }
 
 TEST(Uart, InterruptIdentificationByPriorityAndWhatClearsEach) {
-    FakeLine line;
+    ScriptedLine line;
     Uart u(&line);
     u.write(Uart::mcr, 0x09);  // DTR, OUT2
     EXPECT_EQ(u.read(Uart::iirFcr), iir::none);

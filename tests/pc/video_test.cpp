@@ -1,7 +1,7 @@
 // What the user's monitor shows for each adapter, and the registers the program touches.
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "machine_fixture.h"
 
 namespace orvex::pc {
 namespace {

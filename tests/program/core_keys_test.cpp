@@ -170,8 +170,8 @@ TEST(KeyDispatch, CtrlF7SendsABreak) {
         SCOPED_TRACE(disconnectChar);
         Booted b([&](UserMemory& um) { um.disconnectChar = disconnectChar; });
         EXPECT_EQ(b.press(0x6400), disconnectChar ? "\x04" : "");
-        EXPECT_EQ(b.rig.line().breakCount, 1);
-        EXPECT_FALSE(b.rig.line().breakOn);
+        EXPECT_EQ(b.rig.line().breakCount(), 1);
+        EXPECT_FALSE(b.rig.line().breakOn());
     }
 }
 

@@ -12,39 +12,15 @@
 namespace orvex::test {
 namespace {
 
-TEST(UserMemoryRecord, BuiltInRecordHoldsTheDefaults) {
-    const UserMemory um = builtInUserMemory();
-    // A few options by name, so that a shifted table shows.
-    EXPECT_EQ(um.privateEscapes, 1);
-    EXPECT_EQ(um.ansiMode, 1);
-    EXPECT_EQ(um.printExtent, 1);
-    EXPECT_EQ(um.fastScreen, 1);
-    EXPECT_EQ(um.bufferSize, 1);
-    EXPECT_EQ(um.reservedOption, 0xFF);
-    EXPECT_EQ(um.tekLoy, 1);
-    EXPECT_EQ(um.tekGinTerminator, 1);
-    EXPECT_EQ(um.irqNumber, 4);
-    EXPECT_EQ(um.answerbackDelimiter, '.');
-    EXPECT_EQ(std::string(um.answerbackText, um.answerbackText + 21), std::string(21, '.'));
-    for (int c = 0; c < 132; ++c) {
-        EXPECT_EQ(um.tabStops[c], (c % 8 == 0 && c >= 8 && c <= 128) ? 0xFF : 0x00) << c;
-    }
-    EXPECT_EQ(um.lineSettings, 0xA3);
-    EXPECT_EQ(um.recordVersion, 0x10);
-    EXPECT_EQ(um.turnaroundChar, '$');
-    EXPECT_EQ(um.currentAttr, 0x07);
-    EXPECT_EQ(um.currentAltAttr, 0x70);
-    EXPECT_EQ(um.normalAttr, 0x07);
-    EXPECT_EQ(um.reverseAttr, 0x70);
-    EXPECT_EQ(um.statusAttr, 0x70);
-    EXPECT_EQ(um.statusAltAttr, 0x07);
-    EXPECT_EQ(um.herculesConfig, 1);
-    EXPECT_EQ(um.selectedEntry, 0);
-    EXPECT_EQ(std::vector<uint8_t>(um.bytes(), um.bytes() + 40),
-              std::vector<uint8_t>(GeneralDefaults.begin(), GeneralDefaults.end()));
-    EXPECT_EQ(OptionLimits[25], 0) << "Reserved is not toggleable";
-    EXPECT_EQ(OptionLimits[35], 2);
-    EXPECT_EQ(OptionLimits[39], 7);
+// The params.dat a first start writes, against the file checked in beside the tests: a field
+// moved, a default changed or a byte more or less shows here.
+TEST(UserMemoryRecord, FirstStartWritesTheCheckedInDefaultsFile) {
+    const std::vector<uint8_t> golden =
+        readFile(std::filesystem::path(ORVEX_TESTS_DIR) / "program" / "golden" / "params.dat");
+    ASSERT_EQ(golden.size(), userMemorySize);
+    Rig rig;
+    rig.boot();
+    EXPECT_EQ(readFile(rig.dataDir() / "params.dat"), golden);
 }
 
 TEST(LoadUserMemory, AMissingFileIsCreatedWithTheDefaultsAndAnnounced) {
@@ -103,8 +79,8 @@ TEST(LoadUserMemory, TwoStopBitsReachTheLine) {
         um.lineSettings = 0xE3;
     });
     rig.boot();
-    EXPECT_EQ(rig.line().settings_.baud, 9600u);
-    EXPECT_EQ(rig.line().settings_.stopBits, 2);
+    EXPECT_EQ(rig.line().settings().baud, 9600u);
+    EXPECT_EQ(rig.line().settings().stopBits, 2);
 }
 
 TEST(LoadUserMemory, FailuresShowTheirMessageForTwoSecondsAndEnd) {
@@ -188,7 +164,7 @@ TEST(ReloadUserMemory, ReadsTheFileWithoutTheAfterLoadSteps) {
         p.settings().reloadUserMemory();
     });
     EXPECT_EQ(recordBytes(bare.program->um), recordBytes(stored));
-    EXPECT_TRUE(bare.host.tones.empty());
+    EXPECT_TRUE(bare.host.tones().empty());
 }
 
 TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
@@ -200,7 +176,7 @@ TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
         p.settings().reloadUserMemory();
         left = p.bios.peekKey();
     });
-    EXPECT_EQ(bare.host.tones.size(), 3u) << "one beep for each failed attempt";
+    EXPECT_EQ(bare.host.tones().size(), 3u) << "one beep for each failed attempt";
     EXPECT_EQ(left, 0x1E61) << "the key after F1 is left alone";
     std::string row;
     const uint16_t segment = bare.program->startup().textSegment;
@@ -223,7 +199,7 @@ TEST(ApplySettings, ChangesTakeEffectAgainstTheSnapshot) {
     p.um.lineSettings = 0xE3;  // 9600
     p.um.cursorStyle = 1;
     p.bios.setCursor(3, 4);
-    const int configured = rig.line().configureCount;
+    const int configured = rig.line().configureCount();
     p.settings().applySettings();
     EXPECT_EQ(p.um.normalAttr, 0x70);
     EXPECT_EQ(p.um.reverseAttr, 0x07);
@@ -232,8 +208,8 @@ TEST(ApplySettings, ChangesTakeEffectAgainstTheSnapshot) {
     EXPECT_EQ(p.um.statusAltAttr, 0x70);
     EXPECT_EQ(rig.attr(10, 0), 0x70) << "the screen was inverted";
     EXPECT_EQ(rig.attr(24, 0), 0x07) << "the status line redrawn in the new attribute";
-    EXPECT_GT(rig.line().configureCount, configured);
-    EXPECT_EQ(rig.line().settings_.baud, 9600u);
+    EXPECT_GT(rig.line().configureCount(), configured);
+    EXPECT_EQ(rig.line().settings().baud, 9600u);
     EXPECT_EQ(rig.cursorShape(), 0x0007) << "block cursor";
     EXPECT_EQ(rig.cursor(), (std::pair{3, 4}));
     EXPECT_EQ(rig.sent(), "") << "no XON without a buffer-size change";

@@ -467,8 +467,8 @@ TEST(CriticalError, RetryPutsTheStatusRowAndCursorBack) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(cursorAfter, cursorBefore);
     EXPECT_TRUE(bare.host.keys.empty()) << "x and F1 were read and ignored";
-    ASSERT_FALSE(bare.host.tones.empty());
-    EXPECT_NEAR(bare.host.tones.back(), 880.0, 9.0) << "the alarm tone";
+    ASSERT_FALSE(bare.host.tones().empty());
+    EXPECT_NEAR(bare.host.tones().back(), 880.0, 9.0) << "the alarm tone";
 }
 
 TEST(CriticalError, ThePromptWaitsForAnAnswer) {

@@ -28,8 +28,8 @@ TEST(Tones, EachToneSoundsItsFrequencyAndTheSpeakerEndsOff) {
             (p.tones().*c.tone)();
             speakerBits = p.machine.in(0x61) & 0x03;
         });
-        ASSERT_EQ(bare.host.tones.size(), 1u);
-        EXPECT_NEAR(bare.host.tones[0], c.hz, c.hz * 0.01);
+        ASSERT_EQ(bare.host.tones().size(), 1u);
+        EXPECT_NEAR(bare.host.tones()[0], c.hz, c.hz * 0.01);
         EXPECT_EQ(speakerBits, 0) << "gate and speaker are put back off";
     }
 }

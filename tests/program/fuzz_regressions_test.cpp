@@ -41,7 +41,7 @@ void expectHostStaysStopped(const std::string& sequence, const std::string& answ
     t.rig().runFor(0.25);
     ASSERT_EQ(t.rig().takeSent(), "\x13");
     t.rig().runFor(0.5);
-    ASSERT_TRUE(t.rig().line().breakOn) << "the run should have stopped inside the break";
+    ASSERT_TRUE(t.rig().line().breakOn()) << "the run should have stopped inside the break";
     EXPECT_EQ(t.rig().takeSent(), answer) << "the host was released with the ring full";
     t.run(1.0);
     EXPECT_EQ(t.rig().takeSent(), "\x11");

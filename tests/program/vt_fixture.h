@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +11,7 @@
 #include "core/user_memory.h"
 #include "rig/rig.h"
 #include "serial/serial_driver.h"
+#include "support/params_file.h"
 #include "vt/parser.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
@@ -23,16 +21,13 @@ namespace orvex::test {
 class Terminal {
   public:
     // `settings` edits the params.dat the program loads (a new file's defaults first).
-    explicit Terminal(const std::function<void(UserMemory&)>& settings = {},
-                      RigOptions options = {})
+    // Auto wrap is on unless `settings` turns it off.
+    explicit Terminal(const Settings& settings = {}, RigOptions options = {})
         : rig_(std::make_unique<Rig>(std::move(options))) {
-        UserMemory um = builtInUserMemory();
-        std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um.bytes());
-        um.autoWrap = 1;
-        if (settings) settings(um);
-        std::ofstream file(rig_->dataDir() / "params.dat", std::ios::binary);
-        file.write(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
-        file.close();
+        writeParams(rig_->dataDir(), [&](UserMemory& um) {
+            um.autoWrap = 1;
+            if (settings) settings(um);
+        });
         rig_->boot();
     }
 

@@ -251,7 +251,7 @@ TEST(KeyStringTables, LocalCommandsByTable) {
         KeyTerminal k(ansiNumeric);
         EXPECT_EQ(k.press(0x1100), chart("ESC [ 0 n"));  // ALT-W
         k.press(0x6400);                                 // CTRL-F7
-        EXPECT_EQ(k.terminal().rig().line().breakCount, 1);
+        EXPECT_EQ(k.terminal().rig().line().breakCount(), 1);
         k.press(0x2600);  // ALT-L: application keypad, VMS/EDT
         EXPECT_EQ(k.program().keyStrings().activeTable(), KeyStrings::VmsEdtKeys);
         EXPECT_EQ(k.press(0x3F00), chart("ESC O t"));
@@ -272,7 +272,7 @@ TEST(KeyStringTables, LocalCommandsByTable) {
     {
         KeyTerminal k(unixEmacs);
         EXPECT_EQ(k.press(0x6400), chart("ESC [ q"));
-        EXPECT_EQ(k.terminal().rig().line().breakCount, 0);
+        EXPECT_EQ(k.terminal().rig().line().breakCount(), 0);
         // Keys without any command beep in every table.
         EXPECT_EQ(k.press(0x0100), "");  // Alt-Esc
         EXPECT_TRUE(k.sounded(errorBeepHz));

@@ -6,63 +6,18 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/program.h"
 #include "pc/host.h"
 #include "pc/machine.h"
+#include "support/scripted_devices.h"
+#include "support/virtual_host.h"
 
 namespace orvex::test {
-
-class ScriptedLine : public host::Line {
-  public:
-    std::optional<host::ReceivedByte> receive() override;
-    bool transmit(uint8_t byte) override;
-    void configure(const host::LineSettings& settings) override {
-        settings_ = settings;
-        ++configureCount;
-    }
-    void setBreak(bool on) override;
-    void setDtr(bool on) override { dtr = on; }
-    void setRts(bool on) override { rts = on; }
-    host::ModemLines modemLines() const override { return lines; }
-    std::string describe() const override { return "scripted line"; }
-
-    // Bytes the peer sends, in order.
-    void feed(const std::string& bytes);
-    void feedWithError(uint8_t value, bool parity, bool framing);
-    bool pending() const { return !incoming.empty(); }
-
-    std::deque<host::ReceivedByte> incoming;
-    std::string sent;          // every byte the program transmitted
-    bool acceptOutput = true;  // false: the line refuses output (THRE never returns)
-    host::ModemLines lines{true, true, false, true};
-    host::LineSettings settings_{};
-    int configureCount = 0;
-    bool dtr = false, rts = false, breakOn = false;
-    int breakCount = 0;
-    uint64_t consumed = 0;
-
-  private:
-    friend class ScriptedHost;
-};
-
-class ScriptedPrinter : public host::Printer {
-  public:
-    bool write(uint8_t byte) override {
-        if (!online) return false;
-        out.push_back(static_cast<char>(byte));
-        return true;
-    }
-    bool ready() const override { return online; }
-    std::string out;
-    bool online = true;
-};
 
 struct RigOptions {
     pc::MachineConfig machine;  // the identity; drives and environment are filled in
@@ -72,12 +27,10 @@ struct RigOptions {
     // Extra environment strings, added after COMSPEC, PATH and ORVEX=.
     std::vector<std::string> environment;
     bool setDataDirectory = true;  // ORVEX= pointing at the data folder (C:\DATA)
-    bool lineAttached = true;      // COM1 has a scripted line
+    bool lineAttached = true;      // COM1 has a scripted line, its peer ready
     // Virtual time of day at boot.
     host::LocalTime startTime{2026, 12, 20, 0, 12, 0, 0, 0};
 };
-
-class ScriptedHost;
 
 class Rig {
   public:
@@ -124,7 +77,7 @@ class Rig {
     std::filesystem::path dataDir() const;  // C:\DATA
     Program& program();
     pc::Machine& machine();
-    ScriptedHost& host();
+    VirtualHost& host();
 
   private:
     struct State;

@@ -10,8 +10,6 @@
 // and a hash of what it wrote in a file. Every 256 KB the user presses CTRL-F7: the break holds
 // the program for a moment while the line goes on delivering, so that the ring fills and the
 // program has to stop the peer with XOFF.
-#include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,10 @@
 #include "host/real_host.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
+#include "support/params_file.h"
+#include "support/poll_once.h"
+#include "support/temp_drive.h"
+#include "support/watched_line.h"
 
 namespace orvex::soak {
 namespace {
@@ -266,30 +268,13 @@ long residentKb() {
     return -1;
 }
 
-// Counts what the UART takes from the line and the highest fill of the ring, and watches the
-// XON and XOFF the program sends.
-class WatchedLine : public host::WrappedLine {
+// The watched line, and a hash of every byte stored in the ring: what reached the parser.
+class StoredLine : public test::WatchedLine {
   public:
-    using host::WrappedLine::WrappedLine;
+    using test::WatchedLine::WatchedLine;
     std::optional<host::ReceivedByte> receive() override {
         observe();
-        auto b = inner_->receive();
-        if (b) {
-            ++received;
-            if (program) maxRing = std::max<int>(maxRing, program->serial().ring.ringCount);
-        }
-        return b;
-    }
-    bool transmit(uint8_t byte) override {
-        if (byte == 0x13) {
-            ++xoffs;
-            peerStopped = true;
-        }
-        if (byte == 0x11) {
-            ++xons;
-            peerStopped = false;
-        }
-        return inner_->transmit(byte);
+        return test::WatchedLine::receive();
     }
     // The bytes stored in the ring since the last look, from the slot after the last one seen
     // up to the head.
@@ -303,14 +288,7 @@ class WatchedLine : public host::WrappedLine {
         }
     }
 
-    Program* program = nullptr;
     StreamHash stored;
-    uint64_t received = 0;
-    int maxRing = 0;
-    uint64_t xoffs = 0, xons = 0;
-    // An XOFF not yet followed by an XON. (The program also sends an XON of its own now and
-    // then, when the host may be waiting for one, so the two counts need not match.)
-    bool peerStopped = false;
 
   private:
     uint16_t seenHead_ = 0;
@@ -318,7 +296,7 @@ class WatchedLine : public host::WrappedLine {
 
 class SoakHost : public host::Host, public host::Keyboard, public host::Display {
   public:
-    SoakHost(WatchedLine& line, double seconds) : line_(line) {
+    SoakHost(StoredLine& line, double seconds) : line_(line) {
         giveUpAt_ = Clock::now() + std::chrono::seconds(static_cast<long>(seconds) + 120);
     }
     host::Clock& clock() override { return clock_; }
@@ -329,7 +307,7 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     bool endRequested() override { return false; }
 
     void pump() override {
-        pollOnce(0);
+        test::pollOnce({&line_.inner()}, nullptr, 0);
         sampleMemory();
     }
     void idle(uint64_t deadline) override {
@@ -347,8 +325,9 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
             timedOut = true;
             throw host::RunStopped{};
         }
-        uint64_t now = clock_.monotonicMicros();
-        pollOnce(deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
+        const uint64_t now = clock_.monotonicMicros();
+        test::pollOnce({&line_.inner()}, nullptr,
+                       deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
     }
 
     std::optional<host::KeyStroke> nextKey() override {
@@ -378,14 +357,7 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     bool timedOut = false;
 
   private:
-    void pollOnce(int timeoutMs) {
-        std::vector<pollfd> fds;
-        line_.inner().addPollFds(fds);
-        ::poll(fds.data(), fds.size(), timeoutMs);
-        line_.inner().handlePoll(fds.data(), fds.size());
-        line_.inner().tick();
-    }
-    WatchedLine& line_;
+    StoredLine& line_;
     host::SystemClock clock_;
     Clock::time_point giveUpAt_;
     Clock::time_point nextSample_ = Clock::now();
@@ -406,24 +378,16 @@ std::string shellQuote(const std::string& s) {
 }
 
 int soak(const Options& o, const std::string& self) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-soak-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "soak: cannot make a temporary folder\n");
-        return 2;
-    }
-    const std::filesystem::path root = tmpl;
+    const test::TempDrive drive("soak");
+    const std::filesystem::path& root = drive.path();
     std::filesystem::create_directory(root / "DATA");
     // The defaults of a new params.dat (XON/XOFF on), with NUL and DEL kept, so that every
     // byte sent reaches the parser, and private escapes off, so that no sequence ends the
     // program or opens a local screen.
-    UserMemory um = builtInUserMemory();
-    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um.bytes());
-    um.keepNulDel = 1;
-    um.privateEscapes = 0;
-    {
-        std::ofstream f(root / "DATA" / "params.dat", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
-    }
+    test::writeParams(root / "DATA", [](UserMemory& um) {
+        um.keepNulDel = 1;
+        um.privateEscapes = 0;
+    });
     const std::string summary = (root / "sent").string();
 
     host::LineSpec lineSpec;
@@ -434,7 +398,7 @@ int soak(const Options& o, const std::string& self) {
                        std::to_string(o.seed) + " " + std::to_string(o.seconds) + " " +
                        shellQuote(summary);
     std::string error;
-    WatchedLine line(host::openLine(lineSpec, 0, error));
+    StoredLine line(host::openLine(lineSpec, 0, error));
     if (!error.empty()) {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return 2;
@@ -470,9 +434,6 @@ int soak(const Options& o, const std::string& self) {
         std::ifstream f(summary);
         f >> sentCount >> sentHash;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-
     const auto& rss = host.rssSamples;
     // The first two samples belong to the start-up; flat means flat after them.
     const std::size_t from = std::min<std::size_t>(2, rss.empty() ? 0 : rss.size() - 1);

@@ -1,0 +1,37 @@
+#include "support/scripted_devices.h"
+
+namespace orvex::test {
+
+std::optional<host::ReceivedByte> ScriptedLine::receive() {
+    if (incoming.empty()) return std::nullopt;
+    const host::ReceivedByte b = incoming.front();
+    incoming.pop_front();
+    ++consumed;
+    return b;
+}
+
+bool ScriptedLine::transmit(uint8_t byte) {
+    if (!acceptOutput) return false;
+    sent.push_back(static_cast<char>(byte));
+    return true;
+}
+
+void ScriptedLine::feed(const std::string& bytes) {
+    for (char c : bytes) incoming.push_back(host::ReceivedByte{static_cast<uint8_t>(c)});
+}
+
+void ScriptedLine::feedWithError(uint8_t value, bool parity, bool framing) {
+    incoming.push_back(host::ReceivedByte{value, parity, framing, false});
+}
+
+int ScriptedLine::breakCount() const {
+    int count = 0;
+    bool on = false;
+    for (bool b : breaks) {
+        if (b && !on) ++count;
+        on = b;
+    }
+    return count;
+}
+
+}  // namespace orvex::test
