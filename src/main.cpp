@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
+    if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;
     return code;
 }

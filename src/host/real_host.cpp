@@ -205,13 +205,13 @@ bool RealHost::endRequested() {
 
 namespace {
 
-std::atomic<bool> endFlag{false};
+std::atomic<int> endSignal{0};
 std::atomic<bool> resizeFlag{false};
 std::atomic<bool> stopFlag{false};
 void (*restoreHook)() = nullptr;
 
-void onEndSignal(int) {
-    endFlag.store(true);
+void onEndSignal(int sig) {
+    endSignal.store(sig);
 }
 void onResizeSignal(int) {
     resizeFlag.store(true);
@@ -252,7 +252,10 @@ void installSignalHandlers(void (*emergencyRestore)()) {
 }
 
 bool endSignalled() {
-    return endFlag.load();
+    return endSignal.load() != 0;
+}
+int endSignalNumber() {
+    return endSignal.load();
 }
 bool resizeSignalled() {
     return resizeFlag.exchange(false);
