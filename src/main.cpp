@@ -19,6 +19,7 @@
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
 #include "host/real_host.h"
+#include "host/usage.h"
 #include "pc/machine.h"
 
 namespace {
@@ -60,6 +61,10 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto answer = host::linuxOptionAnswer(args)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);

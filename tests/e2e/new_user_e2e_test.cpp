@@ -27,5 +27,21 @@ TEST(NewUserEndToEnd, AnEndBySignalExitsWith128PlusItsNumber) {
     }
 }
 
+// Answered on standard output without starting the program (which would take the terminal,
+// or here run headless until the time-out).
+TEST(NewUserEndToEnd, HelpAndVersionAreAnsweredAsByAnyLinuxProgram) {
+    TempDir data;
+    for (const char* option : {"--help", "--version"}) {
+        int status = -1;
+        std::string out = runCommand("ORVEX=" + shellQuote(data.path().string()) + " timeout 10 " +
+                                         ORVEX_BINARY + " " + option + " </dev/null 2>&1",
+                                     &status);
+        EXPECT_EQ(status, 0) << option << out;
+        EXPECT_TRUE(
+            out.starts_with(option == std::string("--help") ? "Usage: orvex" : "orvex 10.1"))
+            << out;
+    }
+}
+
 }  // namespace
 }  // namespace orvex::e2e
