@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
@@ -41,6 +44,29 @@ TEST(NewUserEndToEnd, HelpAndVersionAreAnsweredAsByAnyLinuxProgram) {
             out.starts_with(option == std::string("--help") ? "Usage: orvex" : "orvex 10.1"))
             << out;
     }
+}
+
+// make run builds the program alone, not the test suite (minutes on a fresh clone).
+TEST(NewUserEndToEnd, MakeRunBuildsOnlyTheProgram) {
+    const std::filesystem::path source =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    ASSERT_TRUE(std::filesystem::exists(source / "Makefile")) << source;
+    TempDir build;
+    std::ofstream(build.path() / "build.ninja") << "";
+    int status = -1;
+    std::string plan = runCommand("make -n -C " + shellQuote(source.string()) +
+                                      " run BUILD=" + shellQuote(build.path().string()) + " 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << plan;
+    int builds = 0;
+    std::istringstream lines(plan);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("cmake --build") == std::string::npos) continue;
+        ++builds;
+        EXPECT_NE(line.find("--target orvex"), std::string::npos) << line;
+    }
+    EXPECT_EQ(builds, 1) << plan;
+    EXPECT_NE(plan.find(build.path().string() + "/orvex"), std::string::npos) << plan;
 }
 
 }  // namespace
