@@ -27,6 +27,7 @@ The command line is the program's DOS command tail, passed on unchanged:
 Environment:
   ORVEX_COM1..ORVEX_COM6   pty, pty:COMMAND, serial:DEVICE[,lock=no], tcp:HOST:PORT,
                            telnet:HOST:PORT or none (COM1 default: pty, your shell)
+  ORVEX_LOCALE             the locale of a pty line's command (default C)
   ORVEX_LPT1..ORVEX_LPT4   file:PATH, cmd:COMMAND or none (LPT1 default: printer.txt)
   ORVEX                    the data directory (default ~/.local/share/orvex)
   ORVEX_FRONTEND           terminal or headless; ORVEX_SCRIPT drives a headless run
