@@ -69,5 +69,31 @@ TEST(NewUserEndToEnd, MakeRunBuildsOnlyTheProgram) {
     EXPECT_NE(plan.find(build.path().string() + "/orvex"), std::string::npos) << plan;
 }
 
+// A line's failure longer than the screen is wrapped on it, not cut at the last column.
+TEST(NewUserEndToEnd, ALongLineFailureCanBeReadWholeOnTheScreen) {
+    TempDir data;
+    const std::string device = "/dev/" + std::string(70, 'x');
+    const std::string message = "[COM1: " + device + ": No such file or directory]";
+    const auto script = data.path() / "look.orx";
+    const auto screenFile = data.path() / "screen.txt";
+    std::ofstream(script) << "expect \"directory]\" 10\nscreen " << screenFile.string()
+                          << "\nquit\n";
+    int status = -1;
+    std::string out = runCommand(
+        "ORVEX=" + shellQuote(data.path().string()) +
+            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=" + shellQuote(script.string()) +
+            " ORVEX_COM1=serial:" + device + " timeout 60 " + ORVEX_BINARY + " </dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    std::ifstream in(screenFile);
+    std::string joined;
+    for (std::string row; std::getline(in, row);) {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (!joined.empty() && !row.empty()) joined += ' ';
+        joined += row;
+    }
+    EXPECT_NE(joined.find(message), std::string::npos) << joined;
+}
+
 }  // namespace
 }  // namespace orvex::e2e
