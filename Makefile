@@ -26,8 +26,9 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts ORVEX in this terminal, COM1 connected to your shell. Program switches go in ARGS,
-# e.g. make run ARGS="/g".
-run: build
+# e.g. make run ARGS="/g". Builds the program alone: the tests are built by make test.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvex
 	$(BUILD)/orvex $(ARGS)
 
 # Checks the style, then builds and runs every test, optimised and then under

@@ -19,6 +19,7 @@
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
 #include "host/real_host.h"
+#include "host/usage.h"
 #include "pc/machine.h"
 
 namespace {
@@ -60,6 +61,10 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto answer = host::linuxOptionAnswer(args)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
+    if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;
     return code;
 }

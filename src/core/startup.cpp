@@ -395,7 +395,6 @@ void Startup::prepareRunning(bool firstPass) {
     p_.dos.setVector(ctrlBreakVector, breakRoutine_);
     p_.dos.setVector(criticalErrorVector, criticalRoutine_);
     p_.screen().model.insertMode = 0;
-    p_.serial().installSerialHandler();
     p_.serial().clearReceiveRing();
     // The light pair is made once: exchanging again on ALT-R would turn a light screen dark.
     if (um.screenBackground == ScreenBackground::light && firstPass) {
@@ -404,6 +403,9 @@ void Startup::prepareRunning(bool firstPass) {
         um.currentAltAttr = um.reverseAttr;
     }
     p_.serial().clearReceiveRing();
+    // The handler goes in after the ring is cleared: what a host sends as soon as it sees DTR
+    // stays in the ring.
+    p_.serial().installSerialHandler();
     p_.video().selectTextMode();
     if (!um.startInGraphics && !switches.g && !startupBoxShown) {
         for (const char c : startupBox) p_.screen().displayChar(static_cast<uint8_t>(c));

@@ -64,11 +64,15 @@ ChildImage childImage(const std::string& command, int rows, int columns) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
-            entry.starts_with("LINES="))
+            entry.starts_with("LINES=") || entry.starts_with("LANG=") || entry.starts_with("LC_"))
             continue;
         image.env.emplace_back(entry);
     }
     image.env.push_back("TERM=vt102");
+    // The terminal shows code page 437, not UTF-8: the command speaks the C locale's ASCII
+    // unless ORVEX_LOCALE names another (for a host that speaks code page 437 or Latin-1).
+    const char* locale = std::getenv("ORVEX_LOCALE");
+    image.env.push_back(std::string("LANG=") + (locale && *locale ? locale : "C"));
     image.env.push_back("COLUMNS=" + std::to_string(columns));
     image.env.push_back("LINES=" + std::to_string(rows));
     image.seal();

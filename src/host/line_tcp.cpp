@@ -76,6 +76,9 @@ void TcpLine::finishConnect() {
     int one = 1;
     // Keystrokes go out as they are typed.
     setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Urgent data stays in the stream, where telnet's Synch has its mark: taken out of band,
+    // the mark's byte would be missing from the stream and its IAC would swallow the next.
+    setsockopt(socket_.get(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     if (telnet_) {
         *telnet_ = TelnetCodec{};
         telnet_->setWindowSize(rows_, columns_, out_);
@@ -161,7 +164,7 @@ void TcpLine::addPollFds(std::vector<pollfd>& fds) {
     if (state_ == State::connecting) {
         events = POLLOUT;
     } else {
-        if (in_.size() < lineInputBound) events |= POLLIN;
+        if (in_.size() < lineInputBound) events |= POLLIN | POLLPRI;
         if (!out_.empty()) events |= POLLOUT;
     }
     if (events == 0) return;
@@ -189,7 +192,9 @@ void TcpLine::handlePoll(const pollfd* fds, std::size_t count) {
         }
         return;
     }
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0) {
+    if ((revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0) {
+        // A read stops at the urgent mark, so the Synch begins before its mark is read.
+        if ((revents & POLLPRI) != 0 && telnet_) telnet_->urgent();
         readSocket();
         if (state_ != State::connected) return;
     }

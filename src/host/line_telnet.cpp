@@ -52,6 +52,10 @@ void TelnetCodec::fromPeer(uint8_t byte, ByteQueue& data, ByteQueue& toPeer) {
                 input_ = Input::iac;
                 return;
             }
+            if (synch_) {
+                afterCr_ = false;
+                return;
+            }
             // NVT: CR NUL is a bare CR, so the NUL is not data. Binary data is taken as it is.
             if (afterCr_ && byte == 0 && !peerDoes(telnet::binary)) {
                 afterCr_ = false;
@@ -64,7 +68,9 @@ void TelnetCodec::fromPeer(uint8_t byte, ByteQueue& data, ByteQueue& toPeer) {
             input_ = Input::data;
             if (byte == telnet::iac) {
                 afterCr_ = false;
-                data.push(telnet::iac);
+                if (!synch_) data.push(telnet::iac);
+            } else if (byte == telnet::dm) {
+                synch_ = false;
             } else if (byte == telnet::will || byte == telnet::wont || byte == telnet::doOption ||
                        byte == telnet::dont) {
                 command_ = byte;

@@ -12,6 +12,7 @@ namespace orvex::host {
 
 namespace telnet {
 inline constexpr uint8_t se = 240;
+inline constexpr uint8_t dm = 242;  // the data mark that ends a Synch
 inline constexpr uint8_t brk = 243;
 inline constexpr uint8_t sb = 250;
 inline constexpr uint8_t will = 251;
@@ -37,6 +38,10 @@ class TelnetCodec {
     void start(ByteQueue& toPeer);
     // One byte from the socket: data for the terminal goes to data, answers to toPeer.
     void fromPeer(uint8_t byte, ByteQueue& data, ByteQueue& toPeer);
+    // The socket has urgent data ahead: the peer sent a Synch (as a server does when the user
+    // interrupts). The data before its mark is stale and is thrown away; commands are still
+    // obeyed; IAC DM ends it. A DM without urgent data means nothing.
+    void urgent() { synch_ = true; }
     // One byte from the terminal, escaped for the wire.
     void toPeer(uint8_t byte, ByteQueue& wire) const;
     void sendBreak(ByteQueue& wire) const;
@@ -62,6 +67,7 @@ class TelnetCodec {
     Input input_ = Input::data;
     uint8_t command_ = 0;
     bool afterCr_ = false;
+    bool synch_ = false;
     std::vector<uint8_t> sub_;
     int rows_ = 24;
     int columns_ = 80;

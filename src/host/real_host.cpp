@@ -70,7 +70,18 @@ void NoticeLine::checkFailure() {
     lastFailure_ = f;
     if (f.empty()) return;
     notices_.push_back(f);
-    pending_ += "\r\n[" + f + "]\r\n";
+    // Broken into lines that fit the screen, at a space where there is one: a terminal that
+    // does not wrap would write the rest of a long line over its last column.
+    constexpr std::size_t width = 79;
+    std::string text = "[" + f + "]";
+    pending_ += "\r\n";
+    while (text.size() > width) {
+        std::size_t cut = text.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        pending_ += text.substr(0, cut) + "\r\n";
+        text.erase(0, text[cut] == ' ' ? cut + 1 : cut);
+    }
+    pending_ += text + "\r\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,13 +216,13 @@ bool RealHost::endRequested() {
 
 namespace {
 
-std::atomic<bool> endFlag{false};
+std::atomic<int> endSignal{0};
 std::atomic<bool> resizeFlag{false};
 std::atomic<bool> stopFlag{false};
 void (*restoreHook)() = nullptr;
 
-void onEndSignal(int) {
-    endFlag.store(true);
+void onEndSignal(int sig) {
+    endSignal.store(sig);
 }
 void onResizeSignal(int) {
     resizeFlag.store(true);
@@ -252,7 +263,10 @@ void installSignalHandlers(void (*emergencyRestore)()) {
 }
 
 bool endSignalled() {
-    return endFlag.load();
+    return endSignal.load() != 0;
+}
+int endSignalNumber() {
+    return endSignal.load();
 }
 bool resizeSignalled() {
     return resizeFlag.exchange(false);

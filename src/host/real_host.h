@@ -108,6 +108,9 @@ class RealHost : public Host, public Display {
 // before the default action.
 void installSignalHandlers(void (*emergencyRestore)());
 bool endSignalled();
+// The signal that asked for the end (0: none). The process then exits with 128 plus its
+// number, as one ended by that signal reports itself to a shell.
+int endSignalNumber();
 bool resizeSignalled();  // and clears the flag
 bool stopSignalled();    // SIGTSTP arrived; clears the flag
 

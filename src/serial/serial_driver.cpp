@@ -87,9 +87,11 @@ void SerialDriver::installSerialHandler() {
     if ((p_.um.lineSettings >> 5) != 0) programLine(p_.um.lineSettings);
     (void)m.in(port.base + uart::reg::data);  // a byte left waiting is discarded
     m.out(port.base + uart::reg::interruptEnable, uart::ier::received);  // received data only
-    m.out(port.base + uart::reg::modemControl, mcrDtrRtsOut2);
     m.out(picMask, static_cast<uint8_t>(m.in(picMask)&port.unmaskValue));
     (void)m.in(port.base + uart::reg::data);
+    // DTR last: a host answers it at once, and its first byte must find the handler ready
+    // rather than be read away as a leftover.
+    m.out(port.base + uart::reg::modemControl, mcrDtrRtsOut2);
 }
 
 void SerialDriver::removeSerialHandler() {

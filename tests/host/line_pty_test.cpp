@@ -102,6 +102,27 @@ TEST(PtyLine, GivesTheChildAVt102TermAndA24By80WindowThatCanWiden) {
     EXPECT_EQ(text, "vt102 80 24|24 80\r\nready9600\n24 132\n");
 }
 
+// The terminal shows code page 437: the user's UTF-8 locale must not reach the command.
+TEST(PtyLine, TheCommandRunsInTheCLocaleUnlessOrvexLocaleSaysOtherwise) {
+    struct Case {
+        const char* orvexLocale;  // nullptr: unset
+        const char* expected;
+    };
+    const Case cases[] = {{nullptr, "C||"}, {"", "C||"}, {"C.UTF-8", "C.UTF-8||"}};
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LC_CTYPE", "C.UTF-8", 1);
+    for (const Case& c : cases) {
+        if (c.orvexLocale)
+            setenv("ORVEX_LOCALE", c.orvexLocale, 1);
+        else
+            unsetenv("ORVEX_LOCALE");
+        auto line = runCommand("printf '%s|%s|%s' \"$LANG\" \"$LC_ALL\" \"$LC_CTYPE\"");
+        EXPECT_EQ(runToEnd(*line), c.expected) << (c.orvexLocale ? c.orvexLocale : "unset");
+    }
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "ORVEX_LOCALE"}) unsetenv(name);
+}
+
 TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
     constexpr int count = 60000;  // about 350 KB
     auto line = runCommand("stty -echo; seq 1 " + std::to_string(count));

@@ -15,6 +15,7 @@ using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
 using testing::Peer;
+using testing::pumpOnce;
 using testing::pumpUntil;
 using testing::send;
 
@@ -49,6 +50,7 @@ class LoopbackPeer {
     std::vector<Peer>* peers() { return &peers_; }
     int accepted() const { return accepted_; }
 
+    void writeUrgent(char byte) { ASSERT_EQ(::send(conn_, &byte, 1, MSG_NOSIGNAL | MSG_OOB), 1); }
     void write(std::string_view bytes) {
         ASSERT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -215,6 +217,46 @@ TEST(TelnetLine, NegotiatesAsAVt102AndEscapesIacBothWays) {
         },
         peer.peers()));
     EXPECT_EQ(got, std::string({'a', char(iac), char(iac), 'b', char(iac), char(brk)}));
+}
+
+// Urgent data stays in the stream. On telnet it is the Synch a server sends when the user
+// interrupts (IAC, then DM as urgent data): the text before the mark is dropped, and no
+// stray DM (shown as "r") or swallowed byte is left.
+TEST(TcpLine, UrgentDataStaysInLineAndEndsATelnetSynch) {
+    struct Case {
+        const char* kind;
+        std::string before;
+        char urgent;
+        std::string after;
+        std::string received;
+    };
+    const std::string iac(1, char(telnet::iac));
+    const Case cases[] = {
+        {"tcp", "ab", 'U', "cd", "abUcd"},
+        {"telnet", "flushed" + iac, char(telnet::dm), "^C\r\n", "^C\r\n"},
+    };
+    for (const Case& c : cases) {
+        LoopbackPeer peer;
+        auto line = openTcp(std::string(c.kind) + ":" + peer.address());
+        ASSERT_TRUE(pumpUntil(
+            {line.get()}, [&] { return carrierUp(line->modemLines()) && peer.accepted() == 1; },
+            peer.peers()));
+        peer.write(c.before);
+        peer.writeUrgent(c.urgent);
+        peer.write(c.after);
+        std::string received;
+        ASSERT_TRUE(pumpUntil(
+            {line.get()},
+            [&] {
+                drain(*line, received);
+                return received.size() >= c.received.size();
+            },
+            peer.peers(), std::chrono::seconds(2)))
+            << c.kind << ": " << received;
+        pumpOnce({line.get()}, peer.peers(), 50);
+        drain(*line, received);
+        EXPECT_EQ(received, c.received) << c.kind;
+    }
 }
 
 }  // namespace

@@ -89,6 +89,28 @@ TEST(TelnetCodec, TakesCommandsOutOfTheData) {
         });
 }
 
+// A Synch: the data before the mark is stale, the commands among it are still obeyed.
+TEST(TelnetCodec, ASynchDropsDataUpToTheMarkAndKeepsTheCommands) {
+    TelnetCodec codec;
+    ByteQueue data;
+    ByteQueue toPeer;
+    auto feed = [&](const Bytes& bytes) {
+        for (uint8_t b : bytes) codec.fromPeer(b, data, toPeer);
+    };
+    feed({'a', iac});  // the mark's IAC arrives before the urgent notice
+    codec.urgent();
+    feed({'s', 't', 'a', 'l', 'e', '\r', iac, iac, iac, will, echo});
+    EXPECT_EQ(taken(data), Bytes{'a'});
+    EXPECT_EQ(taken(toPeer), (Bytes{iac, doOption, echo}));
+    feed({iac, dm, 'n', 'e', 'w', iac, dm, '!'});
+    EXPECT_EQ(taken(data), (Bytes{'n', 'e', 'w', '!'}));
+    // The mark may come alone right after the notice.
+    feed({iac});
+    codec.urgent();
+    feed({dm, 'x'});
+    EXPECT_EQ(taken(data), Bytes{'x'});
+}
+
 TEST(TelnetCodec, EscapesWhatTheTerminalSends) {
     TelnetCodec codec;
     ByteQueue wire;
