@@ -15,7 +15,7 @@ using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
 using testing::Peer;
-using testing::pumpOnce;
+using testing::pollOnce;
 using testing::pumpUntil;
 using testing::send;
 
@@ -253,7 +253,7 @@ TEST(TcpLine, UrgentDataStaysInLineAndEndsATelnetSynch) {
             },
             peer.peers(), std::chrono::seconds(2)))
             << c.kind << ": " << received;
-        pumpOnce({line.get()}, peer.peers(), 50);
+        pollOnce({line.get()}, peer.peers(), 50);
         drain(*line, received);
         EXPECT_EQ(received, c.received) << c.kind;
     }
