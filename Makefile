@@ -12,7 +12,7 @@ BENCH_BUILD   ?= build-bench
 # Seconds of each line-rate and idle measurement in `make bench` (BENCH_SECONDS=10: a quick run).
 BENCH_SECONDS ?= 60
 
-.PHONY: all run build test test-release test-sanitize fuzz soak bench deps format format-check clean
+.PHONY: all run build test include-check test-release test-sanitize fuzz soak bench deps format format-check clean
 
 all: build
 
@@ -31,9 +31,14 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target orvex
 	$(BUILD)/orvex $(ARGS)
 
-# Checks the style, then builds and runs every test, optimised and then under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then runs each fuzzer for a short while.
-test: format-check test-release test-sanitize fuzz
+# Checks the style and the include rules of the layers, then builds and runs every test,
+# optimised and then under AddressSanitizer and UndefinedBehaviorSanitizer, then runs each
+# fuzzer for a short while.
+test: format-check include-check test-release test-sanitize fuzz
+
+# No source file includes what its layer may not use (docs/ARCHITECTURE.md).
+include-check:
+	tools/check-includes.sh
 
 test-release: build
 	@tools/install-deps.sh --test

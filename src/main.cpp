@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,6 +53,19 @@ std::vector<std::string> lastWords(pc::Machine& machine) {
     return rows;
 }
 
+// The program's exit key (CTRL-F8): a script's quit presses it.
+constexpr uint16_t exitKey = 0x6500;
+
+// What the machine is told of the program it runs: its file as DOS shows it, and how fast a
+// line without a wire speed may hand it received bytes. The program takes a byte from its
+// interrupt to the screen in far fewer than 32 port accesses, and it asks the peer to stop
+// while its 2048-byte receive ring still has 511 bytes free, so bursts of 64 never fill it.
+void describeProgram(pc::MachineConfig& machine) {
+    machine.programPath = "C:\\ORVEX.EXE";
+    machine.programName = "ORVEX";
+    machine.intake = {.spacing = 32, .burst = 64};
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "orvex: %s\n", message.c_str());
     return 2;
@@ -74,6 +88,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto config = host::loadHostConfig(envLookup, args, terminal, cwd, error);
     if (!config) return fail(error);
+    describeProgram(config->machine);
 
     std::array<host::LineSpec, 6> chosenLines;
     for (int i = 0; i < 6; ++i) {
@@ -88,7 +103,7 @@ int main(int argc, char** argv) {
         return fail("cannot use the data directory " + config->dataDirectory.string() + ": " +
                     (ec ? ec.message() : "not a directory"));
 
-    auto frontend = host::makeFrontend(*config, error);
+    auto frontend = host::makeFrontend(*config, exitKey, error);
     if (!frontend) return fail(error);
 
     // Lines that cannot be opened do not end the session: they are named on the screen.

@@ -64,7 +64,8 @@ class HeadlessAdapter final : public Frontend {
 
 }  // namespace
 
-std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, std::string& error) {
+std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKey,
+                                       std::string& error) {
     std::optional<Script> script;
     if (!config.scriptPath.empty()) {
         if (config.frontend != FrontendKind::headless) {
@@ -72,7 +73,7 @@ std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, std::string& er
             return nullptr;
         }
         try {
-            script = Script::load(config.scriptPath);
+            script = Script::load(config.scriptPath, quitKey);
         } catch (const std::exception& e) {
             error = std::string("ORVEX_SCRIPT: ") + e.what();
             return nullptr;

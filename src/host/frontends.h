@@ -2,6 +2,7 @@
 // driven by a script when one is given.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,9 @@
 namespace orvex::host {
 
 // Nothing, with a message, when the frontend cannot start (a script that does not parse).
-std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, std::string& error);
+// quitKey is the keystroke a script's quit presses: the program's exit key.
+std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKey,
+                                       std::string& error);
 
 // The async-signal-safe terminal restore to run when the process crashes.
 void (*emergencyRestoreHook())();

@@ -54,6 +54,31 @@ std::string errnoText(int code) {
     return text;
 }
 
+void PolledLine::addPollFds(std::vector<pollfd>& fds) {
+    polled_ = false;
+    const int fd = pollFd();
+    if (fd < 0) return;
+    const short events = pollEvents();
+    if (events == 0) return;
+    fds.push_back(pollfd{fd, events, 0});
+    polled_ = true;
+}
+
+void PolledLine::handlePoll(const pollfd* fds, std::size_t count) {
+    if (!polled_ || count == 0 || fds[0].revents == 0) return;
+    const int fd = pollFd();
+    if (fd < 0 || fds[0].fd != fd) return;
+    pollReady(fds[0].revents, fds[0].events);
+}
+
+ssize_t readChunk(int fd, uint8_t (&chunk)[lineInputBound]) {
+    ssize_t n;
+    do {
+        n = ::read(fd, chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int flushTo(int fd, ByteQueue& out, bool isSocket) {
     while (!out.empty()) {
         // A socket whose peer went away must report EPIPE, not raise SIGPIPE.

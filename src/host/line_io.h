@@ -1,5 +1,8 @@
-// Pieces shared by the real lines: byte queues, descriptor ownership, error texts.
+// Pieces shared by the real lines: byte queues, descriptor ownership, the poll skeleton,
+// error texts.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +87,38 @@ class Fd {
   private:
     int fd_ = -1;
 };
+
+// The poll skeleton of a line over one descriptor (a pty's master, a device, a socket): the
+// descriptor goes into the poll set with the events the line wants now, and what poll()
+// answered for it comes back to the line. What the events mean stays with each line.
+class PolledLine : public OpenedLine {
+  public:
+    void addPollFds(std::vector<pollfd>& fds) final;
+    void handlePoll(const pollfd* fds, std::size_t count) final;
+
+  protected:
+    // The descriptor to poll now; -1 while there is none.
+    virtual int pollFd() const = 0;
+    // The events wanted now: POLLIN while there is room for what arrives, POLLOUT while
+    // output waits. None leaves the descriptor out of the set, so that an idle host sleeps.
+    virtual short pollEvents() const = 0;
+    // poll() answered revents (never none) for the events asked.
+    virtual void pollReady(short revents, short asked) = 0;
+
+    // For pollReady: the descriptor is to be read (data, a hang-up or an error) when reading
+    // was asked for, and written when it takes output.
+    static bool readable(short revents, short asked) {
+        return (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (asked & POLLIN) != 0;
+    }
+    static bool writable(short revents) { return (revents & POLLOUT) != 0; }
+
+  private:
+    bool polled_ = false;  // the descriptor went into the last poll set
+};
+
+// Reads what fd has, at most a chunk, retrying when interrupted: the count, 0 at the end, or
+// -1 with errno set (EAGAIN or EWOULDBLOCK: nothing there yet).
+ssize_t readChunk(int fd, uint8_t (&chunk)[lineInputBound]);
 
 // The standard termios rate nearest to baud (50 .. 4000000), and its speed code.
 uint32_t nearestStandardRate(uint32_t baud);

@@ -274,37 +274,25 @@ std::string PtyLine::describe() const {
     return comName(comIndex_) + ": " + program_ + " on a pseudo-terminal";
 }
 
-void PtyLine::addPollFds(std::vector<pollfd>& fds) {
-    polled_ = false;
-    if (!master_.valid()) return;
+// A master whose child is gone reports POLLHUP for ever: it is left out while not reading.
+short PtyLine::pollEvents() const {
     short events = 0;
     // Not reading while held or full leaves the child's output in the kernel, which then
     // stops the child: that is the flow control.
     if (!held_ && in_.size() < lineInputBound) events |= POLLIN;
     if (!out_.empty()) events |= POLLOUT;
-    // A master whose child is gone reports POLLHUP for ever: leave it out while not reading.
-    if (events == 0) return;
-    fds.push_back(pollfd{master_.get(), events, 0});
-    polled_ = true;
+    return events;
 }
 
-void PtyLine::handlePoll(const pollfd* fds, std::size_t count) {
-    if (!polled_ || count == 0 || !master_.valid() || fds[0].fd != master_.get()) return;
-    short revents = fds[0].revents;
-    if ((revents & POLLOUT) != 0) {
-        // EIO: the child's side is closed; what it wrote is still read below.
-        if (flushTo(master_.get(), out_) != 0) out_.clear();
-    }
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0)
-        readMaster();
+void PtyLine::pollReady(short revents, short asked) {
+    // EIO: the child's side is closed; what it wrote is still read below.
+    if (writable(revents) && flushTo(master_.get(), out_) != 0) out_.clear();
+    if (readable(revents, asked)) readMaster();
 }
 
 void PtyLine::readMaster() {
     uint8_t chunk[lineInputBound];
-    ssize_t n;
-    do {
-        n = ::read(master_.get(), chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readChunk(master_.get(), chunk);
     if (n > 0) {
         in_.append(chunk, static_cast<std::size_t>(n));
         return;

@@ -12,7 +12,7 @@
 
 namespace orvex::host {
 
-class PtyLine : public OpenedLine {
+class PtyLine : public PolledLine {
   public:
     // Runs the command (empty: the user's shell) once DTR is raised. A start that fails
     // leaves the line down, with failure() saying why.
@@ -21,17 +21,15 @@ class PtyLine : public OpenedLine {
     PtyLine(const PtyLine&) = delete;
     PtyLine& operator=(const PtyLine&) = delete;
 
-    std::optional<ReceivedByte> receive() override;
-    bool transmit(uint8_t byte) override;
-    void configure(const LineSettings& settings) override;
-    void setBreak(bool on) override;
-    void setDtr(bool on) override;
-    void setRts(bool on) override;
-    ModemLines modemLines() const override;
+    // What the UART's wires mean to the child.
+    std::optional<ReceivedByte> receive() override;         // nothing while XOFF holds it
+    bool transmit(uint8_t byte) override;                   // XON and XOFF act here under IXON
+    void configure(const LineSettings& settings) override;  // the speed of the child's tty
+    void setBreak(bool on) override;  // as the tty's BRKINT or IGNBRK say: SIGINT, NUL, nothing
+    void setDtr(bool on) override;    // raised: starts the command; dropped: hangs up
+    void setRts(bool on) override;    // goes nowhere
+    ModemLines modemLines() const override;  // all up while the child's side is open
     std::string describe() const override;
-
-    void addPollFds(std::vector<pollfd>& fds) override;
-    void handlePoll(const pollfd* fds, std::size_t count) override;
 
     void close() override;
     std::string failure() const override;
@@ -42,6 +40,10 @@ class PtyLine : public OpenedLine {
     pid_t childPid() const { return child_; }
 
   private:
+    int pollFd() const override { return master_.get(); }
+    short pollEvents() const override;
+    void pollReady(short revents, short asked) override;
+
     bool start();
     void hangUp(const std::string& why);
     void endOfOutput();
@@ -54,7 +56,6 @@ class PtyLine : public OpenedLine {
     std::string program_;  // what is executed, for messages
     int comIndex_;
     Fd master_;
-    bool polled_ = false;         // master_ went into the last poll set
     pid_t child_ = 0;             // the current child, until reaped
     std::vector<pid_t> orphans_;  // children hung up on, not yet reaped
     ByteQueue in_;

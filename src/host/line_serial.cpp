@@ -307,36 +307,26 @@ void SerialLine::tick() {
     readModemLines();
 }
 
-void SerialLine::addPollFds(std::vector<pollfd>& fds) {
-    polled_ = false;
-    if (!fd_.valid()) return;
+short SerialLine::pollEvents() const {
     short events = 0;
     if (in_.size() < lineInputBound) events |= POLLIN;
     if (!out_.empty()) events |= POLLOUT;
-    if (events == 0) return;
-    fds.push_back(pollfd{fd_.get(), events, 0});
-    polled_ = true;
+    return events;
 }
 
-void SerialLine::handlePoll(const pollfd* fds, std::size_t count) {
-    if (!polled_ || count == 0 || !fd_.valid() || fds[0].fd != fd_.get()) return;
-    short revents = fds[0].revents;
-    if ((revents & POLLOUT) != 0) {
+void SerialLine::pollReady(short revents, short asked) {
+    if (writable(revents)) {
         if (int code = flushTo(fd_.get(), out_); code != 0) {
             lost(errnoText(code));
             return;
         }
     }
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0)
-        readDevice();
+    if (readable(revents, asked)) readDevice();
 }
 
 void SerialLine::readDevice() {
     uint8_t chunk[lineInputBound];
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readChunk(fd_.get(), chunk);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
         lost(n < 0 ? errnoText(errno) : "the device has gone away");

@@ -48,7 +48,7 @@ class UucpLock {
     std::string path_;
 };
 
-class SerialLine : public OpenedLine {
+class SerialLine : public PolledLine {
   public:
     // Opens, locks and sets up the device; on failure returns a dead line saying why.
     static std::unique_ptr<OpenedLine> open(const LineSpec& lineSpec, int comIndex,
@@ -69,14 +69,15 @@ class SerialLine : public OpenedLine {
     ModemLines modemLines() const override;
     std::string describe() const override;
 
-    void addPollFds(std::vector<pollfd>& fds) override;
-    void handlePoll(const pollfd* fds, std::size_t count) override;
-
     void close() override;
     std::string failure() const override;
     void tick() override;
 
   private:
+    int pollFd() const override { return fd_.get(); }
+    short pollEvents() const override;
+    void pollReady(short revents, short asked) override;
+
     void readDevice();
     void readModemLines();
     void lost(const std::string& why);
@@ -87,7 +88,6 @@ class SerialLine : public OpenedLine {
     termios original_;
     std::string path_;
     int comIndex_;
-    bool polled_ = false;
     std::deque<ReceivedByte> in_;
     ByteQueue out_;
     ParityMarkDecoder decoder_;

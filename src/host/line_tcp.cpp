@@ -157,25 +157,16 @@ std::string TcpLine::describe() const {
     return text;
 }
 
-void TcpLine::addPollFds(std::vector<pollfd>& fds) {
-    polled_ = false;
-    if (!socket_.valid()) return;
+short TcpLine::pollEvents() const {
+    // A connection under way is done when the socket becomes writable.
+    if (state_ == State::connecting) return POLLOUT;
     short events = 0;
-    if (state_ == State::connecting) {
-        events = POLLOUT;
-    } else {
-        if (in_.size() < lineInputBound) events |= POLLIN | POLLPRI;
-        if (!out_.empty()) events |= POLLOUT;
-    }
-    if (events == 0) return;
-    fds.push_back(pollfd{socket_.get(), events, 0});
-    polled_ = true;
+    if (in_.size() < lineInputBound) events |= POLLIN | POLLPRI;
+    if (!out_.empty()) events |= POLLOUT;
+    return events;
 }
 
-void TcpLine::handlePoll(const pollfd* fds, std::size_t count) {
-    if (!polled_ || count == 0 || !socket_.valid() || fds[0].fd != socket_.get()) return;
-    short revents = fds[0].revents;
-    if (revents == 0) return;
+void TcpLine::pollReady(short revents, short asked) {
     if (state_ == State::connecting) {
         int error = 0;
         socklen_t length = sizeof error;
@@ -192,13 +183,14 @@ void TcpLine::handlePoll(const pollfd* fds, std::size_t count) {
         }
         return;
     }
-    if ((revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0 && (fds[0].events & POLLIN) != 0) {
+    const bool urgentData = (revents & POLLPRI) != 0 && (asked & POLLIN) != 0;
+    if (urgentData || readable(revents, asked)) {
         // A read stops at the urgent mark, so the Synch begins before its mark is read.
-        if ((revents & POLLPRI) != 0 && telnet_) telnet_->urgent();
+        if (urgentData && telnet_) telnet_->urgent();
         readSocket();
         if (state_ != State::connected) return;
     }
-    if ((revents & POLLOUT) != 0) {
+    if (writable(revents)) {
         if (int code = flushTo(socket_.get(), out_, true); code != 0)
             down(comName(comIndex_) + ": " + address_ + ": " + errnoText(code));
     }
@@ -206,10 +198,7 @@ void TcpLine::handlePoll(const pollfd* fds, std::size_t count) {
 
 void TcpLine::readSocket() {
     uint8_t chunk[lineInputBound];
-    ssize_t n;
-    do {
-        n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readChunk(socket_.get(), chunk);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n == 0) {
         // What arrived before the close stays here for the UART.

@@ -13,23 +13,21 @@
 
 namespace orvex::host {
 
-class TcpLine : public OpenedLine {
+class TcpLine : public PolledLine {
   public:
     // Starts connecting at once; a name that does not resolve leaves the line down with
     // failure() saying why.
     TcpLine(std::string host, uint16_t port, bool telnet, int comIndex);
 
+    // What the UART's wires mean to the connection.
     std::optional<ReceivedByte> receive() override;
-    bool transmit(uint8_t byte) override;
-    void configure(const LineSettings& settings) override;
-    void setBreak(bool on) override;
-    void setDtr(bool on) override;
-    void setRts(bool on) override;
-    ModemLines modemLines() const override;
+    bool transmit(uint8_t byte) override;  // kept while connecting, sent once connected
+    void configure(const LineSettings& settings) override;  // a socket has no speed
+    void setBreak(bool on) override;                        // telnet: a BREAK command
+    void setDtr(bool on) override;           // dropped: hangs up; raised again: connects again
+    void setRts(bool on) override;           // goes nowhere
+    ModemLines modemLines() const override;  // all up while connected
     std::string describe() const override;
-
-    void addPollFds(std::vector<pollfd>& fds) override;
-    void handlePoll(const pollfd* fds, std::size_t count) override;
 
     void close() override;
     std::string failure() const override;
@@ -40,6 +38,10 @@ class TcpLine : public OpenedLine {
 
   private:
     enum class State : uint8_t { down, connecting, connected };
+
+    int pollFd() const override { return socket_.get(); }
+    short pollEvents() const override;
+    void pollReady(short revents, short asked) override;
 
     void connect();
     void tryNextAddress();
@@ -57,7 +59,6 @@ class TcpLine : public OpenedLine {
     std::vector<socklen_t> lengths_;
     std::size_t nextAddress_ = 0;
     Fd socket_;
-    bool polled_ = false;
     ByteQueue in_;
     ByteQueue out_;    // bytes for the wire
     ByteQueue early_;  // typed while connecting, sent once connected

@@ -166,7 +166,7 @@ keys::KeyAction keyForCode(uint8_t code) {
 
 }  // namespace
 
-Script Script::parse(std::string_view source, const std::string& name) {
+Script Script::parse(std::string_view source, const std::string& name, uint16_t quitKey) {
     Script script;
     script.name_ = name;
     int lineNo = 0;
@@ -224,7 +224,7 @@ Script Script::parse(std::string_view source, const std::string& name) {
             p.noMore(rest);
         } else if (op == "quit") {
             c.op = Command::Op::quit;
-            c.keys.push_back(keys::KeyAction::stroke(0x6500));
+            c.keys.push_back(keys::KeyAction::stroke(quitKey));
             p.noMore(rest);
         } else {
             p.error("unknown command " + op);
@@ -234,12 +234,12 @@ Script Script::parse(std::string_view source, const std::string& name) {
     return script;
 }
 
-Script Script::load(const std::string& path) {
+Script Script::load(const std::string& path, uint16_t quitKey) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScriptError(path + ": cannot read: " + std::strerror(errno));
     std::ostringstream s;
     s << in.rdbuf();
-    return parse(s.str(), path);
+    return parse(s.str(), path, quitKey);
 }
 
 std::string Script::where(const Command& c) const {

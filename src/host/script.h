@@ -16,7 +16,8 @@
 //   pace MILLISECONDS      time between two typed keys (20 by default; 0: as fast as the
 //                          program takes them)
 //   quit                   presses CTRL-F8 (6500h) and waits for the program to end; the run
-//                          fails when it has not ended within 10 seconds
+//                          fails when it has not ended within 10 seconds (the key is the
+//                          program's exit key, which the caller of parse and load names)
 //
 // TEXT is the rest of the line, or a string in double quotes (needed for an expect with a
 // time-out, and for spaces at either end). Both know the escapes \r (Enter), \n (Ctrl-Enter),
@@ -51,9 +52,10 @@ class Script {
   public:
     enum class Status : uint8_t { running, finished, failed };
 
-    // Reads the whole script; throws ScriptError "NAME:LINE: what is wrong".
-    static Script parse(std::string_view source, const std::string& name);
-    static Script load(const std::string& path);
+    // Reads the whole script; throws ScriptError "NAME:LINE: what is wrong". quitKey is the
+    // keystroke (scan code and character) that quit presses: the program's exit key.
+    static Script parse(std::string_view source, const std::string& name, uint16_t quitKey);
+    static Script load(const std::string& path, uint16_t quitKey);
 
     // Runs the script as far as it can at nowMicros (monotonic), looking at the screen in
     // view and pressing keys into keys. Call it on every pass of the run's loop.

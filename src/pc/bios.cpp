@@ -586,62 +586,69 @@ void MachineImpl::int11(Regs& r) {
 // ---- INT 14h serial. ----
 
 void MachineImpl::int14(Regs& r) {
+    using namespace uart;
+    // AH's status: the line status register, with its top bit standing for a time-out.
+    constexpr uint8_t timedOut = 0x80;
     if (r.dx > 3 || bda16(static_cast<uint16_t>(bda::comBases + 2 * r.dx)) == 0) {
-        r.ah = 0x80;  // no such port: time-out
+        r.ah = timedOut;  // no such port
         return;
     }
     const uint16_t base = bda16(static_cast<uint16_t>(bda::comBases + 2 * r.dx));
-    uint8_t reg = 0;
-    Uart& u = uarts_[static_cast<std::size_t>(uartAt(base, reg))];
+    uint8_t offset = 0;
+    Uart& u = uarts_[static_cast<std::size_t>(uartAt(base, offset))];
     auto status = [&] {
-        r.ah = u.read(Uart::lsrReg);
-        r.al = u.read(Uart::msr);
+        r.ah = u.read(reg::lineStatus);
+        r.al = u.read(reg::modemStatus);
     };
     switch (r.ah) {
         case 0x00: {
             static constexpr std::array<uint16_t, 8> divisors{1047, 768, 384, 192, 96, 48, 24, 12};
             const uint16_t d = divisors[r.al >> 5];
-            u.write(Uart::lcr, 0x80);
-            u.write(Uart::rbrThr, static_cast<uint8_t>(d));
-            u.write(Uart::ier, static_cast<uint8_t>(d >> 8));
-            uint8_t lcr = r.al & 0x07;
-            if ((r.al & 0x18) == 0x08) lcr |= 0x08;  // odd
-            if ((r.al & 0x18) == 0x18) lcr |= 0x18;  // even
-            u.write(Uart::lcr, lcr);
-            u.write(Uart::ier, 0);
+            u.write(reg::lineControl, lcr::divisorLatch);
+            u.write(reg::data, static_cast<uint8_t>(d));
+            u.write(reg::interruptEnable, static_cast<uint8_t>(d >> 8));
+            // AL: baud rate in bits 5-7, parity in 3-4 (01 odd, 11 even), then stop bits and
+            // word length in the line control register's own places.
+            uint8_t format = r.al & (lcr::wordLengthMask | lcr::twoStopBits);
+            if ((r.al & 0x18) == 0x08) format |= lcr::parityEnable;
+            if ((r.al & 0x18) == 0x18) format |= lcr::parityEnable | lcr::evenParity;
+            u.write(reg::lineControl, format);
+            u.write(reg::interruptEnable, 0);
             status();
             break;
         }
         case 0x01: {
             const uint8_t ch = r.al;
-            u.write(Uart::mcr, static_cast<uint8_t>(u.modemControl() | 0x03));
+            u.write(reg::modemControl,
+                    static_cast<uint8_t>(u.modemControl() | mcr::dtr | mcr::rts));
             bool sent = false;
             // The line takes the byte now or after a few pumps; else the port timed out.
             for (int attempt = 0; attempt < 8 && !sent; ++attempt) {
                 u.service(true);
-                const uint8_t msr = u.read(Uart::msr);
-                const uint8_t lsr = u.read(Uart::lsrReg);
-                if ((msr & 0x30) == 0x30 && (lsr & lsr::thrEmpty)) {
-                    u.write(Uart::rbrThr, ch);
+                const uint8_t modem = u.read(reg::modemStatus);
+                const uint8_t line = u.read(reg::lineStatus);
+                if ((modem & (msr::dsr | msr::cts)) == (msr::dsr | msr::cts) &&
+                    (line & lsr::thrEmpty)) {
+                    u.write(reg::data, ch);
                     sent = true;
                 } else {
                     pump();
                 }
             }
-            r.ah = u.read(Uart::lsrReg);
-            if (!sent) r.ah |= 0x80;
+            r.ah = u.read(reg::lineStatus);
+            if (!sent) r.ah |= timedOut;
             r.al = ch;
             break;
         }
         case 0x02: {
-            u.write(Uart::mcr, static_cast<uint8_t>(u.modemControl() | 0x01));
+            u.write(reg::modemControl, static_cast<uint8_t>(u.modemControl() | mcr::dtr));
             u.service(true);
-            const uint8_t lsr = u.read(Uart::lsrReg);
-            if (lsr & lsr::dataReady) {
-                r.al = u.read(Uart::rbrThr);
-                r.ah = lsr & 0x1E;
+            const uint8_t line = u.read(reg::lineStatus);
+            if (line & lsr::dataReady) {
+                r.al = u.read(reg::data);
+                r.ah = line & lsr::errors;
             } else {
-                r.ah = static_cast<uint8_t>(0x80 | (lsr & 0x1E));
+                r.ah = static_cast<uint8_t>(timedOut | (line & lsr::errors));
             }
             break;
         }

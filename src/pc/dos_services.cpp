@@ -1,10 +1,12 @@
 #include "pc/dos_services.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pc/bios_data_area.h"
 #include "pc/dos_files.h"
 #include "pc/dos_memory.h"
 
@@ -40,7 +42,6 @@ constexpr uint16_t pspFcb2 = 0x6C;
 constexpr uint16_t pspTail = 0x80;
 constexpr size_t maxTail = 126;  // the length byte, 126 characters, CR
 
-constexpr const char* programPath = "C:\\ORVEX.EXE";
 constexpr size_t maxPath = 128;
 
 bool isConsoleCheckingFunction(uint8_t fn) {
@@ -103,6 +104,16 @@ class DosServicesImpl {
     void writeFile(Regs& r);
     void getTime(Regs& r);
 
+    // The INT 21h functions by AH. Each group installs its own handlers into one table, built
+    // once; a function without a handler is unknown.
+    using Function = void (*)(DosServicesImpl& dos, Regs& r);
+    using FunctionTable = std::array<Function, 256>;
+    static const FunctionTable& functions();
+    static void installCharacterIo(FunctionTable& table);
+    static void installFilesAndDirectories(FunctionTable& table);
+    static void installMemoryAndProcess(FunctionTable& table);
+    static void installDateTimeAndSystem(FunctionTable& table);
+
     Machine& m_;
     MachineConfig config_;
     DosFiles files_;
@@ -136,7 +147,7 @@ uint16_t DosServicesImpl::startProcess() {
     env.push_back(0);
     env.push_back(1);
     env.push_back(0);
-    for (const char* p = programPath; *p != 0; ++p) env.push_back(static_cast<uint8_t>(*p));
+    env.insert(env.end(), config_.programPath.begin(), config_.programPath.end());
     env.push_back(0);
     env.resize(std::min<size_t>(env.size(), 0x8000));  // DOS's limit for an environment
     const auto envParagraphs = static_cast<uint16_t>((env.size() + 15) / 16);
@@ -146,7 +157,7 @@ uint16_t DosServicesImpl::startProcess() {
     psp_ = static_cast<uint16_t>(arenaStart + 1 + envParagraphs + 1);
     const DosArena::Result envBlock = arena_.allocate(envParagraphs, psp_);
     const DosArena::Result program = arena_.allocate(arena_.largestFree(), psp_);
-    arena_.setName(program.value, "ORVEX");
+    arena_.setName(program.value, config_.programName);
     const uint16_t envSeg = envBlock.value;
     memoryCopyIn(envSeg, 0, env.data(), env.size());
 
@@ -253,7 +264,7 @@ void DosServicesImpl::teletype(uint8_t c) {
     Regs r;
     r.ah = 0x0E;
     r.al = c;
-    r.bh = m_.peek(0x0040, 0x0062);  // the active page
+    r.bh = m_.peek(bda::segment, bda::activePage);
     r.bl = 0x07;
     m_.interrupt(videoInt, r);
 }
@@ -266,7 +277,7 @@ void DosServicesImpl::consoleOut(uint8_t c) {
     // The console expands a tab to the next multiple of 8 columns.
     Regs r;
     r.ah = 0x03;
-    r.bh = m_.peek(0x0040, 0x0062);
+    r.bh = m_.peek(bda::segment, bda::activePage);
     m_.interrupt(videoInt, r);
     const int spaces = 8 - (r.dl % 8);
     for (int i = 0; i < spaces; ++i) teletype(' ');
@@ -412,316 +423,340 @@ void DosServicesImpl::int21(Regs& r) {
         (breakChecking_ || isConsoleCheckingFunction(fn)))
         checkCtrlC();
 
-    switch (fn) {
-        case 0x00:  // terminate
-            terminate(0);
-        case 0x01:  // console input with echo
-            r.al = readKey(true);
-            if (r.al != 0) consoleOut(r.al);
-            break;
-        case 0x02:  // console output
-            consoleOut(r.dl);
+    if (const Function f = functions()[fn]) {
+        f(*this, r);
+    } else if (fn < 0x30) {
+        // The old character-style functions answer an unknown call with AL = 0; the later
+        // ones with carry and invalid function.
+        r.al = 0;
+    } else {
+        fail(r, doserr::invalidFunction);
+    }
+}
+
+const DosServicesImpl::FunctionTable& DosServicesImpl::functions() {
+    static const FunctionTable table = [] {
+        FunctionTable t{};
+        installCharacterIo(t);
+        installFilesAndDirectories(t);
+        installMemoryAndProcess(t);
+        installDateTimeAndSystem(t);
+        return t;
+    }();
+    return table;
+}
+
+// Character I/O: the console, the auxiliary device and the printer.
+void DosServicesImpl::installCharacterIo(FunctionTable& table) {
+    // console input with echo
+    table[0x01] = [](DosServicesImpl& dos, Regs& r) {
+        r.al = dos.readKey(true);
+        if (r.al != 0) dos.consoleOut(r.al);
+    };
+    // console output
+    table[0x02] = [](DosServicesImpl& dos, Regs& r) {
+        dos.consoleOut(r.dl);
+        r.al = r.dl;
+    };
+    // auxiliary input
+    table[0x03] = [](DosServicesImpl& dos, Regs& r) {
+        Regs d;
+        d.ah = 0x02;
+        dos.m_.interrupt(serialInt, d);
+        r.al = d.al;
+    };
+    // auxiliary output
+    table[0x04] = [](DosServicesImpl& dos, Regs& r) {
+        Regs d;
+        d.ah = 0x01;
+        d.al = r.dl;
+        dos.m_.interrupt(serialInt, d);
+    };
+    // printer output
+    table[0x05] = [](DosServicesImpl& dos, Regs& r) {
+        Regs d;
+        d.ah = 0x00;
+        d.al = r.dl;
+        dos.m_.interrupt(printerInt, d);
+    };
+    // direct console I/O
+    table[0x06] = [](DosServicesImpl& dos, Regs& r) {
+        if (r.dl == 0xFF) {
+            // The Ctrl-C a break left for DOS is read here like a key, and so drained:
+            // the next console call does not end the process for it.
+            if (dos.ctrlCPending_ && !dos.keyWaiting()) {
+                dos.ctrlCPending_ = false;
+                r.zero = false;
+                r.al = 0x03;
+                return;
+            }
+            r.zero = !dos.keyWaiting();
+            r.al = r.zero ? 0 : dos.readKey(false);
+        } else {
+            dos.teletype(r.dl);
             r.al = r.dl;
-            break;
-        case 0x03: {  // auxiliary input
-            Regs d;
-            d.ah = 0x02;
-            m_.interrupt(serialInt, d);
-            r.al = d.al;
-            break;
         }
-        case 0x04: {  // auxiliary output
-            Regs d;
-            d.ah = 0x01;
-            d.al = r.dl;
-            m_.interrupt(serialInt, d);
-            break;
+    };
+    // input without echo, no Ctrl-C check
+    table[0x07] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.readKey(false); };
+    // input without echo
+    table[0x08] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.readKey(true); };
+    // print string up to '$'
+    table[0x09] = [](DosServicesImpl& dos, Regs& r) {
+        for (uint32_t i = 0; i < 0x10000; ++i) {
+            const uint8_t c = dos.m_.peek(r.ds, static_cast<uint16_t>(r.dx + i));
+            if (c == '$') break;
+            dos.consoleOut(c);
         }
-        case 0x05: {  // printer output
+        r.al = '$';
+    };
+    // buffered input: size byte, count byte, text, CR
+    table[0x0A] = [](DosServicesImpl& dos, Regs& r) {
+        const uint8_t size = dos.m_.peek(r.ds, r.dx);
+        if (size == 0) return;
+        const std::string line = dos.readLine(size - 1u);
+        dos.m_.poke(r.ds, static_cast<uint16_t>(r.dx + 1), static_cast<uint8_t>(line.size()));
+        for (size_t i = 0; i < line.size(); ++i)
+            dos.m_.poke(r.ds, static_cast<uint16_t>(r.dx + 2 + i), static_cast<uint8_t>(line[i]));
+        dos.m_.poke(r.ds, static_cast<uint16_t>(r.dx + 2 + line.size()), 0x0D);
+    };
+    // input status
+    table[0x0B] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.keyWaiting() ? 0xFF : 0x00; };
+    // flush the keyboard, then an input function
+    table[0x0C] = [](DosServicesImpl& dos, Regs& r) {
+        dos.pendingScan_.reset();
+        dos.consoleLine_.clear();
+        while (dos.keyWaiting()) {
             Regs d;
             d.ah = 0x00;
-            d.al = r.dl;
-            m_.interrupt(printerInt, d);
-            break;
+            dos.m_.interrupt(keyboardInt, d);
         }
-        case 0x06:  // direct console I/O
-            if (r.dl == 0xFF) {
-                // The Ctrl-C a break left for DOS is read here like a key, and so drained:
-                // the next console call does not end the process for it.
-                if (ctrlCPending_ && !keyWaiting()) {
-                    ctrlCPending_ = false;
-                    r.zero = false;
-                    r.al = 0x03;
-                    break;
-                }
-                r.zero = !keyWaiting();
-                r.al = r.zero ? 0 : readKey(false);
-            } else {
-                teletype(r.dl);
-                r.al = r.dl;
+        const uint8_t then = r.al;
+        if (then == 0x01 || then == 0x06 || then == 0x07 || then == 0x08 || then == 0x0A) {
+            r.ah = then;
+            dos.int21(r);
+        }
+    };
+}
+
+// Files and directories: drives, the DTA, handles, searches.
+void DosServicesImpl::installFilesAndDirectories(FunctionTable& table) {
+    // disk reset: nothing is buffered
+    table[0x0D] = [](DosServicesImpl&, Regs&) {};
+    // select disk
+    table[0x0E] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.files_.selectDrive(r.dl); };
+    // current disk
+    table[0x19] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.files_.currentDrive(); };
+    // set DTA
+    table[0x1A] = [](DosServicesImpl& dos, Regs& r) { dos.dta_ = {r.ds, r.dx}; };
+    // get DTA
+    table[0x2F] = [](DosServicesImpl& dos, Regs& r) {
+        r.es = dos.dta_.segment;
+        r.bx = dos.dta_.offset;
+    };
+    // free space
+    table[0x36] = [](DosServicesImpl& dos, Regs& r) {
+        DosFiles::FreeSpace f;
+        if (!dos.files_.freeSpace(r.dl, f)) {
+            r.ax = 0xFFFF;
+            return;
+        }
+        r.ax = f.sectorsPerCluster;
+        r.bx = f.freeClusters;
+        r.cx = f.bytesPerSector;
+        r.dx = f.totalClusters;
+    };
+    // make directory
+    table[0x39] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.makeDirectory(dos.readString(r.ds, r.dx)));
+    };
+    // remove directory
+    table[0x3A] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.removeDirectory(dos.readString(r.ds, r.dx)));
+    };
+    // change directory
+    table[0x3B] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.changeDirectory(dos.readString(r.ds, r.dx)));
+    };
+    // create
+    table[0x3C] = [](DosServicesImpl& dos, Regs& r) {
+        uint16_t h = 0;
+        if (report(r, dos.files_.create(dos.readString(r.ds, r.dx), r.cx, h))) r.ax = h;
+    };
+    // open
+    table[0x3D] = [](DosServicesImpl& dos, Regs& r) {
+        uint16_t h = 0;
+        if (report(r, dos.files_.open(dos.readString(r.ds, r.dx), r.al, h))) r.ax = h;
+    };
+    // close
+    table[0x3E] = [](DosServicesImpl& dos, Regs& r) { report(r, dos.files_.close(r.bx)); };
+    // read
+    table[0x3F] = [](DosServicesImpl& dos, Regs& r) { dos.readFile(r); };
+    // write
+    table[0x40] = [](DosServicesImpl& dos, Regs& r) { dos.writeFile(r); };
+    // delete
+    table[0x41] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.remove(dos.readString(r.ds, r.dx)));
+    };
+    // seek
+    table[0x42] = [](DosServicesImpl& dos, Regs& r) {
+        uint32_t at = 0;
+        const auto offset = static_cast<int32_t>((uint32_t{r.cx} << 16) | r.dx);
+        if (report(r, dos.files_.seek(r.bx, r.al, offset, at))) {
+            r.dx = static_cast<uint16_t>(at >> 16);
+            r.ax = static_cast<uint16_t>(at & 0xFFFF);
+        }
+    };
+    // attributes
+    table[0x43] = [](DosServicesImpl& dos, Regs& r) {
+        const std::string name = dos.readString(r.ds, r.dx);
+        if (r.al == 0) {
+            uint16_t a = 0;
+            if (report(r, dos.files_.getAttributes(name, a))) r.cx = a;
+        } else if (r.al == 1) {
+            report(r, dos.files_.setAttributes(name, r.cx));
+        } else {
+            fail(r, doserr::invalidFunction);
+        }
+    };
+    // IOCTL: device information only
+    table[0x44] = [](DosServicesImpl& dos, Regs& r) {
+        uint16_t info = 0;
+        if (r.al == 0x00) {
+            if (report(r, dos.files_.deviceInformation(r.bx, info))) r.dx = info;
+        } else if (r.al == 0x01) {
+            report(r, dos.files_.deviceInformation(r.bx, info));
+        } else {
+            fail(r, doserr::invalidFunction);
+        }
+    };
+    // current directory
+    table[0x47] = [](DosServicesImpl& dos, Regs& r) {
+        std::string path;
+        if (!report(r, dos.files_.currentDirectory(r.dl, path))) return;
+        for (size_t i = 0; i < path.size(); ++i)
+            dos.m_.poke(r.ds, static_cast<uint16_t>(r.si + i), static_cast<uint8_t>(path[i]));
+        dos.m_.poke(r.ds, static_cast<uint16_t>(r.si + path.size()), 0);
+        r.ax = 0x0100;
+    };
+    // find first
+    table[0x4E] = [](DosServicesImpl& dos, Regs& r) {
+        const std::string pattern = dos.readString(r.ds, r.dx);
+        report(r, dos.files_.findFirst(pattern, r.cx,
+                                       dos.m_.memory(dos.dta_.segment, dos.dta_.offset)));
+    };
+    // find next
+    table[0x4F] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.findNext(dos.m_.memory(dos.dta_.segment, dos.dta_.offset)));
+    };
+    // rename
+    table[0x56] = [](DosServicesImpl& dos, Regs& r) {
+        report(r, dos.files_.rename(dos.readString(r.ds, r.dx), dos.readString(r.es, r.di)));
+    };
+    // file date and time
+    table[0x57] = [](DosServicesImpl& dos, Regs& r) {
+        if (r.al == 0) {
+            uint16_t time = 0, date = 0;
+            if (report(r, dos.files_.fileTime(r.bx, time, date))) {
+                r.cx = time;
+                r.dx = date;
             }
-            break;
-        case 0x07:  // input without echo, no Ctrl-C check
-            r.al = readKey(false);
-            break;
-        case 0x08:  // input without echo
-            r.al = readKey(true);
-            break;
-        case 0x09: {  // print string up to '$'
-            for (uint32_t i = 0; i < 0x10000; ++i) {
-                const uint8_t c = m_.peek(r.ds, static_cast<uint16_t>(r.dx + i));
-                if (c == '$') break;
-                consoleOut(c);
-            }
-            r.al = '$';
-            break;
+        } else if (r.al == 1) {
+            report(r, dos.files_.setFileTime(r.bx, r.cx, r.dx));
+        } else {
+            fail(r, doserr::invalidFunction);
         }
-        case 0x0A: {  // buffered input: size byte, count byte, text, CR
-            const uint8_t size = m_.peek(r.ds, r.dx);
-            if (size == 0) break;
-            const std::string line = readLine(size - 1u);
-            m_.poke(r.ds, static_cast<uint16_t>(r.dx + 1), static_cast<uint8_t>(line.size()));
-            for (size_t i = 0; i < line.size(); ++i)
-                m_.poke(r.ds, static_cast<uint16_t>(r.dx + 2 + i), static_cast<uint8_t>(line[i]));
-            m_.poke(r.ds, static_cast<uint16_t>(r.dx + 2 + line.size()), 0x0D);
-            break;
-        }
-        case 0x0B:  // input status
-            r.al = keyWaiting() ? 0xFF : 0x00;
-            break;
-        case 0x0C: {  // flush the keyboard, then an input function
-            pendingScan_.reset();
-            consoleLine_.clear();
-            while (keyWaiting()) {
-                Regs d;
-                d.ah = 0x00;
-                m_.interrupt(keyboardInt, d);
-            }
-            const uint8_t then = r.al;
-            if (then == 0x01 || then == 0x06 || then == 0x07 || then == 0x08 || then == 0x0A) {
-                r.ah = then;
-                int21(r);
-            }
-            break;
-        }
-        case 0x0D:  // disk reset: nothing is buffered
-            break;
-        case 0x0E:  // select disk
-            r.al = files_.selectDrive(r.dl);
-            break;
-        case 0x19:  // current disk
-            r.al = files_.currentDrive();
-            break;
-        case 0x1A:  // set DTA
-            dta_ = {r.ds, r.dx};
-            break;
-        case 0x25:  // set vector
-            m_.setVectorDirect(r.al, {r.ds, r.dx});
-            break;
-        case 0x2A: {  // get date
-            const host::LocalTime t = m_.host().clock().localTime();
-            r.cx = static_cast<uint16_t>(t.year);
-            r.dh = static_cast<uint8_t>(t.month);
-            r.dl = static_cast<uint8_t>(t.day);
-            r.al = static_cast<uint8_t>(t.weekday);
-            break;
-        }
-        case 0x2C:  // get time
-            getTime(r);
-            break;
-        case 0x2E:  // set verify
-            verify_ = (r.al & 1) != 0;
-            break;
-        case 0x2F:  // get DTA
-            r.es = dta_.segment;
-            r.bx = dta_.offset;
-            break;
-        case 0x30:  // version
-            // DOS 1 has no such function and leaves AL 0: that is how a program knows it.
-            r.al = config_.dosMajor < 2 ? 0 : config_.dosMajor;
-            r.ah = config_.dosMajor < 2 ? 0 : config_.dosMinor;
-            r.bx = 0xFF00;  // OEM FFh, no serial number
-            r.cx = 0;
-            break;
-        case 0x33:  // Ctrl-Break flag
-            switch (r.al) {
-                case 0x00:
-                    r.dl = breakChecking_ ? 1 : 0;
-                    break;
-                case 0x01:
-                    breakChecking_ = (r.dl & 1) != 0;
-                    break;
-                case 0x02: {
-                    const bool was = breakChecking_;
-                    breakChecking_ = (r.dl & 1) != 0;
-                    r.dl = was ? 1 : 0;
-                    break;
-                }
-                case 0x05:  // boot drive
-                    r.dl = 3;
-                    break;
-                default:
-                    r.al = 0xFF;
-                    break;
-            }
-            break;
-        case 0x35: {  // get vector
-            const FarPtr v = m_.vector(r.al);
-            r.es = v.segment;
-            r.bx = v.offset;
-            break;
-        }
-        case 0x36: {  // free space
-            DosFiles::FreeSpace f;
-            if (!files_.freeSpace(r.dl, f)) {
-                r.ax = 0xFFFF;
+    };
+}
+
+// Memory and process: the arena, the PSP, the end of the process.
+void DosServicesImpl::installMemoryAndProcess(FunctionTable& table) {
+    // terminate
+    table[0x00] = [](DosServicesImpl& dos, Regs&) { dos.terminate(0); };
+    // allocate memory
+    table[0x48] = [](DosServicesImpl& dos, Regs& r) {
+        const DosArena::Result a = dos.arena_.allocate(r.bx, dos.psp_);
+        if (report(r, a.error))
+            r.ax = a.value;
+        else if (a.error == doserr::insufficientMemory)
+            r.bx = a.value;
+    };
+    // free memory
+    table[0x49] = [](DosServicesImpl& dos, Regs& r) { report(r, dos.arena_.release(r.es)); };
+    // resize memory
+    table[0x4A] = [](DosServicesImpl& dos, Regs& r) {
+        const DosArena::Result a = dos.arena_.resize(r.es, r.bx);
+        if (!report(r, a.error) && a.error == doserr::insufficientMemory) r.bx = a.value;
+    };
+    // EXEC: no child processes yet; DOS refuses
+    table[0x4B] = [](DosServicesImpl&, Regs& r) { fail(r, doserr::invalidFunction); };
+    // exit
+    table[0x4C] = [](DosServicesImpl& dos, Regs& r) { dos.terminate(r.al); };
+    // return code of the last child, given once
+    table[0x4D] = [](DosServicesImpl& dos, Regs& r) {
+        r.ax = dos.returnCode_;
+        dos.returnCode_ = 0;
+        ok(r);
+    };
+    // get PSP (51h and 62h)
+    table[0x51] = table[0x62] = [](DosServicesImpl& dos, Regs& r) { r.bx = dos.psp_; };
+}
+
+// Date, time and system: the clock, vectors, version, flags.
+void DosServicesImpl::installDateTimeAndSystem(FunctionTable& table) {
+    // set vector
+    table[0x25] = [](DosServicesImpl& dos, Regs& r) { dos.m_.setVectorDirect(r.al, {r.ds, r.dx}); };
+    // get date
+    table[0x2A] = [](DosServicesImpl& dos, Regs& r) {
+        const host::LocalTime t = dos.m_.host().clock().localTime();
+        r.cx = static_cast<uint16_t>(t.year);
+        r.dh = static_cast<uint8_t>(t.month);
+        r.dl = static_cast<uint8_t>(t.day);
+        r.al = static_cast<uint8_t>(t.weekday);
+    };
+    // get time
+    table[0x2C] = [](DosServicesImpl& dos, Regs& r) { dos.getTime(r); };
+    // set verify
+    table[0x2E] = [](DosServicesImpl& dos, Regs& r) { dos.verify_ = (r.al & 1) != 0; };
+    // version
+    table[0x30] = [](DosServicesImpl& dos, Regs& r) {
+        // DOS 1 has no such function and leaves AL 0: that is how a program knows it.
+        r.al = dos.config_.dosMajor < 2 ? 0 : dos.config_.dosMajor;
+        r.ah = dos.config_.dosMajor < 2 ? 0 : dos.config_.dosMinor;
+        r.bx = 0xFF00;  // OEM FFh, no serial number
+        r.cx = 0;
+    };
+    // Ctrl-Break flag
+    table[0x33] = [](DosServicesImpl& dos, Regs& r) {
+        switch (r.al) {
+            case 0x00:
+                r.dl = dos.breakChecking_ ? 1 : 0;
+                break;
+            case 0x01:
+                dos.breakChecking_ = (r.dl & 1) != 0;
+                break;
+            case 0x02: {
+                const bool was = dos.breakChecking_;
+                dos.breakChecking_ = (r.dl & 1) != 0;
+                r.dl = was ? 1 : 0;
                 break;
             }
-            r.ax = f.sectorsPerCluster;
-            r.bx = f.freeClusters;
-            r.cx = f.bytesPerSector;
-            r.dx = f.totalClusters;
-            break;
+            case 0x05:  // boot drive
+                r.dl = 3;
+                break;
+            default:
+                r.al = 0xFF;
+                break;
         }
-        case 0x39:  // make directory
-            report(r, files_.makeDirectory(readString(r.ds, r.dx)));
-            break;
-        case 0x3A:  // remove directory
-            report(r, files_.removeDirectory(readString(r.ds, r.dx)));
-            break;
-        case 0x3B:  // change directory
-            report(r, files_.changeDirectory(readString(r.ds, r.dx)));
-            break;
-        case 0x3C: {  // create
-            uint16_t h = 0;
-            if (report(r, files_.create(readString(r.ds, r.dx), r.cx, h))) r.ax = h;
-            break;
-        }
-        case 0x3D: {  // open
-            uint16_t h = 0;
-            if (report(r, files_.open(readString(r.ds, r.dx), r.al, h))) r.ax = h;
-            break;
-        }
-        case 0x3E:  // close
-            report(r, files_.close(r.bx));
-            break;
-        case 0x3F:
-            readFile(r);
-            break;
-        case 0x40:
-            writeFile(r);
-            break;
-        case 0x41:  // delete
-            report(r, files_.remove(readString(r.ds, r.dx)));
-            break;
-        case 0x42: {  // seek
-            uint32_t at = 0;
-            const auto offset = static_cast<int32_t>((uint32_t{r.cx} << 16) | r.dx);
-            if (report(r, files_.seek(r.bx, r.al, offset, at))) {
-                r.dx = static_cast<uint16_t>(at >> 16);
-                r.ax = static_cast<uint16_t>(at & 0xFFFF);
-            }
-            break;
-        }
-        case 0x43: {  // attributes
-            const std::string name = readString(r.ds, r.dx);
-            if (r.al == 0) {
-                uint16_t a = 0;
-                if (report(r, files_.getAttributes(name, a))) r.cx = a;
-            } else if (r.al == 1) {
-                report(r, files_.setAttributes(name, r.cx));
-            } else {
-                fail(r, doserr::invalidFunction);
-            }
-            break;
-        }
-        case 0x44: {  // IOCTL: device information only
-            uint16_t info = 0;
-            if (r.al == 0x00) {
-                if (report(r, files_.deviceInformation(r.bx, info))) r.dx = info;
-            } else if (r.al == 0x01) {
-                report(r, files_.deviceInformation(r.bx, info));
-            } else {
-                fail(r, doserr::invalidFunction);
-            }
-            break;
-        }
-        case 0x47: {  // current directory
-            std::string path;
-            if (!report(r, files_.currentDirectory(r.dl, path))) break;
-            for (size_t i = 0; i < path.size(); ++i)
-                m_.poke(r.ds, static_cast<uint16_t>(r.si + i), static_cast<uint8_t>(path[i]));
-            m_.poke(r.ds, static_cast<uint16_t>(r.si + path.size()), 0);
-            r.ax = 0x0100;
-            break;
-        }
-        case 0x48: {  // allocate memory
-            const DosArena::Result a = arena_.allocate(r.bx, psp_);
-            if (report(r, a.error))
-                r.ax = a.value;
-            else if (a.error == doserr::insufficientMemory)
-                r.bx = a.value;
-            break;
-        }
-        case 0x49:  // free memory
-            report(r, arena_.release(r.es));
-            break;
-        case 0x4A: {  // resize memory
-            const DosArena::Result a = arena_.resize(r.es, r.bx);
-            if (!report(r, a.error) && a.error == doserr::insufficientMemory) r.bx = a.value;
-            break;
-        }
-        case 0x4B:  // EXEC: child processes come with a later issue; until then DOS refuses
-            fail(r, doserr::invalidFunction);
-            break;
-        case 0x4C:  // exit
-            terminate(r.al);
-        case 0x4D:  // return code of the last child, given once
-            r.ax = returnCode_;
-            returnCode_ = 0;
-            ok(r);
-            break;
-        case 0x4E: {  // find first
-            const std::string pattern = readString(r.ds, r.dx);
-            report(r, files_.findFirst(pattern, r.cx, m_.memory(dta_.segment, dta_.offset)));
-            break;
-        }
-        case 0x4F:  // find next
-            report(r, files_.findNext(m_.memory(dta_.segment, dta_.offset)));
-            break;
-        case 0x51:  // get PSP
-        case 0x62:
-            r.bx = psp_;
-            break;
-        case 0x54:  // get verify
-            r.al = verify_ ? 1 : 0;
-            break;
-        case 0x56:  // rename
-            report(r, files_.rename(readString(r.ds, r.dx), readString(r.es, r.di)));
-            break;
-        case 0x57: {  // file date and time
-            if (r.al == 0) {
-                uint16_t time = 0, date = 0;
-                if (report(r, files_.fileTime(r.bx, time, date))) {
-                    r.cx = time;
-                    r.dx = date;
-                }
-            } else if (r.al == 1) {
-                report(r, files_.setFileTime(r.bx, r.cx, r.dx));
-            } else {
-                fail(r, doserr::invalidFunction);
-            }
-            break;
-        }
-        default:
-            // The old character-style functions answer an unknown call with AL = 0; the
-            // later ones with carry and invalid function.
-            if (fn < 0x30)
-                r.al = 0;
-            else
-                fail(r, doserr::invalidFunction);
-            break;
-    }
+    };
+    // get vector
+    table[0x35] = [](DosServicesImpl& dos, Regs& r) {
+        const FarPtr v = dos.m_.vector(r.al);
+        r.es = v.segment;
+        r.bx = v.offset;
+    };
+    // get verify
+    table[0x54] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.verify_ ? 1 : 0; };
 }
 
 // ---- DosServices ----

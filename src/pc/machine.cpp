@@ -32,6 +32,8 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
     : config_(std::move(config)),
       host_(host),
       mem_(memorySize, 0),
+      intakeSpacing_(std::max<uint16_t>(config_.intake.spacing, 1)),
+      intakeBurst_(std::max<uint16_t>(config_.intake.burst, 1)),
       video_(config_.adapter, mem_.data()) {
     for (int i = 0; i < uartCount; ++i) {
         host::Line* line = host_.line(i == 4 ? 5 : i);
@@ -108,7 +110,7 @@ void MachineImpl::reset() {
     iflag_ = true;
     regsStack_.clear();
     breakPending_ = endPending_ = endSeen_ = raising_ = false;
-    sinceIntake_.fill(intakeSpacing);
+    sinceIntake_.fill(intakeSpacing_);
     intakeCredit_.fill(0);
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
@@ -119,8 +121,8 @@ void MachineImpl::reset() {
 
 // ---- Ports. ----
 
-int MachineImpl::uartAt(uint16_t port, uint8_t& reg) const {
-    reg = static_cast<uint8_t>(port & 7);
+int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
+    offset = static_cast<uint8_t>(port & 7);
     switch (port & ~7u) {
         case 0x3F8:
             return 0;
@@ -140,10 +142,10 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& reg) const {
 // Called only through Machine::in, where it is kept in line (as are out, sti and interrupt).
 [[gnu::always_inline]] inline uint8_t MachineImpl::in(uint16_t port) {
     uint8_t value = 0xFF;
-    uint8_t reg = 0;
-    const int u = uartAt(port, reg);
+    uint8_t offset = 0;
+    const int u = uartAt(port, offset);
     if (u >= 0) {
-        value = uarts_[static_cast<std::size_t>(u)].read(reg);
+        value = uarts_[static_cast<std::size_t>(u)].read(offset);
         updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         value = pic_.read(port);
@@ -157,11 +159,12 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& reg) const {
 }
 
 [[gnu::always_inline]] inline void MachineImpl::out(uint16_t port, uint8_t value) {
-    uint8_t reg = 0;
-    const int u = uartAt(port, reg);
+    uint8_t offset = 0;
+    const int u = uartAt(port, offset);
     if (u >= 0) {
-        if (reg == 0) activitySinceWait_ = true;  // a byte sent (or a divisor set)
-        uarts_[static_cast<std::size_t>(u)].write(reg, value);
+        // A byte sent (or a divisor set).
+        if (offset == uart::reg::data) activitySinceWait_ = true;
+        uarts_[static_cast<std::size_t>(u)].write(offset, value);
         updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         pic_.write(port, value);
@@ -197,7 +200,7 @@ void MachineImpl::updateIrqLines() {
 bool MachineImpl::serviceLine(std::size_t i) {
     bool moved = uarts_[i].transmitPending();
     if (moved) activitySinceWait_ = true;
-    if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing || intakeCredit_[i] > 0)) {
+    if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing_ || intakeCredit_[i] > 0)) {
         sinceIntake_[i] = 0;
         if (takenSinceWait_ <= trickleBytes) ++takenSinceWait_;
         if (intakeCredit_[i] > 0) --intakeCredit_[i];
@@ -289,7 +292,7 @@ void MachineImpl::pump(bool pollHost) {
     gatherInput();
     for (int k = 0; k < activeCount_; ++k)
         uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
-            .pollModemLines();
+            .sampleModemLines();
     updateIrqLines();
     if (!endSeen_ && host_.endRequested()) {
         endSeen_ = true;
@@ -325,7 +328,6 @@ void MachineImpl::finish() {
 void MachineImpl::present() {
     lastPresentAt_ = now_;
     inputSincePresent_ = false;
-    presentedOnce_ = true;
     host_.display().present(video_.view());
 }
 

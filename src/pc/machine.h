@@ -39,6 +39,19 @@ enum class VideoAdapter : uint8_t {
     mdaCga,    // a monochrome and a colour adapter in one PC
 };
 
+// How the machine hands a line's received bytes to its UART when the line has no wire speed
+// of its own (a pseudo-terminal, a socket): by the program's progress instead of by the clock.
+struct LineIntake {
+    // Delivery points (port accesses, service calls) between two received bytes of one line
+    // while the program is busy: more than the program spends taking a byte from its
+    // interrupt to wherever it goes, so that what it has not handled yet does not pile up.
+    uint16_t spacing = 32;
+    // Bytes a line may hand over back to back while the program waits, each once the program
+    // has read the one before: fewer than it can take in before it must ask the peer to stop,
+    // and enough that a busy stream is taken in bursts instead of one idle pass per byte.
+    uint16_t burst = 64;
+};
+
 // The machine's identity: what the BIOS and DOS report about it.
 struct MachineConfig {
     uint8_t dosMajor = 6;
@@ -59,6 +72,11 @@ struct MachineConfig {
     std::vector<std::string> environment;
     // The DOS command tail, as typed after the program's name (without the final CR).
     std::string commandTail;
+    // The program's file as DOS knows it: its full path, written after the environment
+    // strings, and the name in its memory block's header (up to 8 characters).
+    std::string programPath = "C:\\PROGRAM.EXE";
+    std::string programName = "PROGRAM";
+    LineIntake intake;
 };
 
 // CPU register image for the BIOS and DOS services, as the services define them. AH and AL

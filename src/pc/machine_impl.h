@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/bios_data_area.h"
 #include "pc/dos_services.h"
 #include "pc/host.h"
 #include "pc/machine.h"
@@ -26,39 +27,6 @@ inline constexpr uint16_t biosSegment = 0xF000;
 inline constexpr uint16_t defaultHandlerBase = 0xE000;  // F000:E000 + vector number
 inline constexpr uint16_t routineSegment = 0xF100;      // F100:index
 
-// BIOS data area offsets (segment 0040h).
-namespace bda {
-inline constexpr uint16_t comBases = 0x00;
-inline constexpr uint16_t lptBases = 0x08;
-inline constexpr uint16_t equipment = 0x10;
-inline constexpr uint16_t memorySize = 0x13;
-inline constexpr uint16_t shiftState = 0x17;
-inline constexpr uint16_t shiftState2 = 0x18;
-inline constexpr uint16_t kbdHead = 0x1A;
-inline constexpr uint16_t kbdTail = 0x1C;
-inline constexpr uint16_t kbdBuffer = 0x1E;
-inline constexpr uint16_t videoMode = 0x49;
-inline constexpr uint16_t columns = 0x4A;
-inline constexpr uint16_t pageSize = 0x4C;
-inline constexpr uint16_t pageStart = 0x4E;
-inline constexpr uint16_t cursorPos = 0x50;    // 8 pages: column, row
-inline constexpr uint16_t cursorShape = 0x60;  // end line, start line
-inline constexpr uint16_t activePage = 0x62;
-inline constexpr uint16_t crtcPort = 0x63;
-inline constexpr uint16_t modeSelect = 0x65;
-inline constexpr uint16_t palette = 0x66;
-inline constexpr uint16_t ticks = 0x6C;
-inline constexpr uint16_t midnight = 0x70;
-inline constexpr uint16_t breakFlag = 0x71;
-inline constexpr uint16_t kbdStart = 0x80;
-inline constexpr uint16_t kbdEnd = 0x82;
-inline constexpr uint16_t rowsMinusOne = 0x84;
-inline constexpr uint16_t charHeight = 0x85;
-inline constexpr uint16_t egaInfo = 0x87;
-inline constexpr uint16_t egaSwitches = 0x88;
-inline constexpr uint16_t vgaFlags = 0x89;
-}  // namespace bda
-
 inline constexpr int uartCount = 5;
 
 class MachineImpl {
@@ -72,14 +40,16 @@ class MachineImpl {
     const uint8_t* at(uint16_t segment, uint16_t offset) const {
         return &mem_[(uint32_t{segment} << 4) + offset];
     }
-    uint8_t bda8(uint16_t off) const { return mem_[0x400u + off]; }
+    uint8_t bda8(uint16_t off) const { return *at(bda::segment, off); }
     uint16_t bda16(uint16_t off) const {
-        return static_cast<uint16_t>(mem_[0x400u + off] | (mem_[0x401u + off] << 8));
+        const uint8_t* p = at(bda::segment, off);
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
-    void setBda8(uint16_t off, uint8_t v) { mem_[0x400u + off] = v; }
+    void setBda8(uint16_t off, uint8_t v) { *at(bda::segment, off) = v; }
     void setBda16(uint16_t off, uint16_t v) {
-        mem_[0x400u + off] = static_cast<uint8_t>(v);
-        mem_[0x401u + off] = static_cast<uint8_t>(v >> 8);
+        uint8_t* p = at(bda::segment, off);
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
     }
     FarPtr vector(uint8_t n) const {
         const uint8_t* v = &mem_[uint32_t{n} * 4];
@@ -96,14 +66,6 @@ class MachineImpl {
     void reset();
     // Delivery points between host pumps while the program is busy.
     static constexpr uint32_t pumpEvery = 256;
-    // Delivery points between received bytes of one line: more than the program spends taking
-    // a byte from the interrupt to the screen, so its receive ring does not fill while it
-    // keeps up.
-    static constexpr uint16_t intakeSpacing = 32;
-    // Bytes a line may deliver back to back once the program has gone idle: far fewer than
-    // its receive ring holds above the flow-control threshold (511), and enough that a busy
-    // stream is taken in bursts instead of one idle pass per byte.
-    static constexpr uint16_t intakeBurst = 64;
     // Called at every port access, service call and sti(): the common case (nothing to move,
     // nothing to deliver) stays in line.
     void deliveryPoint() {
@@ -139,12 +101,12 @@ class MachineImpl {
     // The machine waits for the program (releaseTimeSlice, busyLoop): until endBurst, each
     // line may deliver a burst, one byte each time the program has read the one before, so
     // that a busy stream is not taken one idle pass per byte.
-    void grantBurst() { intakeCredit_.fill(intakeBurst); }
+    void grantBurst() { intakeCredit_.fill(intakeBurst_); }
     // Back to the program's work: a line that delivered nothing keeps its one byte at once,
     // and a burst ends where it is, so what reaches the UART while the program is busy is
     // paced by its progress again.
     void endBurst() {
-        for (auto& c : intakeCredit_) c = c == intakeBurst ? 1 : 0;
+        for (auto& c : intakeCredit_) c = c == intakeBurst_ ? 1 : 0;
     }
     host::VideoView videoView() { return video_.view(); }
 
@@ -174,19 +136,19 @@ class MachineImpl {
   private:
     friend class Machine;
 
-    int uartAt(uint16_t port, uint8_t& reg) const;
+    int uartAt(uint16_t port, uint8_t& offset) const;
     // Moves data between the UARTs and their lines. A UART that took a byte, or had one to
     // send, has its interrupt output looked at again; true when any did.
     bool serviceLines() {
         bool changed = false;
         for (int k = 0; k < activeCount_; ++k) {
             const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
-            if (sinceIntake_[i] < intakeSpacing) ++sinceIntake_[i];
+            if (sinceIntake_[i] < intakeSpacing_) ++sinceIntake_[i];
             // Most points find nothing to send and a byte still waiting to be read (or none
             // that may be taken yet).
             if (!uarts_[i].transmitPending() &&
                 (!uarts_[i].mayReceive() ||
-                 (sinceIntake_[i] < intakeSpacing && intakeCredit_[i] == 0)))
+                 (sinceIntake_[i] < intakeSpacing_ && intakeCredit_[i] == 0)))
                 continue;
             changed = serviceLine(i) || changed;
         }
@@ -226,6 +188,9 @@ class MachineImpl {
     // its line only after some delivery points since the last one, or once the program has
     // gone idle. A busy program thus reads each byte before the next arrives, however fast
     // the host's side delivers, and an idle one is never kept waiting.
+    // The pace is the configuration's (MachineConfig::intake), never less than one.
+    uint16_t intakeSpacing_;
+    uint16_t intakeBurst_;
     std::array<uint16_t, uartCount> sinceIntake_{};
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
@@ -250,7 +215,6 @@ class MachineImpl {
     uint32_t lastClockPoint_ = 0;  // where pumpIfDue last read the clock
     uint64_t lastHostPollAt_ = 0;  // when the host last gathered input (pump or wait)
     uint64_t lastPresentAt_ = 0;
-    bool presentedOnce_ = false;
     bool inputSincePresent_ = false;  // a byte or a key arrived since the last frame
     bool newKeys_ = false;
     bool breakPending_ = false;

@@ -2,19 +2,15 @@
 
 namespace orvex::pc {
 
+using namespace uart;
+
 namespace {
-constexpr uint8_t lcrDlab = 0x80;
-constexpr uint8_t lcrBreak = 0x40;
-constexpr uint8_t mcrDtr = 0x01;
-constexpr uint8_t mcrRts = 0x02;
-constexpr uint8_t mcrLoopback = 0x10;
-constexpr uint8_t ierThre = ierbit::thre;
 constexpr uint32_t uartClock = 115200;  // input clock / 16
 
-char parityOf(uint8_t lcr) {
-    if (!(lcr & 0x08)) return 'N';
-    const bool even = (lcr & 0x10) != 0;
-    if (lcr & 0x20) return even ? 'S' : 'M';  // stick parity
+char parityOf(uint8_t format) {
+    if (!(format & lcr::parityEnable)) return 'N';
+    const bool even = (format & lcr::evenParity) != 0;
+    if (format & lcr::stickParity) return even ? 'S' : 'M';
     return even ? 'E' : 'O';
 }
 }  // namespace
@@ -22,38 +18,38 @@ char parityOf(uint8_t lcr) {
 void Uart::attach(host::Line* line) {
     line_ = line;
     sampleModemLines();
-    msr_ &= 0xF0;  // what the line showed at power-on is no change
+    msr_ &= msr::lines;  // what the line showed at power-on is no change
     modemIrq_ = false;
 }
 
-uint8_t Uart::read(uint8_t reg) {
-    switch (reg & 7) {
-        case rbrThr:
-            if (lcr_ & lcrDlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+uint8_t Uart::read(uint8_t offset) {
+    switch (offset & 7) {
+        case reg::data:
+            if (lcr_ & lcr::divisorLatch) return static_cast<uint8_t>(divisor_ & 0xFF);
             lsr_ &= static_cast<uint8_t>(~lsr::dataReady);
             return rbr_;
-        case ier:
-            if (lcr_ & lcrDlab) return static_cast<uint8_t>(divisor_ >> 8);
+        case reg::interruptEnable:
+            if (lcr_ & lcr::divisorLatch) return static_cast<uint8_t>(divisor_ >> 8);
             return ier_;
-        case iirFcr: {
+        case reg::interruptIdent: {
             const uint8_t id = interruptId();
             if (id == iir::thrEmpty) thriPending_ = false;
             return id;
         }
-        case lcr:
+        case reg::lineControl:
             return lcr_;
-        case mcr:
+        case reg::modemControl:
             return mcr_;
-        case lsrReg: {
+        case reg::lineStatus: {
             const uint8_t v = lsr_;
             lsr_ &= static_cast<uint8_t>(~lsr::errors);
             lineStatusIrq_ = false;
             return v;
         }
-        case msr: {
+        case reg::modemStatus: {
             sampleModemLines();
             const uint8_t v = msr_;
-            msr_ &= 0xF0;
+            msr_ &= msr::lines;
             modemIrq_ = false;
             return v;
         }
@@ -62,10 +58,10 @@ uint8_t Uart::read(uint8_t reg) {
     }
 }
 
-void Uart::write(uint8_t reg, uint8_t value) {
-    switch (reg & 7) {
-        case rbrThr:
-            if (lcr_ & lcrDlab) {
+void Uart::write(uint8_t offset, uint8_t value) {
+    switch (offset & 7) {
+        case reg::data:
+            if (lcr_ & lcr::divisorLatch) {
                 divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
                 return;
             }
@@ -75,37 +71,38 @@ void Uart::write(uint8_t reg, uint8_t value) {
             lsr_ &= static_cast<uint8_t>(~(lsr::thrEmpty | lsr::transmitterEmpty));
             tryTransmit();
             return;
-        case ier:
-            if (lcr_ & lcrDlab) {
+        case reg::interruptEnable:
+            if (lcr_ & lcr::divisorLatch) {
                 divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
                 return;
             }
             // Enabling the THRE interrupt while the holding register is empty raises it.
-            if ((value & ierThre) && !(ier_ & ierThre) && (lsr_ & lsr::thrEmpty))
+            if ((value & ier::thre) && !(ier_ & ier::thre) && (lsr_ & lsr::thrEmpty))
                 thriPending_ = true;
-            ier_ = value & 0x0F;
+            ier_ = value & ier::all;
             return;
-        case iirFcr:
+        case reg::interruptIdent:
             return;  // FIFO control: a 16450 has no FIFO
-        case lcr: {
+        case reg::lineControl: {
             const uint8_t old = lcr_;
             lcr_ = value;
-            if (line_ && ((old ^ value) & lcrBreak)) line_->setBreak((value & lcrBreak) != 0);
-            if (!(value & lcrDlab)) lineSettingsChanged();
+            if (line_ && ((old ^ value) & lcr::setBreak))
+                line_->setBreak((value & lcr::setBreak) != 0);
+            if (!(value & lcr::divisorLatch)) lineSettingsChanged();
             return;
         }
-        case mcr: {
+        case reg::modemControl: {
             // In loopback the outputs go back to the inputs and the line sees them off.
-            auto pins = [](uint8_t m) { return (m & mcrLoopback) ? uint8_t{0} : m; };
+            auto pins = [](uint8_t m) { return (m & mcr::loopback) ? uint8_t{0} : m; };
             const uint8_t old = pins(mcr_);
-            mcr_ = value & 0x1F;
+            mcr_ = value & mcr::all;
             const uint8_t now = pins(mcr_);
-            if (line_ && ((old ^ now) & mcrDtr)) line_->setDtr((now & mcrDtr) != 0);
-            if (line_ && ((old ^ now) & mcrRts)) line_->setRts((now & mcrRts) != 0);
+            if (line_ && ((old ^ now) & mcr::dtr)) line_->setDtr((now & mcr::dtr) != 0);
+            if (line_ && ((old ^ now) & mcr::rts)) line_->setRts((now & mcr::rts) != 0);
             return;
         }
-        case lsrReg:
-        case msr:
+        case reg::lineStatus:
+        case reg::modemStatus:
             return;  // factory test registers
         default:
             scratch_ = value;
@@ -117,8 +114,8 @@ bool Uart::service(bool mayReceive) {
     if (txPending_) tryTransmit();
     // A peer sends nothing until this side raises DTR, so what arrived before the port was
     // opened waits on the line instead of being overwritten in the one-byte buffer.
-    if (!line_ || !mayReceive || (lsr_ & lsr::dataReady) || (mcr_ & mcrLoopback) ||
-        !(mcr_ & mcrDtr))
+    if (!line_ || !mayReceive || (lsr_ & lsr::dataReady) || (mcr_ & mcr::loopback) ||
+        !(mcr_ & mcr::dtr))
         return false;
     const std::optional<host::ReceivedByte> b = line_->receive();
     if (!b) return false;
@@ -137,31 +134,28 @@ bool Uart::service(bool mayReceive) {
 
 void Uart::sampleModemLines() {
     host::ModemLines m{};
-    if (mcr_ & mcrLoopback)
-        m = {(mcr_ & mcrRts) != 0, (mcr_ & mcrDtr) != 0, (mcr_ & 0x04) != 0, (mcr_ & 0x08) != 0};
+    if (mcr_ & mcr::loopback)
+        m = {(mcr_ & mcr::rts) != 0, (mcr_ & mcr::dtr) != 0, (mcr_ & mcr::out1) != 0,
+             (mcr_ & mcr::out2) != 0};
     else if (line_)
         m = line_->modemLines();
     uint8_t now = 0;
-    if (m.cts) now |= 0x10;
-    if (m.dsr) now |= 0x20;
-    if (m.ri) now |= 0x40;
-    if (m.dcd) now |= 0x80;
-    const uint8_t changed = static_cast<uint8_t>((now ^ msr_) & 0xF0);
+    if (m.cts) now |= msr::cts;
+    if (m.dsr) now |= msr::dsr;
+    if (m.ri) now |= msr::ri;
+    if (m.dcd) now |= msr::dcd;
+    const uint8_t changed = static_cast<uint8_t>((now ^ msr_) & msr::lines);
     uint8_t delta = 0;
-    if (changed & 0x10) delta |= 0x01;                     // delta CTS
-    if (changed & 0x20) delta |= 0x02;                     // delta DSR
-    if ((changed & 0x40) && !(now & 0x40)) delta |= 0x04;  // trailing edge of RI
-    if (changed & 0x80) delta |= 0x08;                     // delta DCD
-    msr_ = static_cast<uint8_t>(now | (msr_ & 0x0F) | delta);
+    if (changed & msr::cts) delta |= msr::deltaCts;
+    if (changed & msr::dsr) delta |= msr::deltaDsr;
+    if ((changed & msr::ri) && !(now & msr::ri)) delta |= msr::trailingEdgeRi;
+    if (changed & msr::dcd) delta |= msr::deltaDcd;
+    msr_ = static_cast<uint8_t>(now | (msr_ & msr::deltas) | delta);
     if (delta) modemIrq_ = true;
 }
 
-void Uart::pollModemLines() {
-    sampleModemLines();
-}
-
 void Uart::tryTransmit() {
-    if (mcr_ & mcrLoopback) {
+    if (mcr_ & mcr::loopback) {
         if (lsr_ & lsr::dataReady) {
             lsr_ |= lsr::overrun;
             lineStatusIrq_ = true;
@@ -180,9 +174,9 @@ void Uart::lineSettingsChanged() {
     if (divisor_ == 0 || !line_) return;  // never programmed: the line keeps its settings
     host::LineSettings s;
     s.baud = uartClock / divisor_;
-    s.dataBits = static_cast<uint8_t>(5 + (lcr_ & 3));
+    s.dataBits = static_cast<uint8_t>(5 + (lcr_ & lcr::wordLengthMask));
     s.parity = parityOf(lcr_);
-    s.stopBits = (lcr_ & 0x04) ? 2 : 1;
+    s.stopBits = (lcr_ & lcr::twoStopBits) ? 2 : 1;
     if (configured_ && s == lastSettings_) return;
     configured_ = true;
     lastSettings_ = s;

@@ -5,57 +5,19 @@
 #include <optional>
 
 #include "pc/host.h"
+#include "pc/uart_registers.h"
 
 namespace orvex::pc {
 
-namespace lsr {
-inline constexpr uint8_t dataReady = 0x01;
-inline constexpr uint8_t overrun = 0x02;
-inline constexpr uint8_t parityError = 0x04;
-inline constexpr uint8_t framingError = 0x08;
-inline constexpr uint8_t breakInterrupt = 0x10;
-inline constexpr uint8_t thrEmpty = 0x20;
-inline constexpr uint8_t transmitterEmpty = 0x40;
-inline constexpr uint8_t errors = overrun | parityError | framingError | breakInterrupt;
-}  // namespace lsr
-
-// Interrupt enable register bits.
-namespace ierbit {
-inline constexpr uint8_t received = 0x01;
-inline constexpr uint8_t thre = 0x02;
-inline constexpr uint8_t lineStatus = 0x04;
-inline constexpr uint8_t modem = 0x08;
-}  // namespace ierbit
-
-namespace iir {
-inline constexpr uint8_t none = 0x01;
-inline constexpr uint8_t modemStatus = 0x00;
-inline constexpr uint8_t thrEmpty = 0x02;
-inline constexpr uint8_t receivedData = 0x04;
-inline constexpr uint8_t lineStatus = 0x06;
-}  // namespace iir
-
 class Uart {
   public:
-    // Register offsets from the base port.
-    enum Reg : uint8_t {
-        rbrThr = 0,
-        ier = 1,
-        iirFcr = 2,
-        lcr = 3,
-        mcr = 4,
-        lsrReg = 5,
-        msr = 6,
-        scratch = 7
-    };
-
     Uart() = default;
     explicit Uart(host::Line* line) { attach(line); }
     void attach(host::Line* line);
     host::Line* line() const { return line_; }
 
-    uint8_t read(uint8_t reg);
-    void write(uint8_t reg, uint8_t value);
+    uint8_t read(uint8_t offset);
+    void write(uint8_t offset, uint8_t value);
 
     // Moves data between the line and the registers: a pending transmit byte is offered again
     // and, when mayReceive and the receive buffer is empty, the line's next byte is taken.
@@ -65,12 +27,17 @@ class Uart {
     bool transmitPending() const { return txPending_; }
     // service(true) would ask the line for a byte: the receive buffer is empty, DTR is on and
     // the UART is not looped back.
-    bool mayReceive() const { return line_ && !(lsr_ & lsr::dataReady) && (mcr_ & 0x11) == 0x01; }
+    bool mayReceive() const {
+        return line_ && !(lsr_ & uart::lsr::dataReady) &&
+               (mcr_ & (uart::mcr::dtr | uart::mcr::loopback)) == uart::mcr::dtr;
+    }
 
     // The UART's interrupt output as it reaches the bus (gated by OUT2).
-    bool irqAsserted() const { return (mcr_ & 0x08) != 0 && interruptId() != iir::none; }
+    bool irqAsserted() const {
+        return (mcr_ & uart::mcr::out2) != 0 && interruptId() != uart::iir::none;
+    }
     // Samples the line's modem lines into MSR (delta bits, modem status interrupt).
-    void pollModemLines();
+    void sampleModemLines();
 
     uint16_t divisor() const { return divisor_; }
     uint8_t lineControl() const { return lcr_; }
@@ -79,13 +46,13 @@ class Uart {
   private:
     // Asked at every access that may change it: kept in line.
     uint8_t interruptId() const {
-        if ((ier_ & ierbit::lineStatus) && lineStatusIrq_) return iir::lineStatus;
-        if ((ier_ & ierbit::received) && (lsr_ & lsr::dataReady)) return iir::receivedData;
-        if ((ier_ & ierbit::thre) && thriPending_) return iir::thrEmpty;
-        if ((ier_ & ierbit::modem) && modemIrq_) return iir::modemStatus;
+        using namespace uart;
+        if ((ier_ & ier::lineStatus) && lineStatusIrq_) return iir::lineStatus;
+        if ((ier_ & ier::received) && (lsr_ & lsr::dataReady)) return iir::receivedData;
+        if ((ier_ & ier::thre) && thriPending_) return iir::thrEmpty;
+        if ((ier_ & ier::modem) && modemIrq_) return iir::modemStatus;
         return iir::none;
     }
-    void sampleModemLines();
     void tryTransmit();
     void lineSettingsChanged();
 
@@ -94,7 +61,7 @@ class Uart {
     uint8_t ier_ = 0;
     uint8_t lcr_ = 0;
     uint8_t mcr_ = 0;
-    uint8_t lsr_ = lsr::thrEmpty | lsr::transmitterEmpty;
+    uint8_t lsr_ = uart::lsr::thrEmpty | uart::lsr::transmitterEmpty;
     uint8_t msr_ = 0;
     uint8_t scratch_ = 0;
     uint16_t divisor_ = 0;  // 0: never programmed
@@ -103,7 +70,6 @@ class Uart {
     bool thriPending_ = false;    // THRE interrupt armed: cleared by reading IIR or writing THR
     bool lineStatusIrq_ = false;  // an error was latched in LSR since it was last read
     bool modemIrq_ = false;
-    bool breakOn_ = false;
     bool configured_ = false;
     host::LineSettings lastSettings_{};
 };

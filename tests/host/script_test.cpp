@@ -12,6 +12,9 @@
 namespace orvex::host {
 namespace {
 
+// The exit key these scripts' quit presses (CTRL-F8), as the program's side names it.
+constexpr uint16_t exitKey = 0x6500;
+
 TEST(ScriptParse, ErrorsNameTheLineBeforeAnythingRuns) {
     struct Case {
         std::string source;
@@ -34,7 +37,7 @@ TEST(ScriptParse, ErrorsNameTheLineBeforeAnythingRuns) {
     };
     for (const Case& c : cases) {
         try {
-            Script::parse(c.source, "t.orx");
+            Script::parse(c.source, "t.orx", exitKey);
             ADD_FAILURE() << "no error for: " << c.source;
         } catch (const ScriptError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u)
@@ -47,7 +50,7 @@ TEST(ScriptParse, ErrorsNameTheLineBeforeAnythingRuns) {
 // character, or '*' for an extended key) and recorded; CTRL-F8 ends the run.
 class EchoRun {
   public:
-    explicit EchoRun(const std::string& source) : script(Script::parse(source, "t.orx")) {
+    explicit EchoRun(const std::string& source) : script(Script::parse(source, "t.orx", exitKey)) {
         screen_.assign(25 * 80 * 2, 0);
         for (std::size_t i = 0; i < screen_.size(); i += 2) {
             screen_[i] = ' ';
@@ -69,7 +72,7 @@ class EchoRun {
             }
             if (auto k = frontend.nextKey()) {
                 taken.push_back(k->code);
-                if (k->code == 0x6500 && endsOnExitKey) return script.programEnded();
+                if (k->code == exitKey && endsOnExitKey) return script.programEnded();
                 uint8_t ch = k->ch() != 0 ? k->ch() : '*';
                 screen_[column_++ * 2] = ch;
                 present();
@@ -132,7 +135,7 @@ TEST(ScriptRun, ExpectThatNeverComesFailsNamingTheTextAndLine) {
 }
 
 TEST(ScriptRun, TypesOnlyWhenThePreviousKeyWasTaken) {
-    Script script = Script::parse("pace 0\nsend abc\n", "t.orx");
+    Script script = Script::parse("pace 0\nsend abc\n", "t.orx", exitKey);
     HeadlessFrontend keys;
     VideoView v;
     EXPECT_EQ(script.step(0, v, keys), Script::Status::running);
@@ -148,7 +151,7 @@ TEST(ScriptRun, TypesOnlyWhenThePreviousKeyWasTaken) {
 }
 
 TEST(ScriptRun, PaceSpacesTheKeys) {
-    Script script = Script::parse("pace 30\nsend ab\n", "t.orx");
+    Script script = Script::parse("pace 30\nsend ab\n", "t.orx", exitKey);
     HeadlessFrontend keys;
     VideoView v;
     script.step(1000, v, keys);
@@ -162,7 +165,7 @@ TEST(ScriptRun, PaceSpacesTheKeys) {
 }
 
 TEST(ScriptRun, LockKeysToggleTheShiftState) {
-    Script script = Script::parse("pace 0\nkey ScrollLock CapsLock\n", "t.orx");
+    Script script = Script::parse("pace 0\nkey ScrollLock CapsLock\n", "t.orx", exitKey);
     HeadlessFrontend keys;
     VideoView v;
     EXPECT_EQ(script.step(0, v, keys), Script::Status::finished);

@@ -22,6 +22,8 @@ std::vector<uint8_t> bytes(const std::string& s) {
 TEST_F(DosProcessTest, PspHoldsTheCommandTailAndTheEnvironmentBlock) {
     config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
     config.commandTail = " /a /d12";
+    config.programPath = "C:\\ORVEX.EXE";
+    config.programName = "ORVEX";
     inProcess([&](Machine& m) {
         const uint16_t psp = m.pspSegment();
         EXPECT_EQ(dos(m, withAh(0x62)).bx, psp);
@@ -40,6 +42,9 @@ TEST_F(DosProcessTest, PspHoldsTheCommandTailAndTheEnvironmentBlock) {
         for (uint16_t i = 0; i < expected.size(); ++i) block.push_back(m.peek(env, i));
         EXPECT_EQ(block, bytes(expected));
         EXPECT_LT(env, psp) << "the environment comes first";
+        std::string owner;
+        for (uint16_t i = 0; i < 8; ++i) owner.push_back(static_cast<char>(m.peek(psp - 1, 8 + i)));
+        EXPECT_EQ(owner, std::string("ORVEX\0\0\0", 8)) << "the name in the memory block";
     });
 }
 

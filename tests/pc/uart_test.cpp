@@ -8,13 +8,14 @@
 namespace orvex::pc {
 namespace {
 
+using namespace uart;
 using test::ScriptedLine;
 
 void program(Uart& u, uint16_t divisor, uint8_t lineControl) {
-    u.write(Uart::lcr, 0x80);
-    u.write(Uart::ier, static_cast<uint8_t>(divisor >> 8));
-    u.write(Uart::rbrThr, static_cast<uint8_t>(divisor));
-    u.write(Uart::lcr, lineControl);
+    u.write(reg::lineControl, 0x80);
+    u.write(reg::interruptEnable, static_cast<uint8_t>(divisor >> 8));
+    u.write(reg::data, static_cast<uint8_t>(divisor));
+    u.write(reg::lineControl, lineControl);
 }
 
 TEST(Uart, LineControlAndDivisorConfigureTheLineOnceDlabIsCleared) {
@@ -41,57 +42,57 @@ TEST(Uart, LineControlAndDivisorConfigureTheLineOnceDlabIsCleared) {
 TEST(Uart, DivisorLatchReadsBackAndKeepsDataAwayFromTheLine) {
     ScriptedLine line;
     Uart u(&line);
-    u.write(Uart::lcr, 0x83);
-    u.write(Uart::rbrThr, 0x34);
-    u.write(Uart::ier, 0x12);
-    EXPECT_EQ(u.read(Uart::rbrThr), 0x34);
-    EXPECT_EQ(u.read(Uart::ier), 0x12);
+    u.write(reg::lineControl, 0x83);
+    u.write(reg::data, 0x34);
+    u.write(reg::interruptEnable, 0x12);
+    EXPECT_EQ(u.read(reg::data), 0x34);
+    EXPECT_EQ(u.read(reg::interruptEnable), 0x12);
     EXPECT_TRUE(line.sent.empty());
     EXPECT_TRUE(line.configured.empty());  // still latched
-    u.write(Uart::lcr, 0x03);
+    u.write(reg::lineControl, 0x03);
     EXPECT_EQ(u.divisor(), 0x1234);
-    EXPECT_EQ(u.read(Uart::ier), 0x00);  // the real IER again
+    EXPECT_EQ(u.read(reg::interruptEnable), 0x00);  // the real IER again
 }
 
 TEST(Uart, UnprogrammedDivisorNeverConfiguresAndRepeatsAreNotReported) {
     ScriptedLine line;
     Uart u(&line);
-    u.write(Uart::lcr, 0x03);  // format only: the divisor was never set
+    u.write(reg::lineControl, 0x03);  // format only: the divisor was never set
     EXPECT_TRUE(line.configured.empty());
     program(u, 12, 0x03);
     program(u, 12, 0x03);
     EXPECT_EQ(line.configured.size(), 1u);
-    u.write(Uart::lcr, 0x43);  // break on: not a format change
+    u.write(reg::lineControl, 0x43);  // break on: not a format change
     EXPECT_EQ(line.configured.size(), 1u);
     EXPECT_EQ(line.breaks, std::vector<bool>{true});
-    u.write(Uart::lcr, 0x03);
+    u.write(reg::lineControl, 0x03);
     EXPECT_EQ(line.breaks, (std::vector<bool>{true, false}));
 }
 
 TEST(Uart, ModemControlDrivesDtrAndRts) {
     ScriptedLine line;
     Uart u(&line);
-    u.write(Uart::mcr, 0x0B);
+    u.write(reg::modemControl, 0x0B);
     EXPECT_TRUE(line.dtr);
     EXPECT_TRUE(line.rts);
-    u.write(Uart::mcr, 0x09);
+    u.write(reg::modemControl, 0x09);
     EXPECT_TRUE(line.dtr);
     EXPECT_FALSE(line.rts);
-    EXPECT_EQ(u.read(Uart::mcr), 0x09);
+    EXPECT_EQ(u.read(reg::modemControl), 0x09);
 }
 
 TEST(Uart, ModemStatusShowsLinesAndDeltasUntilRead) {
     ScriptedLine line;
     line.lines = {true, true, false, false};
     Uart u(&line);
-    EXPECT_EQ(u.read(Uart::msr), 0x30);  // lines at power-on are no change
+    EXPECT_EQ(u.read(reg::modemStatus), 0x30);  // lines at power-on are no change
     line.lines = {false, true, false, true};
-    EXPECT_EQ(u.read(Uart::msr), 0xA0 | 0x01 | 0x08);  // DSR+DCD, delta CTS and delta DCD
-    EXPECT_EQ(u.read(Uart::msr), 0xA0);
+    EXPECT_EQ(u.read(reg::modemStatus), 0xA0 | 0x01 | 0x08);  // DSR+DCD, delta CTS and delta DCD
+    EXPECT_EQ(u.read(reg::modemStatus), 0xA0);
     line.lines.ri = true;
-    EXPECT_EQ(u.read(Uart::msr), 0xE0);  // RI rising: no delta
+    EXPECT_EQ(u.read(reg::modemStatus), 0xE0);  // RI rising: no delta
     line.lines.ri = false;
-    EXPECT_EQ(u.read(Uart::msr), 0xA4);  // trailing edge of RI
+    EXPECT_EQ(u.read(reg::modemStatus), 0xA4);  // trailing edge of RI
 }
 
 TEST(Uart, ReceivedErrorsShowInLineStatusAndClearOnRead) {
@@ -100,31 +101,31 @@ TEST(Uart, ReceivedErrorsShowInLineStatusAndClearOnRead) {
     line.incoming.push_back({'b', false, true, true});
     line.incoming.push_back({'c'});
     Uart u(&line);
-    u.write(Uart::mcr, 0x01);
+    u.write(reg::modemControl, 0x01);
     u.service(true);
-    EXPECT_EQ(u.read(Uart::lsrReg), lsr::dataReady | lsr::parityError | 0x60);
-    EXPECT_EQ(u.read(Uart::lsrReg), lsr::dataReady | 0x60);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'a');
+    EXPECT_EQ(u.read(reg::lineStatus), lsr::dataReady | lsr::parityError | 0x60);
+    EXPECT_EQ(u.read(reg::lineStatus), lsr::dataReady | 0x60);
+    EXPECT_EQ(u.read(reg::data), 'a');
     u.service(true);
-    EXPECT_EQ(u.read(Uart::lsrReg), lsr::dataReady | lsr::framingError | lsr::overrun | 0x60);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'b');
+    EXPECT_EQ(u.read(reg::lineStatus), lsr::dataReady | lsr::framingError | lsr::overrun | 0x60);
+    EXPECT_EQ(u.read(reg::data), 'b');
     u.service(true);
-    EXPECT_EQ(u.read(Uart::lsrReg), lsr::dataReady | 0x60);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'c');
-    EXPECT_EQ(u.read(Uart::lsrReg) & lsr::dataReady, 0);
+    EXPECT_EQ(u.read(reg::lineStatus), lsr::dataReady | 0x60);
+    EXPECT_EQ(u.read(reg::data), 'c');
+    EXPECT_EQ(u.read(reg::lineStatus) & lsr::dataReady, 0);
 }
 
 TEST(Uart, ReceiveBufferHoldsOneByteUntilReadAndNothingIsLost) {
     ScriptedLine line;
     line.feed("xyz");
     Uart u(&line);
-    u.write(Uart::mcr, 0x01);
+    u.write(reg::modemControl, 0x01);
     for (int t = 0; t < 10; ++t) u.service(true);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'x');
+    EXPECT_EQ(u.read(reg::data), 'x');
     for (int t = 0; t < 10; ++t) u.service(true);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'y');
+    EXPECT_EQ(u.read(reg::data), 'y');
     u.service(true);
-    EXPECT_EQ(u.read(Uart::rbrThr), 'z');
+    EXPECT_EQ(u.read(reg::data), 'z');
 }
 
 TEST(Uart, NothingIsTakenFromTheLineWhileDtrIsOffOrTheMachineHoldsIt) {
@@ -132,25 +133,25 @@ TEST(Uart, NothingIsTakenFromTheLineWhileDtrIsOffOrTheMachineHoldsIt) {
     line.feed("q");
     Uart u(&line);
     EXPECT_FALSE(u.service(true));
-    EXPECT_EQ(u.read(Uart::lsrReg) & lsr::dataReady, 0);
-    u.write(Uart::mcr, 0x01);
+    EXPECT_EQ(u.read(reg::lineStatus) & lsr::dataReady, 0);
+    u.write(reg::modemControl, 0x01);
     EXPECT_FALSE(u.service(false));
     EXPECT_EQ(line.incoming.size(), 1u);
     EXPECT_TRUE(u.service(true));
-    EXPECT_EQ(u.read(Uart::rbrThr), 'q');
+    EXPECT_EQ(u.read(reg::data), 'q');
 }
 
 TEST(Uart, HoldingRegisterStaysFullWhileTheLineRefuses) {
     ScriptedLine line;
     line.acceptOutput = false;
     Uart u(&line);
-    u.write(Uart::rbrThr, 'A');
-    EXPECT_EQ(u.read(Uart::lsrReg) & (lsr::thrEmpty | lsr::transmitterEmpty), 0);
+    u.write(reg::data, 'A');
+    EXPECT_EQ(u.read(reg::lineStatus) & (lsr::thrEmpty | lsr::transmitterEmpty), 0);
     u.service(false);
-    EXPECT_EQ(u.read(Uart::lsrReg) & lsr::thrEmpty, 0);
+    EXPECT_EQ(u.read(reg::lineStatus) & lsr::thrEmpty, 0);
     line.acceptOutput = true;
     u.service(false);
-    EXPECT_EQ(u.read(Uart::lsrReg) & lsr::thrEmpty, lsr::thrEmpty);
+    EXPECT_EQ(u.read(reg::lineStatus) & lsr::thrEmpty, lsr::thrEmpty);
     u.service(false);
     EXPECT_EQ(line.sent, "A");  // offered until taken, and sent once
 }
@@ -159,53 +160,53 @@ TEST(Uart, LoopbackReturnsWhatIsSentAndTheModemOutputs) {
     ScriptedLine line;
     line.feed("L");
     Uart u(&line);
-    u.write(Uart::mcr, 0x13);  // loopback with DTR and RTS
-    EXPECT_FALSE(line.dtr);    // the line sees the outputs off
-    u.write(Uart::rbrThr, 'x');
-    EXPECT_EQ(u.read(Uart::msr) & 0xF0, 0x30);  // RTS -> CTS, DTR -> DSR
-    EXPECT_FALSE(u.service(true));              // the line is disconnected
-    EXPECT_EQ(u.read(Uart::rbrThr), 'x');
+    u.write(reg::modemControl, 0x13);  // loopback with DTR and RTS
+    EXPECT_FALSE(line.dtr);            // the line sees the outputs off
+    u.write(reg::data, 'x');
+    EXPECT_EQ(u.read(reg::modemStatus) & 0xF0, 0x30);  // RTS -> CTS, DTR -> DSR
+    EXPECT_FALSE(u.service(true));                     // the line is disconnected
+    EXPECT_EQ(u.read(reg::data), 'x');
     EXPECT_TRUE(line.sent.empty());
-    u.write(Uart::mcr, 0x03);
+    u.write(reg::modemControl, 0x03);
     EXPECT_TRUE(line.dtr);
     EXPECT_TRUE(u.service(true));
-    EXPECT_EQ(u.read(Uart::rbrThr), 'L');
+    EXPECT_EQ(u.read(reg::data), 'L');
 }
 
 TEST(Uart, WithoutALineBytesVanishAndModemLinesReadOff) {
     Uart u(nullptr);
-    u.write(Uart::rbrThr, 'A');
-    EXPECT_EQ(u.read(Uart::lsrReg), lsr::thrEmpty | lsr::transmitterEmpty);
-    EXPECT_EQ(u.read(Uart::msr), 0);
-    u.write(Uart::scratch, 0x5A);
-    EXPECT_EQ(u.read(Uart::scratch), 0x5A);
+    u.write(reg::data, 'A');
+    EXPECT_EQ(u.read(reg::lineStatus), lsr::thrEmpty | lsr::transmitterEmpty);
+    EXPECT_EQ(u.read(reg::modemStatus), 0);
+    u.write(reg::scratch, 0x5A);
+    EXPECT_EQ(u.read(reg::scratch), 0x5A);
 }
 
 TEST(Uart, InterruptIdentificationByPriorityAndWhatClearsEach) {
     ScriptedLine line;
     Uart u(&line);
-    u.write(Uart::mcr, 0x09);  // DTR, OUT2
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::none);
+    u.write(reg::modemControl, 0x09);  // DTR, OUT2
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::none);
     EXPECT_FALSE(u.irqAsserted());
-    u.write(Uart::ier, 0x0F);
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::thrEmpty);  // enabling with THR empty raises it
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::none);      // reading IIR took it back
+    u.write(reg::interruptEnable, 0x0F);
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::thrEmpty);  // enabling with THR empty raises it
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::none);      // reading IIR took it back
     line.incoming.push_back({'z', true, false, false});
     u.service(true);
     EXPECT_TRUE(u.irqAsserted());
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::lineStatus);
-    u.read(Uart::lsrReg);
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::receivedData);
-    u.read(Uart::rbrThr);
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::lineStatus);
+    u.read(reg::lineStatus);
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::receivedData);
+    u.read(reg::data);
     line.lines.dcd = true;
-    u.pollModemLines();
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::modemStatus);
-    u.read(Uart::msr);
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::none);
-    u.write(Uart::mcr, 0x01);  // OUT2 off: the request never reaches the bus
+    u.sampleModemLines();
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::modemStatus);
+    u.read(reg::modemStatus);
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::none);
+    u.write(reg::modemControl, 0x01);  // OUT2 off: the request never reaches the bus
     line.feed("k");
     u.service(true);
-    EXPECT_EQ(u.read(Uart::iirFcr), iir::receivedData);
+    EXPECT_EQ(u.read(reg::interruptIdent), iir::receivedData);
     EXPECT_FALSE(u.irqAsserted());
 }
 
