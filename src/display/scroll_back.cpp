@@ -211,6 +211,7 @@ void ScrollBack::holdScreen() {
             continue;
         }
         statusLine_.updateClockAndModem();
+        statusLine_.refreshLockIndicators();  // Caps and Num Lock may change while held
         if (um_.directVideo != DirectVideo::videoMemory) {
             dos_.releaseTimeSlice();  // held, without viewing
             continue;
