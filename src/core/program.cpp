@@ -8,6 +8,7 @@
 #include "display/printer.h"
 #include "display/screen_save.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -45,7 +46,9 @@ Program::Program(pc::Machine& m)
       reports_(std::make_unique<Reports>(*this)),
       localFunctions_(std::make_unique<LocalFunctions>(*this)),
       printControls_(std::make_unique<PrintControls>(*this)),
-      printing_(std::make_unique<Printing>(*this)) {
+      printing_(std::make_unique<Printing>(*this)),
+      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, *startup_, *screen_, *screenSave_,
+                                               *video_, *statusLine_, *modes_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
