@@ -235,9 +235,13 @@ void HelpViewer::showHelp(HelpContext context) {
     std::string_view failure;
     switch (loadResult) {
         case LoadResult::loaded:
+            // Without a page for this screen the file is let go, so that the next ALT-H
+            // reads it again (once the user has added the page).
             if (!anyPageShownIn(context)) {
                 modes_.lastStatusCode = invalidData;
                 failure = noPage;
+                dos_.free(segment_);
+                loaded_ = false;
             }
             break;
         case LoadResult::cannotOpen:
