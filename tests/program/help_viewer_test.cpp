@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "e2e/tmux_session.h"
 
 #include "core/key_codes.h"
 #include "core/main_loop.h"
@@ -298,6 +304,155 @@ TEST(HelpViewer, EachFailureIsNamedOnTheStatusLineAndTheNextAltHTriesAgain) {
         press(rig, escKey);
         EXPECT_EQ(emulatorRows(rig), before);
     }
+}
+
+
+std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The help.dat the build makes holds what the viewer can show: every page starts with its
+// digit and CR LF and fits 24 lines of 80 columns, with no control but CR, LF and TAB
+// besides the attribute codes; "$" ends each page (there are as many as the source has),
+// 1Ah the file; every digit 1 to 8 has a page; at most 65,535 bytes.
+TEST(HelpFile, TheShippedFileKeepsTheViewersLimits) {
+    const std::string file = readBytes(ORVEX_HELP_DAT);
+    ASSERT_FALSE(file.empty()) << ORVEX_HELP_DAT;
+    EXPECT_LE(file.size(), 65535u);
+    ASSERT_GE(file.size(), 2u);
+    EXPECT_EQ(file.substr(file.size() - 2), "$\x1A");
+    std::set<char> digits;
+    int pages = 0;
+    for (std::size_t start = 0; start + 1 < file.size();) {
+        const std::size_t end = file.find('$', start);
+        ASSERT_NE(end, std::string::npos);
+        SCOPED_TRACE("page at offset " + std::to_string(start));
+        ++pages;
+        ASSERT_GE(end - start, 3u);
+        EXPECT_TRUE(file[start] >= '0' && file[start] <= '9');
+        EXPECT_EQ(file.substr(start + 1, 2), "\r\n");
+        digits.insert(file[start]);
+        int row = 0, column = 0, widest = 0;
+        for (std::size_t at = start + 3; at < end; ++at) {
+            const auto c = static_cast<uint8_t>(file[at]);
+            if (c == 0x7F) {
+                EXPECT_LT(at + 1, end) << "an attribute code without its byte";
+                ++at;
+            } else if (c == '\r') {
+                column = 0;
+            } else if (c == '\n') {
+                ++row;
+            } else if (c == '\t') {
+                column = (column / 8 + 1) * 8;
+            } else {
+                EXPECT_GE(c, 0x20) << "control " << int(c) << " at offset " << at;
+                ++column;
+            }
+            widest = std::max(widest, column);
+        }
+        EXPECT_LE(row, 23) << "more than 24 lines";
+        EXPECT_LE(widest, 80);
+        start = end + 1;
+    }
+    const std::string source = readBytes(std::filesystem::path(ORVEX_TESTS_DIR) / ".." / "data" /
+                                          "help.txt");
+    int sourcePages = 0;
+    for (std::size_t at = source.find("@page"); at != std::string::npos;
+         at = source.find("@page", at + 1))
+        if (at == 0 || source[at - 1] == '\n') ++sourcePages;
+    EXPECT_EQ(pages, sourcePages) << "a page split by a \"$\" in its text";
+    for (char d = '1'; d <= '8'; ++d) EXPECT_TRUE(digits.count(d)) << "no page for " << d;
+}
+
+// From every screen the shipped help opens on that screen's own pages, and every page shown
+// there is a page of ORVEX HELP that PgDn goes through and back to the first.
+TEST(HelpFile, EveryScreenOpensOnItsOwnPagesOfTheShippedFile) {
+    const struct {
+        HelpContext context;
+        uint8_t operatingSystem;
+        std::string heading;  // of the first page
+        std::string keysPage;  // a page the cycle must hold
+        int pages;
+    } cases[] = {
+        {HelpContext::emulator, OperatingSystem::unixViEmacs, "The emulator", "for unix", 5},
+        {HelpContext::emulator, OperatingSystem::vmsEdtEve, "The emulator", "for VMS", 5},
+        {HelpContext::setupA, OperatingSystem::unixViEmacs, "SETUP A", "SETUP A", 1},
+        {HelpContext::dialingDirectory, OperatingSystem::unixViEmacs, "The dialing directory",
+         "Dial strings", 2},
+        {HelpContext::macroEditor, OperatingSystem::unixViEmacs, "The macro keys", "Macro codes",
+         2},
+        {HelpContext::setupB, OperatingSystem::unixViEmacs, "SETUP B", "SETUP B options", 2},
+        {HelpContext::graphics, OperatingSystem::unixViEmacs, "The graphics mode",
+         "More graphics keys", 2},
+    };
+    const std::string shipped = readBytes(ORVEX_HELP_DAT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heading + ", system " + std::to_string(c.operatingSystem));
+        Rig rig;
+        writeParams(rig, [&](UserMemory& um) { um.operatingSystem = c.operatingSystem; });
+        writeHelp(rig, shipped);
+        rig.boot();
+        openHelp(rig, c.context);
+        const std::string first = rig.rowText(0);
+        EXPECT_EQ(first.find(" ORVEX HELP  -  " + c.heading), 0u) << first;
+        bool keysPageSeen = false;
+        std::string row0 = first;
+        for (int k = 0; k < c.pages; ++k) {
+            EXPECT_EQ(row0.find(" ORVEX HELP"), 0u) << row0;
+            if (row0.find(c.keysPage) != std::string::npos) keysPageSeen = true;
+            EXPECT_EQ(rig.rowText(24), helpKeysLine);
+            row0 = press(rig, pgDnKey);
+        }
+        EXPECT_EQ(row0, first) << "PgDn comes round after " << c.pages << " pages";
+        EXPECT_TRUE(keysPageSeen);
+    }
+}
+
+// The help compiler refuses a source whose pages the viewer could not show, naming the line.
+TEST(HelpCompiler, RefusesAPageTheViewerCouldNotShowNamingTheLine) {
+    std::string everyScreen;
+    for (char d = '1'; d <= '8'; ++d) everyScreen += "@page " + std::string(1, d) + "\nscreen\n";
+    const struct {
+        std::string source;
+        std::string message;
+    } cases[] = {
+        {everyScreen + "costs $5\n", "help.txt:17: \"$\" ends a page"},
+        {everyScreen + std::string(81, 'w') + "\n", "help.txt:17: the line takes 81 columns"},
+        {everyScreen + std::string(10, '\t') + "x\n", "help.txt:17: the line takes 81 columns"},
+        {everyScreen + std::string(24, '\n') + "25\n", "help.txt:40: the page of line 15"},
+        {everyScreen + "{q}\n", "help.txt:17: unknown attribute {q}"},
+        {everyScreen + "{x24}\n", "help.txt:17: the attribute 24h"},
+        {everyScreen + "bell \a\n", "help.txt:17: only printable ASCII"},
+        {"before\n" + everyScreen, "help.txt:1: text before the first @page"},
+        {"@page 1\n@page 2\n@page 3\n@page 4\n@page 6\n@page 7\n@page 8\n",
+         "no page for digit 5"},
+    };
+    e2e::TempDir dir;
+    const std::filesystem::path source = dir.path() / "help.txt";
+    const std::filesystem::path output = dir.path() / "help.dat";
+    const std::string command = std::string(ORVEX_HELP_COMPILER) + " " +
+                                e2e::shellQuote(source.string()) + " " +
+                                e2e::shellQuote(output.string()) + " 2>&1";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << c.source;
+        int status = 0;
+        const std::string said = e2e::runCommand(command, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(output)) << "nothing is written";
+    }
+    // An attribute left in force at a page's end is ended there, so that it does not colour
+    // the clearing of the next page.
+    std::ofstream(source, std::ios::binary | std::ios::trunc)
+        << "@page 3\n{h}Title\n\n\n" << everyScreen;
+    int status = 0;
+    e2e::runCommand(command, &status);
+    ASSERT_EQ(status, 0);
+    const std::string made = readBytes(output);
+    using namespace std::string_literals;
+    EXPECT_EQ(made.substr(0, 16), "3\r\n\x7F\x77Title\x7F\x00$1\r\n"s);
 }
 
 }  // namespace
