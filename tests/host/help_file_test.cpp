@@ -65,8 +65,7 @@ TEST(HelpFileInstall, FindsTheShippedFileInTheBuildTreeOrTheInstallation) {
     test::TempDrive drive("help");
     EXPECT_EQ(shippedHelpFile(drive / "prefix/bin/orvex"), std::nullopt);
     drive.write("prefix/share/orvex/help.dat", shippedText);
-    EXPECT_EQ(shippedHelpFile(drive / "prefix/bin/orvex"),
-              drive / "prefix/share/orvex/help.dat");
+    EXPECT_EQ(shippedHelpFile(drive / "prefix/bin/orvex"), drive / "prefix/share/orvex/help.dat");
     drive.write("prefix/bin/help.dat", shippedText);
     EXPECT_EQ(shippedHelpFile(drive / "prefix/bin/orvex"), drive / "prefix/bin/help.dat");
 }

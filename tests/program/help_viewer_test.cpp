@@ -1,3 +1,5 @@
+#include "help/help_viewer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/tmux_session.h"
-
 #include "core/key_codes.h"
 #include "core/main_loop.h"
-#include "help/help_viewer.h"
+#include "e2e/tmux_session.h"
 #include "program/core_test_support.h"
 #include "vt/terminal_modes.h"
 
@@ -75,10 +75,9 @@ std::vector<std::string> emulatorRows(Rig& rig) {
     return rows;
 }
 
-const Pages everyDigit = {{'0', "everywhere"}, {'1', "vms"},     {'2', "unix"},
-                          {'3', "emulator"},   {'4', "setup a"}, {'5', "directory"},
-                          {'6', "macros"},     {'7', "setup b"}, {'8', "graphics"},
-                          {'9', "nowhere"}};
+const Pages everyDigit = {
+    {'0', "everywhere"}, {'1', "vms"},    {'2', "unix"},    {'3', "emulator"}, {'4', "setup a"},
+    {'5', "directory"},  {'6', "macros"}, {'7', "setup b"}, {'8', "graphics"}, {'9', "nowhere"}};
 
 // Each context shows its own pages and the pages marked 0; the emulator shows the key page
 // of its operating system. PgDn past the last page shown comes back to the first, PgUp on
@@ -190,9 +189,10 @@ TEST(HelpViewer, LaysOutThePageTextWithItsControlsAndAttributeCodes) {
         Rig rig;
         writeParams(rig, [&](UserMemory& um) { um.fastScreen = fastScreen; });
         using namespace std::string_literals;
-        writeHelp(rig, helpFile({{'3', "abc\tT\r\nxyz\rQ\r\n12\n34\r\n"
-                                       "\x7F\x1EY\x7F\x00N\x7F\x77R\x7F\x88"
-                                       "B"s},
+        writeHelp(rig, helpFile({{'3',
+                                  "abc\tT\r\nxyz\rQ\r\n12\n34\r\n"
+                                  "\x7F\x1EY\x7F\x00N\x7F\x77R\x7F\x88"
+                                  "B"s},
                                  {'3', "next"}}));
         rig.boot();
         Program& p = rig.program();
@@ -237,8 +237,10 @@ TEST(HelpViewer, CutsAnOversizedPageAtTheScreensEdges) {
 
 // A file without its end marks is read to its end; the pages still go round both ways.
 TEST(HelpViewer, ReadsAFileWithoutItsEndMarksToItsEnd) {
-    for (const std::string file : {"3\r\nfirst$3\r\nsecond$\x1A", "3\r\nfirst$3\r\nsecond$",
-                                   "3\r\nfirst$3\r\nsecond", "3\r\nfirst$\x1A" "3\r\nafter"}) {
+    for (const std::string file :
+         {"3\r\nfirst$3\r\nsecond$\x1A", "3\r\nfirst$3\r\nsecond$", "3\r\nfirst$3\r\nsecond",
+          "3\r\nfirst$\x1A"
+          "3\r\nafter"}) {
         SCOPED_TRACE(file);
         Rig rig;
         writeHelp(rig, file);
@@ -306,7 +308,6 @@ TEST(HelpViewer, EachFailureIsNamedOnTheStatusLineAndTheNextAltHTriesAgain) {
     }
 }
 
-
 std::string readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -355,8 +356,8 @@ TEST(HelpFile, TheShippedFileKeepsTheViewersLimits) {
         EXPECT_LE(widest, 80);
         start = end + 1;
     }
-    const std::string source = readBytes(std::filesystem::path(ORVEX_TESTS_DIR) / ".." / "data" /
-                                          "help.txt");
+    const std::string source =
+        readBytes(std::filesystem::path(ORVEX_TESTS_DIR) / ".." / "data" / "help.txt");
     int sourcePages = 0;
     for (std::size_t at = source.find("@page"); at != std::string::npos;
          at = source.find("@page", at + 1))
@@ -371,7 +372,7 @@ TEST(HelpFile, EveryScreenOpensOnItsOwnPagesOfTheShippedFile) {
     const struct {
         HelpContext context;
         uint8_t operatingSystem;
-        std::string heading;  // of the first page
+        std::string heading;   // of the first page
         std::string keysPage;  // a page the cycle must hold
         int pages;
     } cases[] = {
@@ -425,8 +426,7 @@ TEST(HelpCompiler, RefusesAPageTheViewerCouldNotShowNamingTheLine) {
         {everyScreen + "{x24}\n", "help.txt:17: the attribute 24h"},
         {everyScreen + "bell \a\n", "help.txt:17: only printable ASCII"},
         {"before\n" + everyScreen, "help.txt:1: text before the first @page"},
-        {"@page 1\n@page 2\n@page 3\n@page 4\n@page 6\n@page 7\n@page 8\n",
-         "no page for digit 5"},
+        {"@page 1\n@page 2\n@page 3\n@page 4\n@page 6\n@page 7\n@page 8\n", "no page for digit 5"},
     };
     e2e::TempDir dir;
     const std::filesystem::path source = dir.path() / "help.txt";
@@ -445,8 +445,8 @@ TEST(HelpCompiler, RefusesAPageTheViewerCouldNotShowNamingTheLine) {
     }
     // An attribute left in force at a page's end is ended there, so that it does not colour
     // the clearing of the next page.
-    std::ofstream(source, std::ios::binary | std::ios::trunc)
-        << "@page 3\n{h}Title\n\n\n" << everyScreen;
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << "@page 3\n{h}Title\n\n\n"
+                                                              << everyScreen;
     int status = 0;
     e2e::runCommand(command, &status);
     ASSERT_EQ(status, 0);
