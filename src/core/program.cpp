@@ -2,6 +2,7 @@
 
 #include "core/main_loop.h"
 #include "core/settings.h"
+#include "core/setup_screens.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
@@ -48,7 +49,10 @@ Program::Program(pc::Machine& m)
       printControls_(std::make_unique<PrintControls>(*this)),
       printing_(std::make_unique<Printing>(*this)),
       helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, *startup_, *screen_, *screenSave_,
-                                               *video_, *statusLine_, *modes_)) {
+                                               *video_, *statusLine_, *modes_)),
+      setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
+                                                   *screen_, *modeSequences_, *reports_, *video_,
+                                                   *statusLine_, *helpViewer_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);

@@ -31,6 +31,7 @@ class LocalFunctions;
 class PrintControls;
 class Printing;
 class HelpViewer;
+class SetupScreens;
 
 class Program {
   public:
@@ -69,6 +70,7 @@ class Program {
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
+    SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -90,6 +92,7 @@ class Program {
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<HelpViewer> helpViewer_;
+    std::unique_ptr<SetupScreens> setupScreens_;
 };
 
 }  // namespace orvex

@@ -181,6 +181,31 @@ TEST(HelpViewer, LeavesOnEscAltHAndAltBracketWithTheScreenAsItWas) {
     }
 }
 
+// SETUP A and SETUP B open the help on their own pages with ALT-H, and are drawn anew when it
+// is left; SETUP goes on where it was.
+TEST(HelpViewer, SetupAAndSetupBOpenTheirOwnPagesAndComeBackDrawnAnew) {
+    Rig rig;
+    writeHelp(rig, helpFile({{'3', "emulator"}, {'4', "about setup a"}, {'7', "about setup b"}}));
+    rig.boot();
+    const std::vector<std::string> emulator = emulatorRows(rig);
+    rig.key(KeyCode::biosKey(KeyCode::ctrlF1));
+    rig.settle();
+    ASSERT_EQ(rig.rowText(0), "ORVEX(tm) SETUP A");
+    const std::string setupA = rig.screenText();
+    EXPECT_EQ(press(rig, altHKey), "about setup a");
+    EXPECT_EQ(press(rig, pgDnKey), "about setup a") << "the only page of SETUP A";
+    EXPECT_EQ(press(rig, escKey), "ORVEX(tm) SETUP A");
+    EXPECT_EQ(rig.screenText(), setupA);
+    EXPECT_EQ(rig.cursor(), std::make_pair(22, 0));
+    rig.type("5");
+    rig.settle();
+    ASSERT_EQ(rig.rowText(0), "ORVEX(tm) SETUP B");
+    EXPECT_EQ(press(rig, altHKey), "about setup b");
+    EXPECT_EQ(press(rig, altHKey), "ORVEX(tm) SETUP B");
+    press(rig, escKey);
+    EXPECT_EQ(emulatorRows(rig), emulator) << "Esc leaves SETUP for the emulator";
+}
+
 // CR, LF, TAB and the attribute codes, through the BIOS and straight into video memory. The
 // last code's attribute stays for the clearing and the text of the next page.
 TEST(HelpViewer, LaysOutThePageTextWithItsControlsAndAttributeCodes) {
