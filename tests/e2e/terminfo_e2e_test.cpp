@@ -1,7 +1,8 @@
-// Full-screen programs drawn by ORVEX under its own terminal description, against the same
-// programs given the same bytes in a plain 80x24 tmux pane with the same TERM: after every
-// step the two screens must read the same. A difference is a fault of the description
-// (a capability the terminal does not have, or has otherwise) or of the terminal itself.
+// Full-screen programs drawn by ORVEX under its own terminal descriptions (orvex with "Auto
+// Wrap" on, orvex-nam with it off), against the same programs given the same bytes in a
+// plain 80x24 tmux pane: after every step the screens must read the same. A difference is a
+// fault of a description (a capability the terminal does not have, or has otherwise) or of
+// the terminal itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -143,11 +144,10 @@ class TerminfoComparison : public testing::Test {
         home_ = dir_.path() / "home";
         fs::create_directories(home_);
         int status = -1;
-        const std::string out =
-            runCommand("tic -x -o " + shellQuote(terminfo_.string()) + " " +
-                           shellQuote(std::string(ORVEX_TESTS_DIR) + "/../terminfo/orvex.ti") +
-                           " 2>&1",
-                       &status);
+        const std::string out = runCommand(
+            "tic -x -o " + shellQuote(terminfo_.string()) + " " +
+                shellQuote(std::string(ORVEX_TESTS_DIR) + "/../terminfo/orvex.ti") + " 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << out;
         // A file with lines longer than the screen, some of them much longer.
         std::ofstream file(dir_.path() / "long.txt");
@@ -165,48 +165,59 @@ class TerminfoComparison : public testing::Test {
                " HOME=" + shellQuote(home_.string()) + " LANG=C &&";
     }
 
-    // The screen after each step as ORVEX shows it, driven by a headless script.
-    std::vector<std::vector<std::string>> throughOrvex(const Program& p) {
-        const fs::path data = dir_.path() / "data";
-        fs::create_directories(data);
-        test::writeParams(data, [](UserMemory& um) { um.autoWrap = OnOff::on; });
+    // The screen after each step as ORVEX shows it, driven by a headless script, with "Auto
+    // Wrap" on or off from the start (so the command is told orvex or orvex-nam).
+    std::vector<std::vector<std::string>> throughOrvex(const Program& p, bool autoWrap) {
+        const fs::path run = dir_.path() / (autoWrap ? "wrap" : "nowrap");
+        fs::create_directories(run / "data");
+        test::writeParams(run / "data",
+                          [&](UserMemory& um) { um.autoWrap = autoWrap ? OnOff::on : OnOff::off; });
+        auto screenFile = [&](std::size_t i) {
+            return run / ("step" + std::to_string(i) + ".txt");
+        };
         std::ostringstream script;
-        script << "expect " << scriptText(p.ready) << " 30\nwait " << settleSeconds
-               << "\nscreen step0.txt\n";
+        script << "expect " << scriptText(p.ready) << " 30\nwait " << settleSeconds << "\nscreen "
+               << screenFile(0).string() << "\n";
         for (std::size_t i = 0; i < p.steps.size(); ++i) {
             const Step& s = p.steps[i];
             if (s.keyName.empty())
                 script << "send " << scriptText(s.bytes) << "\n";
             else
                 script << "key " << s.keyName << "\n";
-            script << "wait " << settleSeconds << "\nscreen step" << i + 1 << ".txt\n";
+            script << "wait " << settleSeconds << "\nscreen " << screenFile(i + 1).string() << "\n";
         }
         script << "quit\n";
-        std::ofstream(dir_.path() / "run.orx") << script.str();
+        std::ofstream(run / "run.orx") << script.str();
+        const fs::path term = run / "term.txt";
         int status = -1;
         const std::string out = runCommand(
-            environment() + " ORVEX=" + shellQuote(data.string()) +
-                " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx ORVEX_COM1=" +
-                shellQuote("pty:printenv TERM >term.txt; exec " + p.command) + " " + ORVEX_BINARY +
-                " /g </dev/null 2>&1",
+            environment() + " ORVEX=" + shellQuote((run / "data").string()) +
+                " ORVEX_FRONTEND=headless ORVEX_SCRIPT=" + shellQuote((run / "run.orx").string()) +
+                " ORVEX_COM1=" +
+                shellQuote("pty:printenv TERM >" + shellQuote(term.string()) + "; exec " +
+                           p.command) +
+                " " + ORVEX_BINARY + " /g </dev/null 2>&1",
             &status);
         EXPECT_EQ(status, 0) << out;
-        if (getenv("KEEP")) std::system(("cp -r " + dir_.path().string() + " /tmp/tf-keep").c_str());
-        // "Auto Wrap" is on: the line's command was told so.
-        EXPECT_EQ(readFile(dir_.path() / "term.txt"), "orvex\n");
+        // The line's command was told the description that matches "Auto Wrap".
+        EXPECT_EQ(readFile(term), autoWrap ? "orvex\n" : "orvex-nam\n");
         std::vector<std::vector<std::string>> screens;
         for (std::size_t i = 0; i <= p.steps.size(); ++i)
-            screens.push_back(
-                splitRows(readFile(dir_.path() / ("step" + std::to_string(i) + ".txt"))));
+            screens.push_back(splitRows(readFile(screenFile(i))));
         return screens;
     }
 
-    // The same program given the same bytes in a tmux pane of 80x24.
+    // The same program given the same bytes in a tmux pane of 80x24. tmux wraps late, as a
+    // VT100 does, so it cannot be the terminal that orvex describes: a program told that the
+    // cursor is on the next line once the last column is written (and not still on the last
+    // column) moves from there. It is told orvex-nam, with tmux's wrapping off, which tmux
+    // shows exactly; a program that draws the same screen for both descriptions then reads
+    // the same on both sides.
     std::vector<std::vector<std::string>> throughTmux(const Program& p) {
         // A detached session's window is the pane: no status line takes a row.
         TmuxSession t(environment() +
-                          " unset LC_ALL LC_CTYPE LC_MESSAGES && TERM=orvex COLUMNS=80 "
-                          "LINES=24 exec " +
+                          " unset LC_ALL LC_CTYPE LC_MESSAGES && printf '\\033[?7l' && "
+                          "TERM=orvex-nam COLUMNS=80 LINES=24 exec " +
                           p.command,
                       80, rows);
         std::vector<std::vector<std::string>> screens;
@@ -225,9 +236,19 @@ class TerminfoComparison : public testing::Test {
         const std::string program = p.command.substr(0, p.command.find(' '));
         if (!installed(program)) GTEST_SKIP() << program << " is not installed";
         std::vector<std::vector<std::string>> tmux;
+        std::vector<std::vector<std::string>> unwrapped;
         std::thread reference([&] { tmux = throughTmux(p); });
-        const auto orvex = throughOrvex(p);
+        std::thread withoutWrap([&] { unwrapped = throughOrvex(p, false); });
+        const auto wrapped = throughOrvex(p, true);
         reference.join();
+        withoutWrap.join();
+        compareScreens(p, "orvex", wrapped, tmux);
+        compareScreens(p, "orvex-nam", unwrapped, tmux);
+    }
+
+    void compareScreens(const Program& p, const std::string& term,
+                        const std::vector<std::vector<std::string>>& orvex,
+                        const std::vector<std::vector<std::string>>& tmux) {
         int differing = 0;
         for (std::size_t step = 0; step < orvex.size(); ++step) {
             const std::set<int> masked =
@@ -242,12 +263,12 @@ class TerminfoComparison : public testing::Test {
                           " cells)\n  orvex: " + orvex[step][r] + "\n  tmux:  " + tmux[step][r] +
                           "\n";
             }
-            EXPECT_EQ(report, "") << p.name << " after step " << step
+            EXPECT_EQ(report, "") << p.name << " under " << term << " after step " << step
                                   << (step == 0 ? " (start)"
                                                 : " (" + hexBytes(p.steps[step - 1].bytes) + ")");
         }
-        std::printf("%s: %zu screens compared, %d cells differed\n", p.name.c_str(), orvex.size(),
-                    differing);
+        std::printf("%s under %s: %zu screens compared, %d cells differed\n", p.name.c_str(),
+                    term.c_str(), orvex.size(), differing);
     }
 
     TempDir dir_;
@@ -259,10 +280,27 @@ TEST_F(TerminfoComparison, VimEditsScrollsAndSplitsLongLines) {
     compare({"vim",
              "vim -u NONE -i NONE -N -n long.txt",
              "long.txt",
-             {text("\x06"), text("\x06"), text("\x02"), key("Down"), key("Down"), text("jjjjj"),
-              key("Right"), text("$"), text("ihello there\x1b"), text("dd"), text("u"),
-              text(":split\r"), text("\x06"), text("\x17w"), text("G"), text(":set nowrap\r"),
-              text("zl"), text("gg"), text(":close\r"), text("3dd"), text("P")},
+             {text("\x06"),
+              text("\x06"),
+              text("\x02"),
+              key("Down"),
+              key("Down"),
+              text("jjjjj"),
+              key("Right"),
+              text("$"),
+              text("ihello there\x1b"),
+              text("dd"),
+              text("u"),
+              text(":split\r"),
+              text("\x06"),
+              text("\x17w"),
+              text("G"),
+              text(":set nowrap\r"),
+              text("zl"),
+              text("gg"),
+              text(":close\r"),
+              text("3dd"),
+              text("P")},
              {}});
 }
 
@@ -297,17 +335,14 @@ class IdleProcess {
     pid_t pid_;
 };
 
-// Everything above the process list's heading (clock, load, memory, CPU meters) changes by
-// itself; the heading, the one idle process and what follows do not.
-std::set<int> rowsAboveHeading(const std::vector<std::string>& reference) {
+// htop's meters (CPU bars, memory, swap, tasks, load, uptime) change by themselves, on the
+// main screen and above the setup screen; the process list's heading, the one idle process,
+// the function keys, help and setup do not.
+std::set<int> meterRows(const std::vector<std::string>& reference) {
     std::set<int> masked;
-    for (int r = 0; r < rows; ++r) {
-        if (reference[r].find("PID") != std::string::npos &&
-            reference[r].find("USER") != std::string::npos)
-            break;
-        masked.insert(r);
-    }
-    if (static_cast<int>(masked.size()) == rows) masked.clear();  // no list on this screen
+    for (int r = 0; r < rows; ++r)
+        for (const char* meter : {"%]", "Mem[", "Swp[", "Tasks:", "Load average:", "Uptime:"})
+            if (reference[r].find(meter) != std::string::npos) masked.insert(r);
     return masked;
 }
 
@@ -331,7 +366,7 @@ TEST_F(TerminfoComparison, HtopShowsOneIdleProcessHelpAndSetup) {
              "PID",
              {key("F1"), text("q"), text("t"), text("t"), key("F2"), text("\x1b"), key("F3"),
               text("sl"), text("\x1b")},
-             rowsAboveHeading});
+             meterRows});
 }
 
 }  // namespace
