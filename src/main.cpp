@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
     if (stopped)
-        std::fputs("orvex: the program did not end within half a second of being asked to "
-                   "(it was waiting for a line or a device); ORVEX stopped it\n",
-                   stderr);
+        std::fputs(
+            "orvex: the program did not end within half a second of being asked to "
+            "(it was waiting for a line or a device); ORVEX stopped it\n",
+            stderr);
     if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;
     return code;

@@ -30,8 +30,8 @@ TEST(StalledPeerEndToEnd, SignalsAndExitKeysEndTheRunAndRestoreTheTerminal) {
             for (int i = 0; i < 20000; ++i) requests << "\x1b[6n";
         }
         const std::string pidFile = (data.path() / "pid").string();
-        const std::string peer = "pty:stty raw -echo; cat " + (data.path() / "dsr.txt").string() +
-                                 "; exec sleep 1000";
+        const std::string peer =
+            "pty:stty raw -echo; cat " + (data.path() / "dsr.txt").string() + "; exec sleep 1000";
         const std::string orvex = "env ORVEX=" + shellQuote(data.path().string()) +
                                   " ORVEX_COM1=" + shellQuote(peer) + " " + ORVEX_BINARY;
         TmuxSession t("sh -c " + shellQuote("echo $$ > " + pidFile + "; exec " + orvex) +

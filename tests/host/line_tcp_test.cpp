@@ -250,7 +250,8 @@ TEST(TelnetLine, APeerThatFloodsRequestsAndNeverReadsIsHeldBackNotQueuedFor) {
         auto opened = openTcp("telnet:" + peer.address());
         auto* line = dynamic_cast<TcpLine*>(opened.get());
         ASSERT_NE(line, nullptr);
-        ASSERT_TRUE(pumpUntil({line}, [&] { return line->connected(); }, peer.peers()));
+        ASSERT_TRUE(pumpUntil(
+            {line}, [&] { return line->connected(); }, peer.peers()));
         if (!c.agreed.empty()) peer.write(c.agreed);
         std::string flood;
         while (flood.size() < 3000) flood += c.request;

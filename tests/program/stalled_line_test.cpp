@@ -101,7 +101,6 @@ TEST(StalledLine, AnExitKeyTheProgramReadsIsLeftToIt) {
     ASSERT_TRUE(t.rig().exited());
     EXPECT_FALSE(t.program().machine.stoppedByMachine());
     EXPECT_NE(t.rig().screenText().find("ORVEX Terminated..."), std::string::npos);
-
 }
 
 TEST(StalledLine, OtherKeysTypedMeanwhileWaitForTheProgram) {
