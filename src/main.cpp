@@ -55,8 +55,9 @@ std::vector<std::string> lastWords(pc::Machine& machine) {
     return rows;
 }
 
-// The program's exit key (CTRL-F8): a script's quit presses it.
+// The program's exit keys (CTRL-F8 and ALT-C): a script's quit presses the first.
 constexpr uint16_t exitKey = 0x6500;
+constexpr uint16_t altC = 0x2E00;
 
 // What the machine is told of the program it runs: its file as DOS shows it, and how fast a
 // line without a wire speed may hand it received bytes. The program takes a byte from its
@@ -66,6 +67,7 @@ void describeProgram(pc::MachineConfig& machine) {
     machine.programPath = "C:\\ORVEX.EXE";
     machine.programName = "ORVEX";
     machine.intake = {.spacing = 32, .burst = 64};
+    machine.exitKeys = {exitKey, altC};
 }
 
 int fail(const std::string& message) {
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
     int code = 0;
     std::string crash;
     std::vector<std::string> words;
+    bool stopped = false;
     {
         pc::Machine machine(config->machine, realHost);
         Program program(machine);
@@ -171,7 +174,11 @@ int main(int argc, char** argv) {
             crash = e.what();
             code = 70;
         }
-        words = lastWords(machine);
+        // A program the machine had to stop left no farewell: its screen is not shown again.
+        if (machine.stoppedByMachine())
+            stopped = true;
+        else
+            words = lastWords(machine);
         running = nullptr;
     }
     realHost.frontend().restore();
@@ -183,6 +190,11 @@ int main(int argc, char** argv) {
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
+    if (stopped)
+        std::fputs(
+            "orvex: the program did not end within half a second of being asked to "
+            "(it was waiting for a line or a device); ORVEX stopped it\n",
+            stderr);
     if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;
     return code;
