@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "core/program.h"
+#include "core/startup.h"
+#include "core/user_memory.h"
 #include "host/config.h"
 #include "host/cp437.h"
+#include "host/data_files.h"
 #include "host/frontends.h"
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     int code = 0;
     std::string crash;
     std::vector<std::string> words;
+    std::vector<std::string> fileFailures;
     {
         pc::Machine machine(config->machine, realHost);
         Program program(machine);
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
             code = 70;
         }
         words = lastWords(machine);
+        fileFailures = machine.fileFailures();
     }
     realHost.frontend().restore();
     realHost.closeLines();
@@ -145,6 +150,12 @@ int main(int argc, char** argv) {
     for (const auto& w : words) std::printf("%s\n", w.c_str());
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
+    for (const auto& f : fileFailures) std::fprintf(stderr, "orvex: %s\n", f.c_str());
+    if (code == ExitStatus::settingsUnusable) {
+        if (auto advice =
+                host::wrongSizeAdvice(config->dataDirectory, "params.dat", userMemorySize))
+            std::fprintf(stderr, "orvex: %s\n", advice->c_str());
+    }
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
     if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;

@@ -23,6 +23,8 @@
 //                             Given, it overrides that: 0 makes a PC without a printer while
 //                             the sinks stay configured.
 //   ORVEX_SERIAL_PORTS        serial ports in the equipment word, 0..7 (default 4)
+//   ORVEX_HOST_PROGRAMMING    "on" (default) or "off": off refuses the host's key and macro
+//                             programming and the private escapes that start local functions
 //
 // The command line is the program's own DOS command tail (/a /t /d3 ...), passed unchanged.
 #pragma once

@@ -486,6 +486,9 @@ host::Host& Machine::host() {
 host::VideoView Machine::videoView() {
     return impl_->videoView();
 }
+const std::vector<std::string>& Machine::fileFailures() const {
+    return impl_->dos_->fileFailures();
+}
 uint16_t Machine::pspSegment() const {
     return impl_->dos_->pspSegment();
 }

@@ -111,7 +111,7 @@ TEST(LoadUserMemory, FailuresShowTheirMessageForTwoSecondsAndEnd) {
         EXPECT_EQ(rig.rowText(24), c.message);
         rig.runFor(1.5);
         EXPECT_TRUE(rig.exited());
-        EXPECT_EQ(rig.exitCode(), 0);
+        EXPECT_EQ(rig.exitCode(), 6) << "params.dat unusable";
     }
 }
 
