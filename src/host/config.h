@@ -5,7 +5,8 @@
 //                             (your shell), the others to "none". COM5 is the UART at 2E8h,
 //                             the same one as COM4: it is used only when COM4 has no line.
 //   ORVEX                     data directory (params.dat and the other files); default
-//                             ~/.local/share/orvex, created when missing
+//                             ~/.local/share/orvex, created when missing. Its DOS name is on
+//                             drive C:, or D: of its own when that would be too long
 //   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal) or
 //                             "headless"
 //   ORVEX_SCRIPT              a script that drives the run (see script.h)
