@@ -2,6 +2,7 @@
 
 #include "core/key_codes.h"
 #include "core/program.h"
+#include "core/setup_screens.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
@@ -84,7 +85,9 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
     // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
     // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
-    // ALT-V, F9 and CTRL-F9; LATER(setup): Home and CTRL-F1.
+    // ALT-V, F9 and CTRL-F9.
+    KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
+    KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
 }
 
 void MainLoop::mainLoop() {

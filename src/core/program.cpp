@@ -2,6 +2,7 @@
 
 #include "core/main_loop.h"
 #include "core/settings.h"
+#include "core/setup_screens.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
@@ -45,7 +46,10 @@ Program::Program(pc::Machine& m)
       reports_(std::make_unique<Reports>(*this)),
       localFunctions_(std::make_unique<LocalFunctions>(*this)),
       printControls_(std::make_unique<PrintControls>(*this)),
-      printing_(std::make_unique<Printing>(*this)) {
+      printing_(std::make_unique<Printing>(*this)),
+      setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
+                                                   *screen_, *modeSequences_, *reports_, *video_,
+                                                   *statusLine_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);

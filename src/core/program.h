@@ -30,6 +30,7 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class SetupScreens;
 
 class Program {
   public:
@@ -67,6 +68,7 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -87,6 +89,7 @@ class Program {
     std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
+    std::unique_ptr<SetupScreens> setupScreens_;
 };
 
 }  // namespace orvex

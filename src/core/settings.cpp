@@ -40,11 +40,12 @@ void Settings::showMessage(std::string_view text) {
     p_.statusLine().writeRow24(0, text, p_.um.normalAttr);
 }
 
-Settings::WriteResult Settings::writeRecordFile(const std::string& name) {
+Settings::WriteResult Settings::writeRecordFile(const std::string& name,
+                                                std::span<const uint8_t> bytes) {
     const bool existed = p_.dos.getAttributes(name).ok();
     const DosResult<uint16_t> created = p_.dos.create(name, 0);
     if (!created.ok()) return WriteResult::notCreated;
-    const DosResult<uint16_t> written = p_.dos.write(created.value, record());
+    const DosResult<uint16_t> written = p_.dos.write(created.value, bytes);
     const bool whole = written.ok() && written.value == userMemorySize;
     const bool closed = p_.dos.close(created.value).ok();
     if (whole && closed) return WriteResult::written;
@@ -69,7 +70,7 @@ bool Settings::loadUserMemory() {
     } else if (opened.error == pc::doserr::fileNotFound) {
         // A missing file is made from the general defaults over the record as it stands.
         copyGeneralDefaults();
-        switch (writeRecordFile(name)) {
+        switch (writeRecordFile(name, record())) {
             case WriteResult::notCreated:
                 failure = "Disk Directory Full";
                 break;
@@ -100,7 +101,7 @@ bool Settings::loadUserMemory() {
 
     UserMemory& um = p_.um;
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
-    // The port description SETUP B shows is refreshed here once SETUP B exists.
+    // SETUP B builds its port description from comPort and irqNumber each time it shows it.
     if (um.characterSet == CharacterSet::uk) {
         p_.screen().g0Set = ukSet;
         p_.screen().g1Set = ukSet;
@@ -111,6 +112,10 @@ bool Settings::loadUserMemory() {
     return true;
 }
 
+// SETUP stores between snapshotSettings and applySettings, so the attribute pairs in memory are
+// still those of the background in force when it was entered. Stored as they are, a light
+// background stored twice (once to change it, once for anything else) would start dark with
+// the setting reading light.
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
     // Opening the file for writing tells whether it exists and may be written; the record
@@ -122,7 +127,26 @@ bool Settings::storeUserMemory() {
         if (existing.error != pc::doserr::fileNotFound) return false;
         copyGeneralDefaults();
     }
-    return writeRecordFile(name) == WriteResult::written;
+    UserMemory stored = p_.um;
+    if (SettingsSnapshot[1] == ScreenBackground::light) {
+        std::swap(stored.normalAttr, stored.reverseAttr);
+        std::swap(stored.currentAttr, stored.currentAltAttr);
+        std::swap(stored.statusAttr, stored.statusAltAttr);
+    }
+    return writeRecordFile(name, std::span<const uint8_t>(stored.bytes(), userMemorySize)) ==
+           WriteResult::written;
+}
+
+bool Settings::recallHostParameters() {
+    UserMemory stored = p_.um;
+    const DosResult<uint16_t> opened = p_.dos.open(fileName(), OpenMode::read);
+    if (!opened.ok()) return false;
+    const DosResult<uint16_t> got =
+        p_.dos.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
+    const DosResult<int> closed = p_.dos.close(opened.value);
+    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
+    std::copy_n(stored.bytes(), hostParametersSize, p_.um.bytes());
+    return true;
 }
 
 void Settings::reloadUserMemory() {
