@@ -30,6 +30,7 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class ScrollBack;
 class SetupScreens;
 
 class Program {
@@ -68,6 +69,7 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    ScrollBack& scrollBack() { return *scrollBack_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
@@ -89,6 +91,7 @@ class Program {
     std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
+    std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<SetupScreens> setupScreens_;
 };
 
