@@ -20,6 +20,7 @@
 #include "host/cp437.h"
 #include "host/data_files.h"
 #include "host/frontends.h"
+#include "host/help_file.h"
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
 #include "host/real_host.h"
@@ -106,6 +107,29 @@ int main(int argc, char** argv) {
         return fail("cannot use the data directory " + config->dataDirectory.string() + ": " +
                     (ec ? ec.message() : "not a directory"));
 
+    // The help text goes into a data directory that has none; one already there is the
+    // user's and stays as it is.
+    std::string helpNotice;
+    {
+        std::error_code selfError;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", selfError);
+        if (selfError) self = std::filesystem::absolute(argv[0], selfError);
+        const auto shipped = host::shippedHelpFile(self);
+        std::string helpError;
+        switch (host::installHelpFile(config->dataDirectory, shipped, helpError)) {
+            case host::HelpInstall::failed:
+                helpNotice = "help.dat not installed: " + helpError;
+                break;
+            case host::HelpInstall::notShipped:
+                helpNotice = "help.dat: none in " + config->dataDirectory.string() +
+                             " and none beside " + self.string() + " to copy there";
+                break;
+            case host::HelpInstall::installed:
+            case host::HelpInstall::kept:
+                break;
+        }
+    }
+
     auto frontend = host::makeFrontend(*config, exitKey, error);
     if (!frontend) return fail(error);
 
@@ -150,6 +174,7 @@ int main(int argc, char** argv) {
     for (const auto& w : words) std::printf("%s\n", w.c_str());
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
+    if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
     for (const auto& f : fileFailures) std::fprintf(stderr, "orvex: %s\n", f.c_str());
     if (code == ExitStatus::settingsUnusable) {
         if (auto advice =

@@ -31,6 +31,7 @@ class LocalFunctions;
 class PrintControls;
 class Printing;
 class ScrollBack;
+class HelpViewer;
 class SetupScreens;
 
 class Program {
@@ -70,6 +71,7 @@ class Program {
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
     ScrollBack& scrollBack() { return *scrollBack_; }
+    HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
@@ -92,6 +94,7 @@ class Program {
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
 };
 
