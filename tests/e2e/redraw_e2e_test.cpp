@@ -253,6 +253,10 @@ struct Stop {
     bool resized;
 };
 
+void PrintTo(const Stop& stop, std::ostream* os) {
+    *os << sigabbrev_np(stop.signal) << (stop.resized ? ", resized" : "");
+}
+
 class StopAndContinue : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(StopAndContinue, TheTerminalIsTakenBackAndDrawnInFull) {
