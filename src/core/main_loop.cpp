@@ -2,10 +2,12 @@
 
 #include "core/key_codes.h"
 #include "core/program.h"
+#include "core/setup_screens.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "display/printer.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -84,7 +86,9 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
     // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
     // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
-    // ALT-V, F9 and CTRL-F9; LATER(setup): Home and CTRL-F1.
+    // ALT-V, F9 and CTRL-F9.
+    KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
+    KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
 }
 
 void MainLoop::mainLoop() {
@@ -109,7 +113,7 @@ bool MainLoop::serviceReceive() {
     SerialDriver& serial = p_.serial();
     if (serial.ring.empty()) {
         p_.statusLine().idleUpdate();
-        // The Scroll Lock hold test joins the idle work with the scroll-back buffer.
+        if (scrollBack) scrollBack->holdScreen();
         lastReceivedChar = 0;
         return false;
     }
@@ -240,7 +244,7 @@ void MainLoop::columns132Key() {
 void MainLoop::scrollBufferKey() {
     p_.um.scrollBuffer = OnOff::on;
     p_.tones().toggleTone();
-    // LATER(scroll-back): create the scroll-back buffer.
+    if (scrollBack) scrollBack->allocateScrollBuffer();
 }
 
 // ALT-L: as ESC = and ESC >.

@@ -30,6 +30,9 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class ScrollBack;
+class HelpViewer;
+class SetupScreens;
 
 class Program {
   public:
@@ -67,6 +70,9 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    ScrollBack& scrollBack() { return *scrollBack_; }
+    HelpViewer& helpViewer() { return *helpViewer_; }
+    SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -87,6 +93,9 @@ class Program {
     std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
+    std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<HelpViewer> helpViewer_;
+    std::unique_ptr<SetupScreens> setupScreens_;
 };
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -88,7 +89,7 @@ bool Settings::loadUserMemory() {
 
     UserMemory& um = p_.um;
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
-    // The port description SETUP B shows is refreshed here once SETUP B exists.
+    // SETUP B builds its port description from comPort and irqNumber each time it shows it.
     if (um.characterSet == CharacterSet::uk) {
         p_.screen().g0Set = ukSet;
         p_.screen().g1Set = ukSet;
@@ -99,6 +100,10 @@ bool Settings::loadUserMemory() {
     return true;
 }
 
+// SETUP stores between snapshotSettings and applySettings, so the attribute pairs in memory are
+// still those of the background in force when it was entered. Stored as they are, a light
+// background stored twice (once to change it, once for anything else) would start dark with
+// the setting reading light.
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
     DosResult<uint16_t> handle = p_.dos.open(name, OpenMode::write);
@@ -108,9 +113,28 @@ bool Settings::storeUserMemory() {
         handle = p_.dos.create(name, 0);
         if (!handle.ok()) return false;
     }
-    const DosResult<uint16_t> written = p_.dos.write(handle.value, record());
+    UserMemory stored = p_.um;
+    if (SettingsSnapshot[1] == ScreenBackground::light) {
+        std::swap(stored.normalAttr, stored.reverseAttr);
+        std::swap(stored.currentAttr, stored.currentAltAttr);
+        std::swap(stored.statusAttr, stored.statusAltAttr);
+    }
+    const DosResult<uint16_t> written =
+        p_.dos.write(handle.value, std::span<const uint8_t>(stored.bytes(), userMemorySize));
     p_.dos.close(handle.value);  // its result is not examined
     return written.ok() && written.value == userMemorySize;
+}
+
+bool Settings::recallHostParameters() {
+    UserMemory stored = p_.um;
+    const DosResult<uint16_t> opened = p_.dos.open(fileName(), OpenMode::read);
+    if (!opened.ok()) return false;
+    const DosResult<uint16_t> got =
+        p_.dos.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
+    const DosResult<int> closed = p_.dos.close(opened.value);
+    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
+    std::copy_n(stored.bytes(), hostParametersSize, p_.um.bytes());
+    return true;
 }
 
 void Settings::reloadUserMemory() {
@@ -172,7 +196,7 @@ void Settings::applySettings() {
     p_.video().setCursorShape();
     p_.bios.setCursor(cursor.row, cursor.column);
     p_.keyStrings().selectKeyTable();
-    // LATER(scroll-back): make sure the scroll-back buffer exists.
+    if (p_.um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
 }
 
 }  // namespace orvex

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -364,7 +365,7 @@ void Startup::run() {
     if (!p_.settings().loadUserMemory()) earlyExit();
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
-    // LATER(scroll-back): allocate the scroll-back buffer (scrollBuffer on).
+    if (um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
         p_.dos.printString(oldVersionMessage);
         earlyExit();
@@ -396,11 +397,14 @@ void Startup::prepareRunning(bool firstPass) {
     p_.dos.setVector(criticalErrorVector, criticalRoutine_);
     p_.screen().model.insertMode = 0;
     p_.serial().clearReceiveRing();
-    // The light pair is made once: exchanging again on ALT-R would turn a light screen dark.
+    // params.dat holds both attribute pairs as on a dark background, so a light one exchanges
+    // both, as SETUP and the host's light screen do. Once only: exchanging again on ALT-R would
+    // turn a light screen dark.
     if (um.screenBackground == ScreenBackground::light && firstPass) {
         std::swap(um.normalAttr, um.reverseAttr);
         um.currentAttr = um.normalAttr;
         um.currentAltAttr = um.reverseAttr;
+        std::swap(um.statusAttr, um.statusAltAttr);
     }
     p_.serial().clearReceiveRing();
     // The handler goes in after the ring is cleared: what a host sends as soon as it sees DTR

@@ -35,11 +35,13 @@ constexpr std::array<uint16_t, 6> PortBaseTable = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0
 constexpr std::array<uint8_t, 6> DefaultIrqTable = {4, 3, 4, 3, 4, 3};
 
 // Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),
-// so it nests inside the interrupt handler and inside other guarded regions.
+// so it nests inside the interrupt handler and inside other guarded regions. Enabling them
+// again may run what became pending meanwhile, the exit of INT 23h included, whose end of
+// the process unwinds through here.
 class InterruptsOff {
   public:
     explicit InterruptsOff(pc::Machine& m) : m_(m), wasEnabled_(m.interruptsEnabled()) { m_.cli(); }
-    ~InterruptsOff() {
+    ~InterruptsOff() noexcept(false) {
         if (wasEnabled_) m_.sti();
     }
     InterruptsOff(const InterruptsOff&) = delete;
@@ -98,6 +100,9 @@ void SerialDriver::removeSerialHandler() {
     if (!port.installed) return;
     pc::Machine& m = p_.machine;
     m.out(port.base + uart::reg::interruptIdent, 0x00);  // FIFO control, on UARTs that have one
+    // The UART raises no more requests: left enabled, a byte it takes would hold its request
+    // line up, and another port on that line (COM1 and COM3 share IRQ 4) would never be heard.
+    m.out(port.base + uart::reg::interruptEnable, 0x00);
     m.out(picMask, static_cast<uint8_t>(m.in(picMask) | port.savedMaskBit));
     m.out(picCommand, picEndOfInterrupt);
     p_.dos.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);
