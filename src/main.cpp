@@ -131,6 +131,17 @@ int main(int argc, char** argv) {
             case host::HelpInstall::kept:
                 break;
         }
+        // The adapters that put C-Kermit and lrzsz behind KERMIT.COM and DSZ.COM; a user's
+        // own program of either name stays.
+        for (const char* adapter : {"kermit.com", "dsz.com"}) {
+            std::string adapterError;
+            if (host::installShippedFile(config->dataDirectory, host::shippedFile(self, adapter),
+                                         adapter, 0755, adapterError) ==
+                host::HelpInstall::failed) {
+                if (!helpNotice.empty()) helpNotice += "; ";
+                helpNotice += std::string(adapter) + " not installed: " + adapterError;
+            }
+        }
     }
 
     auto frontend = host::makeFrontend(*config, exitKey, error);

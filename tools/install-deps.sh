@@ -6,7 +6,10 @@ set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
 # (which make run shares) asks for it along with GoogleTest.
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
+# C-Kermit and lrzsz do the Kermit, YMODEM and ZMODEM transfers behind the adapters the program
+# runs (kermit.com, dsz.com), and the end-to-end tests run them on the far side as well.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
+          ckermit lrzsz)
 for option in "$@"; do
     case "$option" in
         --test)

@@ -71,6 +71,39 @@ void putName(pc::Machine& m, uint16_t seg, uint16_t offset, std::string_view nam
 
 }  // namespace
 
+DosResult<int> Dos::exec(std::string_view path, std::span<const uint8_t> tail) {
+    const uint16_t seg = transferSegment(m_);
+    const uint16_t psp = pspOf(m_);
+    putName(m_, seg, firstNameOffset, path);
+    // The tail (at most 128 bytes with its length and CR) where the second name would go,
+    // the parameter block after it.
+    const size_t n = std::min<size_t>(tail.size(), 128);
+    putBytes(m_, seg, secondNameOffset, tail.data(), n);
+    const uint16_t block = searchRecordOffset;
+    m_.pokeWord(seg, block, m_.peekWord(psp, 0x2C));
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 2), secondNameOffset);
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 4), seg);
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 6), 0x5C);
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 8), psp);
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 10), 0x6C);
+    m_.pokeWord(seg, static_cast<uint16_t>(block + 12), psp);
+    Regs r = withAh(0x4B);
+    r.al = 0;
+    r.ds = seg;
+    r.dx = firstNameOffset;
+    r.es = seg;
+    r.bx = block;
+    m_.interrupt(dosInt, r);
+    if (r.carry) return failed<int>(r);
+    return {0, 0};
+}
+
+uint16_t Dos::childReturnCode() {
+    Regs r = withAh(0x4D);
+    m_.interrupt(dosInt, r);
+    return r.ax;
+}
+
 std::pair<uint8_t, uint8_t> Dos::version() {
     Regs r = withAh(0x30);
     m_.interrupt(dosInt, r);

@@ -84,6 +84,12 @@ class Dos {
     std::string commandTail();
     uint16_t environmentSegment();
 
+    // 4Bh AL=0: loads and runs the program with a command tail in DOS form (length byte, the
+    // text, CR) and the program's own environment and FCBs; the result is the DOS error.
+    DosResult<int> exec(std::string_view path, std::span<const uint8_t> tail);
+    // 4Dh: the last child's exit code (low byte) and termination type (high byte).
+    uint16_t childReturnCode();
+
   private:
     pc::Machine& m_;
 };

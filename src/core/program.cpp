@@ -12,6 +12,7 @@
 #include "display/video.h"
 #include "help/help_viewer.h"
 #include "serial/serial_driver.h"
+#include "transfer/external_programs.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -55,7 +56,10 @@ Program::Program(pc::Machine& m)
                                                *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_, *helpViewer_)) {
+                                                   *statusLine_, *helpViewer_)),
+      externalPrograms_(std::make_unique<ExternalPrograms>(dos, bios, um, *startup_, *screen_,
+                                                           *screenSave_, *serial_, *video_,
+                                                           *modes_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);

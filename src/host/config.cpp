@@ -198,6 +198,7 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
     std::string shell = "/bin/sh";
     if (auto s = env("SHELL"); s && !s->empty()) shell = *s;
     m.environment.push_back("COMSPEC=" + dosPathOf(shell));
+    m.commandInterpreter = shell;
     if (auto p = env("PATH")) m.environment.push_back("PATH=" + dosSearchPath(*p));
     m.environment.push_back("ORVEX=" + dataDirectoryOnDrive(cfg.dataDirectory, m.drives));
     // The program reads the refusal of host programming from its environment.

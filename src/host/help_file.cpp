@@ -1,6 +1,7 @@
 #include "host/help_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,17 +17,19 @@ namespace {
 
 constexpr const char* helpName = "help.dat";
 
-bool isHelpName(const std::string& name) {
-    if (name.size() != std::strlen(helpName)) return false;
+bool sameName(const std::string& name, const std::string& want) {
+    if (name.size() != want.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != helpName[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(want[i])))
+            return false;
     return true;
 }
 
-bool hasHelpFile(const std::filesystem::path& dataDirectory) {
+bool hasFile(const std::filesystem::path& dataDirectory, const std::string& name) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dataDirectory, ec))
-        if (isHelpName(entry.path().filename().string())) return true;
+        if (sameName(entry.path().filename().string(), name)) return true;
     return false;
 }
 
@@ -44,9 +47,13 @@ bool writeAll(int fd, const std::vector<char>& bytes) {
 }  // namespace
 
 std::optional<std::filesystem::path> shippedHelpFile(const std::filesystem::path& programFile) {
+    return shippedFile(programFile, helpName);
+}
+
+std::optional<std::filesystem::path> shippedFile(const std::filesystem::path& programFile,
+                                                 const std::string& name) {
     const std::filesystem::path dir = programFile.parent_path();
-    for (const auto& candidate :
-         {dir / helpName, dir.parent_path() / "share" / "orvex" / helpName}) {
+    for (const auto& candidate : {dir / name, dir.parent_path() / "share" / "orvex" / name}) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     }
@@ -56,7 +63,13 @@ std::optional<std::filesystem::path> shippedHelpFile(const std::filesystem::path
 HelpInstall installHelpFile(const std::filesystem::path& dataDirectory,
                             const std::optional<std::filesystem::path>& shipped,
                             std::string& error) {
-    if (hasHelpFile(dataDirectory)) return HelpInstall::kept;
+    return installShippedFile(dataDirectory, shipped, helpName, 0644, error);
+}
+
+HelpInstall installShippedFile(const std::filesystem::path& dataDirectory,
+                               const std::optional<std::filesystem::path>& shipped,
+                               const std::string& name, unsigned mode, std::string& error) {
+    if (hasFile(dataDirectory, name)) return HelpInstall::kept;
     if (!shipped) return HelpInstall::notShipped;
     std::ifstream in(*shipped, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
@@ -67,8 +80,8 @@ HelpInstall installHelpFile(const std::filesystem::path& dataDirectory,
     }
     // O_EXCL never replaces a file, so one the user made in the meantime stays; a copy that
     // cannot be finished is taken away again.
-    const std::filesystem::path target = dataDirectory / helpName;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::filesystem::path target = dataDirectory / name;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return HelpInstall::kept;
         error = target.string() + ": " + std::strerror(errno);
@@ -76,7 +89,9 @@ HelpInstall installHelpFile(const std::filesystem::path& dataDirectory,
     }
     const bool written = writeAll(fd, bytes);
     const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
+    // The mode as asked, whatever the umask leaves of it (an adapter must be executable).
+    const bool moded = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const bool closed = ::close(fd) == 0 && moded;
     HelpInstall result = HelpInstall::installed;
     if (!written || !closed) {
         error = target.string() + ": " + std::strerror(written ? errno : writeErrno);

@@ -29,4 +29,13 @@ HelpInstall installHelpFile(const std::filesystem::path& dataDirectory,
                             const std::optional<std::filesystem::path>& shipped,
                             std::string& error);
 
+// The same for any file shipped beside the program (the transfer adapters kermit.com and
+// dsz.com): found as shippedHelpFile finds help.dat, copied in with the given mode unless the
+// data directory has a file of that name in any case.
+std::optional<std::filesystem::path> shippedFile(const std::filesystem::path& programFile,
+                                                 const std::string& name);
+HelpInstall installShippedFile(const std::filesystem::path& dataDirectory,
+                               const std::optional<std::filesystem::path>& shipped,
+                               const std::string& name, unsigned mode, std::string& error);
+
 }  // namespace orvex::host

@@ -16,6 +16,8 @@
 
 namespace orvex::host {
 
+class LineRelay;
+
 class SystemClock : public Clock {
   public:
     uint64_t monotonicMicros() override;
@@ -85,6 +87,11 @@ class RealHost : public Host, public Display {
     uint64_t gatherMicros() const override { return 5000; }
     void gather(uint64_t untilMicros) override;
     bool endRequested() override;
+    // The child runs in a process group of its own, in the terminal's foreground; the line
+    // of child.comPort is offered to it as a pseudo-terminal named in ORVEX_TTY (its port
+    // number in ORVEX_TTY_PORT), relayed to the line byte for byte.
+    ChildOutcome runProgram(const ChildProgram& child,
+                            const std::function<void()>& serveLines) override;
 
     Frontend& frontend() { return *frontend_; }
     // Every notice the lines and the printers gave during the run, for the final report on
@@ -96,6 +103,7 @@ class RealHost : public Host, public Display {
 
   private:
     void pollOnce(int timeoutMs);
+    void pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed);
 
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;

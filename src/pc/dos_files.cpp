@@ -668,6 +668,26 @@ uint16_t DosFiles::getAttributes(std::string_view path, uint16_t& attributes) {
     return 0;
 }
 
+uint16_t dosErrorOf(int err) {
+    return dosError(err);
+}
+
+uint16_t DosFiles::hostFile(std::string_view path, fs::path& out) const {
+    Location loc;
+    if (const uint16_t e = locate(path, doserr::pathNotFound, loc)) return e;
+    if (!loc.exists) return doserr::fileNotFound;
+    if (loc.directory) return doserr::accessDenied;
+    out = loc.host;
+    return 0;
+}
+
+bool DosFiles::hostPathOf(std::string_view dosPath, std::string& out) const {
+    Location loc;
+    if (locate(dosPath, doserr::pathNotFound, loc) != 0) return false;
+    out = loc.host.string();
+    return true;
+}
+
 uint16_t DosFiles::setAttributes(std::string_view path, uint16_t attributes) {
     if ((attributes & (attrVolume | attrDirectory)) != 0) return doserr::accessDenied;
     Location loc;

@@ -24,6 +24,9 @@ inline constexpr uint16_t notSameDevice = 17;
 inline constexpr uint16_t failOnCriticalError = 83;
 }  // namespace doserr
 
+// The DOS error code for a host failure (an errno value).
+uint16_t dosErrorOf(int err);
+
 // A device failure during a file operation, as DOS hands it to the critical-error handler.
 struct CriticalError {
     bool write = false;
@@ -83,6 +86,12 @@ class DosFiles {
     uint16_t getAttributes(std::string_view path, uint16_t& attributes);
     uint16_t setAttributes(std::string_view path, uint16_t attributes);
     uint16_t rename(std::string_view from, std::string_view to);
+    // The host file a DOS path names, for EXEC: fileNotFound (or pathNotFound) when there is
+    // none, accessDenied for a directory.
+    uint16_t hostFile(std::string_view path, std::filesystem::path& out) const;
+    // The host form of a DOS path on a mapped drive ("C:\\USR\\BIN" -> "/usr/bin"), the names
+    // matched case-insensitively where they exist; false for a drive without a directory.
+    bool hostPathOf(std::string_view dosPath, std::string& out) const;
     // The search state lives in the first 21 bytes of the 43-byte DTA, as on DOS.
     uint16_t findFirst(std::string_view pattern, uint16_t attributes, uint8_t* dta);
     uint16_t findNext(uint8_t* dta);

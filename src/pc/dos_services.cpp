@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +48,57 @@ constexpr size_t maxTail = 126;  // the length byte, 126 characters, CR
 
 constexpr size_t maxPath = 128;
 
+// The command tail's words: runs of anything but blanks, as DOS programs split their tails.
+std::vector<std::string> tailWords(std::string_view tail) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < tail.size() && tail[j] != ' ' && tail[j] != '\t') ++j;
+        if (j > i) words.emplace_back(tail.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+// The command interpreter's tail: "/c command" runs the command through the shell ("-c" and
+// the command as one argument, as typed), nothing starts it interactive, and anything else
+// is passed on word by word.
+std::vector<std::string> interpreterArguments(std::string_view tail) {
+    size_t i = 0;
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    tail.remove_prefix(i);
+    if (tail.size() >= 2 && tail[0] == '/' && (tail[1] == 'c' || tail[1] == 'C') &&
+        (tail.size() == 2 || tail[2] == ' ' || tail[2] == '\t')) {
+        std::string_view command = tail.substr(2);
+        while (!command.empty() && (command.front() == ' ' || command.front() == '\t'))
+            command.remove_prefix(1);
+        return {"-c", std::string(command)};
+    }
+    return tailWords(tail);
+}
+
+bool isCommandCom(std::string_view dosPath) {
+    const size_t cut = dosPath.find_last_of("\\/:");
+    std::string name(cut == std::string_view::npos ? dosPath : dosPath.substr(cut + 1));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "COMMAND.COM" || name == "COMMAND";
+}
+
+// What the host can run: an ELF binary or a script naming its interpreter. Anything else (a
+// DOS program's MZ header, a text file) is a bad format to DOS.
+uint16_t runnableFormat(const std::filesystem::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return dosErrorOf(errno);
+    unsigned char head[4] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const bool elf = n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+    return elf || script ? 0 : doserr::invalidFormat;
+}
+
 bool isConsoleCheckingFunction(uint8_t fn) {
     return (fn >= 0x01 && fn <= 0x05) || (fn >= 0x08 && fn <= 0x0A);
 }
@@ -52,9 +107,11 @@ bool isConsoleCheckingFunction(uint8_t fn) {
 
 class DosServicesImpl {
   public:
-    DosServicesImpl(Machine& machine, const MachineConfig& config)
+    DosServicesImpl(Machine& machine, const MachineConfig& config,
+                    DosServices::ChildRunner runChild)
         : m_(machine),
           config_(config),
+          runChild_(std::move(runChild)),
           files_(config, [this](const CriticalError& e) { return criticalError(e); }),
           arena_(machine, arenaStart, memoryTop) {}
 
@@ -103,6 +160,10 @@ class DosServicesImpl {
 
     void readFile(Regs& r);
     void writeFile(Regs& r);
+    void exec(Regs& r);
+    // The environment block at seg as the host sees it: paths on the drives turned into
+    // host paths (PATH's list included), everything else as it is.
+    std::vector<std::string> hostEnvironment(uint16_t seg) const;
     void getTime(Regs& r);
 
     // The INT 21h functions by AH. Each group installs its own handlers into one table, built
@@ -117,6 +178,7 @@ class DosServicesImpl {
 
     Machine& m_;
     MachineConfig config_;
+    DosServices::ChildRunner runChild_;
     DosFiles files_;
     DosArena arena_;
     uint16_t psp_ = 0;
@@ -689,8 +751,8 @@ void DosServicesImpl::installMemoryAndProcess(FunctionTable& table) {
         const DosArena::Result a = dos.arena_.resize(r.es, r.bx);
         if (!report(r, a.error) && a.error == doserr::insufficientMemory) r.bx = a.value;
     };
-    // EXEC: no child processes yet; DOS refuses
-    table[0x4B] = [](DosServicesImpl&, Regs& r) { fail(r, doserr::invalidFunction); };
+    // EXEC: load and execute (AL 0) runs a host program
+    table[0x4B] = [](DosServicesImpl& dos, Regs& r) { dos.exec(r); };
     // exit
     table[0x4C] = [](DosServicesImpl& dos, Regs& r) { dos.terminate(r.al); };
     // return code of the last child, given once
@@ -760,10 +822,105 @@ void DosServicesImpl::installDateTimeAndSystem(FunctionTable& table) {
     table[0x54] = [](DosServicesImpl& dos, Regs& r) { r.al = dos.verify_ ? 1 : 0; };
 }
 
+// ---- EXEC ----
+
+void DosServicesImpl::exec(Regs& r) {
+    if (r.al != 0) {
+        fail(r, doserr::invalidFunction);  // load only, overlays: nothing the host can do
+        return;
+    }
+    const std::string name = readString(r.ds, r.dx);
+    std::filesystem::path file;
+    uint16_t e = files_.hostFile(name, file);
+    bool interpreter = false;
+    if (e == doserr::fileNotFound && isCommandCom(name) && !config_.commandInterpreter.empty()) {
+        // No COMMAND.COM on the drives: the user's own shell stands in for it.
+        file = config_.commandInterpreter;
+        interpreter = true;
+        e = 0;
+    }
+    if (e != 0) {
+        fail(r, e);
+        return;
+    }
+    if (!interpreter && !config_.commandInterpreter.empty()) {
+        std::error_code ec;
+        interpreter = std::filesystem::equivalent(file, config_.commandInterpreter, ec);
+    }
+    if (!report(r, runnableFormat(file))) return;
+
+    // The parameter block: environment segment, command tail, two FCBs (not used by a host
+    // program, which parses its own arguments).
+    const uint16_t block = r.bx;
+    uint16_t envSeg = m_.peekWord(r.es, block);
+    if (envSeg == 0) envSeg = m_.peekWord(psp_, pspEnvironment);
+    const uint16_t tailOff = m_.peekWord(r.es, static_cast<uint16_t>(block + 2));
+    const uint16_t tailSeg = m_.peekWord(r.es, static_cast<uint16_t>(block + 4));
+    const size_t length = std::min<size_t>(m_.peek(tailSeg, tailOff), maxTail);
+    std::string tail;
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<char>(m_.peek(tailSeg, static_cast<uint16_t>(tailOff + 1 + i)));
+        if (c == '\r') break;
+        tail.push_back(c);
+    }
+
+    host::ChildProgram child;
+    child.path = file.string();
+    child.arguments = interpreter ? interpreterArguments(tail) : tailWords(tail);
+    child.commandTail = tail;
+    child.environment = hostEnvironment(envSeg);
+    if (std::string here; files_.hostPathOf(".", here)) child.directory = here;
+    const host::ChildOutcome outcome = runChild_(child);
+    if (!outcome.started) {
+        fail(r, outcome.error == 0 ? doserr::fileNotFound : dosErrorOf(outcome.error));
+        return;
+    }
+    // 4Dh gives the termination type in AH (1: ended by Ctrl-C, as a signal ends it) and the
+    // exit code in AL.
+    returnCode_ = static_cast<uint16_t>((outcome.signalled ? 0x100 : 0) | outcome.exitCode);
+    ok(r);
+}
+
+std::vector<std::string> DosServicesImpl::hostEnvironment(uint16_t seg) const {
+    std::vector<std::string> out;
+    auto isDosPath = [](std::string_view v) {
+        return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' &&
+               (v[2] == '\\' || v[2] == '/');
+    };
+    uint16_t off = 0;
+    while (off < 0x8000 && m_.peek(seg, off) != 0) {
+        std::string s = readString(seg, off, 0x8000 - off);
+        off = static_cast<uint16_t>(off + s.size() + 1);
+        const size_t eq = s.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = s.substr(0, eq);
+        const std::string value = s.substr(eq + 1);
+        std::string host;
+        if (key == "PATH") {
+            size_t start = 0;
+            for (;;) {
+                const size_t end = value.find(';', start);
+                const std::string element = value.substr(start, end - start);
+                std::string h;
+                if (!element.empty() && files_.hostPathOf(element, h)) {
+                    if (!host.empty()) host += ':';
+                    host += h;
+                }
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        } else if (!isDosPath(value) || !files_.hostPathOf(value, host)) {
+            host = value;
+        }
+        out.push_back(key + "=" + host);
+    }
+    return out;
+}
+
 // ---- DosServices ----
 
-DosServices::DosServices(Machine& machine, const MachineConfig& config)
-    : impl_(std::make_unique<DosServicesImpl>(machine, config)) {}
+DosServices::DosServices(Machine& machine, const MachineConfig& config, ChildRunner runChild)
+    : impl_(std::make_unique<DosServicesImpl>(machine, config, std::move(runChild))) {}
 DosServices::~DosServices() = default;
 uint16_t DosServices::startProcess() {
     return impl_->startProcess();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ class DosServicesImpl;
 
 class DosServices {
   public:
-    DosServices(Machine& machine, const MachineConfig& config);
+    // Hands a program that EXEC found to the host and waits for its end.
+    using ChildRunner = std::function<host::ChildOutcome(host::ChildProgram&)>;
+    DosServices(Machine& machine, const MachineConfig& config, ChildRunner runChild);
     ~DosServices();
 
     // Lays out memory for the program's process: the arena, the PSP with the command tail,

@@ -6,10 +6,13 @@
 // scripted host with a virtual clock.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvex::host {
 
@@ -148,6 +151,34 @@ class Printer {
     virtual bool ready() const = 0;
 };
 
+// A host program that DOS's EXEC asks to run: the file, its arguments (the command tail split
+// at blanks, without the program's own name), and the variables of the DOS environment with
+// their paths turned into host paths. The host adds its own environment beneath them.
+struct ChildProgram {
+    std::string path;
+    std::vector<std::string> arguments;
+    std::string commandTail;  // the tail as DOS passed it, without its length byte and CR
+    std::vector<std::string> environment;  // "NAME=value"
+    // The COM port whose line the child is given as a terminal device (0 = COM1 .. 5 = COM6),
+    // or -1: the line stays with the machine, which serves it while the child runs.
+    int comPort = -1;
+    // The host directory the child starts in (DOS's current directory).
+    std::string directory;
+    // What the PC's screen shows above the cursor when the child starts (display codes, one
+    // row each, trailing blanks dropped; the last row ends at the cursor): the console the
+    // child writes on starts with it, as a PC's would.
+    std::vector<std::string> consoleText;
+};
+
+// How a child ended. When it could not be started, started is false and error is the
+// operating system's reason (an errno value).
+struct ChildOutcome {
+    bool started = false;
+    int error = 0;
+    uint8_t exitCode = 0;
+    bool signalled = false;  // ended by a signal (exitCode is then its number)
+};
+
 // Thrown out of Host::idle by a test host to end a run that has nothing left to do.
 struct RunStopped {};
 
@@ -179,6 +210,16 @@ class Host {
     }
     // A signal asked the program to end (SIGTERM, SIGHUP): the machine raises Ctrl-Break.
     virtual bool endRequested() = 0;
+    // Runs a child program to its end, with the user's terminal as its console (handed over
+    // and taken back, the screen drawn again afterwards). serveLines is called whenever the
+    // lines that stay with the machine may have something to move, and at least every timer
+    // tick. A host that cannot run programs refuses with ENOSYS.
+    virtual ChildOutcome runProgram(const ChildProgram& child,
+                                    const std::function<void()>& serveLines) {
+        (void)child;
+        (void)serveLines;
+        return ChildOutcome{false, ENOSYS};
+    }
 };
 
 }  // namespace orvex::host

@@ -44,7 +44,10 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
     for (int i = 0; i < uartCount; ++i) {
         host::Line* line = host_.line(i == 4 ? 5 : i);
         // COM4 and COM5 share the UART at 2E8h: it is COM5's line when COM4 has none.
-        if (i == 3 && !line) line = host_.line(4);
+        if (i == 3 && !line) {
+            line = host_.line(4);
+            comOfUart_[3] = 4;
+        }
         lines_[static_cast<std::size_t>(i)] = line;
         if (line) activeUarts_[static_cast<std::size_t>(activeCount_++)] = i;
     }
@@ -174,7 +177,11 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
     if (u >= 0) {
         // A byte sent (or a divisor set).
         if (offset == uart::reg::data) activitySinceWait_ = true;
-        uarts_[static_cast<std::size_t>(u)].write(offset, value);
+        Uart& uartHere = uarts_[static_cast<std::size_t>(u)];
+        if (offset == uart::reg::interruptEnable && value != 0 &&
+            (uartHere.lineControl() & uart::lcr::divisorLatch) == 0)
+            lastEnabledUart_ = u;
+        uartHere.write(offset, value);
         updateIrq(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         pic_.write(port, value);
@@ -468,12 +475,69 @@ void MachineImpl::busyLoop(uint32_t passes) {
     deliveryPoint();
 }
 
+// ---- Child programs. ----
+
+host::ChildOutcome MachineImpl::runChild(host::ChildProgram& child) {
+    child.comPort = -1;
+    if (lastEnabledUart_ >= 0) {
+        const auto u = static_cast<std::size_t>(lastEnabledUart_);
+        if (lines_[u] && uarts_[u].interruptEnable() == 0) child.comPort = comOfUart_[u];
+    }
+    present();
+    const host::VideoView view = video_.view();
+    if (view.kind == host::VideoView::Kind::text && view.cells != nullptr) {
+        for (int row = 0; row <= view.cursorRow && row < view.rows; ++row) {
+            std::string text;
+            const int end = row == view.cursorRow ? view.cursorColumn : view.columns;
+            for (int column = 0; column < end && column < view.columns; ++column)
+                text.push_back(static_cast<char>(view.cells[2 * (row * view.columns + column)]));
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+            child.consoleText.push_back(std::move(text));
+        }
+        // Blank rows at the top (a cleared screen) say nothing.
+        while (!child.consoleText.empty() && child.consoleText.front().empty() &&
+               child.consoleText.size() > 1)
+            child.consoleText.erase(child.consoleText.begin());
+        if (child.consoleText.size() == 1 && child.consoleText.front().empty())
+            child.consoleText.clear();
+    }
+    const host::ChildOutcome outcome = host_.runProgram(child, [this] { serveLinesWhileAway(); });
+    // The world went on while the child ran: the clock, the keyboard's watch and the picture
+    // start afresh from now (the frontend draws the whole screen again).
+    now_ = host_.clock().monotonicMicros();
+    lastPumpAt_ = lastHostPollAt_ = now_;
+    keysReadAt_ = now_;
+    watchedHead_ = bda16(bda::kbdHead);
+    updateTicks();
+    present();
+    return outcome;
+}
+
+void MachineImpl::serveLinesWhileAway() {
+    if (stopped_) return;
+    now_ = host_.clock().monotonicMicros();
+    updateTicks();
+    for (int k = 0; k < activeCount_; ++k)
+        uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
+            .sampleModemLines();
+    grantBurst();
+    BurstEnd burstEnd{*this};
+    // Until nothing moves (a full ring stops its handler's reads once the peer was held).
+    for (int pass = 0; pass < 4096; ++pass) {
+        const bool moved = serviceLines();
+        updateIrqLines();
+        if (iflag_) deliverPending();
+        if (!moved && pass > intakeSpacing_) break;
+    }
+}
+
 // ---- Machine. ----
 
 Machine::Machine(MachineConfig config, host::Host& host)
     : impl_(std::make_unique<MachineImpl>(std::move(config), host)) {
     memory_ = impl_->at(0, 0);
-    impl_->dos_ = std::make_unique<DosServices>(*this, impl_->config_);
+    impl_->dos_ = std::make_unique<DosServices>(
+        *this, impl_->config_, [m = impl_.get()](host::ChildProgram& c) { return m->runChild(c); });
 }
 
 Machine::~Machine() = default;

@@ -70,6 +70,9 @@ struct MachineConfig {
     std::string currentDirectory;  // without drive and leading backslash, e.g. "home\\user"
     // The DOS environment block, "NAME=value" strings in order (COMSPEC, PATH, ORVEX=, ...).
     std::vector<std::string> environment;
+    // The host's command interpreter (the user's shell): what EXEC runs for a COMMAND.COM
+    // that no drive holds, and whose command tail "/c command" becomes "-c command".
+    std::string commandInterpreter;
     // The DOS command tail, as typed after the program's name (without the final CR).
     std::string commandTail;
     // The program's file as DOS knows it: its full path, written after the environment

@@ -111,6 +111,11 @@ class MachineImpl {
         for (auto& c : intakeCredit_) c = c == intakeBurst_ ? 1 : 0;
     }
     host::VideoView videoView() { return video_.view(); }
+    // EXEC's hand-off to the host: the line of the port the program used last goes with the
+    // child when the program left that UART's interrupts off (it removed its handler, so the
+    // child owns the port); otherwise the machine keeps serving it, and the program's
+    // handler keeps receiving, while the child runs.
+    host::ChildOutcome runChild(host::ChildProgram& child);
 
     // ---- BIOS (bios.cpp). ----
     void biosDefault(uint8_t n, Regs& regs);
@@ -157,6 +162,9 @@ class MachineImpl {
         return changed;
     }
     bool serviceLine(std::size_t i);
+    // While a child runs: the lines that stay with the machine move what they can, and the
+    // program's interrupt handler takes it.
+    void serveLinesWhileAway();
 
     void updateIrq(std::size_t u);
     void updateIrqLines();
@@ -193,6 +201,8 @@ class MachineImpl {
     std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
     uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
     std::array<int, uartCount> activeUarts_{};  // indexes of UARTs with a host line
+    std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
+    int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
     int activeCount_ = 0;
     // Received bytes are paced by the program's own progress: a UART takes the next byte from
     // its line only after some delivery points since the last one, or once the program has

@@ -42,6 +42,7 @@ class Uart {
     uint16_t divisor() const { return divisor_; }
     uint8_t lineControl() const { return lcr_; }
     uint8_t modemControl() const { return mcr_; }
+    uint8_t interruptEnable() const { return ier_; }
 
   private:
     // Asked at every access that may change it: kept in line.

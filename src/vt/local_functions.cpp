@@ -3,13 +3,14 @@
 #include "core/program.h"
 #include "core/tones.h"
 #include "help/help_viewer.h"
+#include "transfer/external_programs.h"
 
 namespace orvex {
 
 LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
 
-// Each of these but the help belongs to a subsystem that is not built yet; until it is, the
-// request is refused with the error beep.
+// Capture, transmit, the change of directory and the graphics mode belong to subsystems that
+// are not built yet; until they are, the request is refused with the error beep.
 void LocalFunctions::captureToggle() {
     p_.tones().errorBeep();
 }
@@ -20,10 +21,10 @@ void LocalFunctions::changeDirectory() {
     p_.tones().errorBeep();
 }
 void LocalFunctions::runKermit() {
-    p_.tones().errorBeep();
+    p_.externalPrograms().runKermit();
 }
-void LocalFunctions::dosGateway(bool) {
-    p_.tones().errorBeep();
+void LocalFunctions::dosGateway(bool waitForKey) {
+    p_.externalPrograms().dosGateway(waitForKey);
 }
 void LocalFunctions::emulatorHelp() {
     p_.helpViewer().showHelp(HelpContext::emulator);

@@ -20,10 +20,10 @@ class LocalFunctions {
     void transmitFile();
     // LATER(directory): changes the default directory (named by the host text when it is ready).
     void changeDirectory();
-    // LATER(kermit): runs Kermit as an external program.
+    // Runs Kermit as an external program, with an empty command tail (interactive).
     void runKermit();
-    // LATER(dos-gateway): runs the command interpreter (the host text as its command when it is
-    // ready); with waitForKey, "Press any key to return to ORVEX...." afterwards.
+    // Runs the command interpreter (the host text as its command when it is ready); with
+    // waitForKey, "Press any key to return to ORVEX...." afterwards.
     void dosGateway(bool waitForKey);
     // The help viewer on the emulator's help.
     void emulatorHelp();
