@@ -20,9 +20,13 @@ if ! command -v kermit >/dev/null 2>&1; then
     exit 2
 fi
 
-# The line itself: no carrier to watch on a relayed line, 8 bits, no flow control of
-# Kermit's own (the line's is ORVEX's), and no lock file for a device ORVEX already holds.
-setup="set line $ORVEX_TTY, set carrier-watch off, set flow none, set parity none"
+# The line is opened with -l; then no carrier to watch on a relayed line, no flow control of
+# Kermit's own (the line's is ORVEX's) and 8 bits (-8).
+setup="set carrier-watch off, set flow none, set parity none"
+
+# Without a terminal of its own (a headless run), Kermit is told it runs in the background.
+background=""
+[ -t 0 ] || background=-B
 
 action=""
 name=""
@@ -42,23 +46,24 @@ if [ $# -gt 0 ]; then
     name="$*"
 fi
 
-# shellcheck disable=SC2086 # KERMIT_OPTIONS is a list of options on purpose
+# shellcheck disable=SC2086 # KERMIT_OPTIONS is a list of options on purpose, and
+# $background is empty or one word
 case "$action" in
     "")
-        exec kermit -Y -8 ${KERMIT_OPTIONS:-} -C "$setup"
+        exec kermit -Y -8 $background -l "$ORVEX_TTY" ${KERMIT_OPTIONS:-} -C "$setup"
         ;;
     rec | receive | r)
         if [ -n "$name" ]; then
-            exec kermit -Y -8 -i ${KERMIT_OPTIONS:-} -C "$setup" -a "$name" -r
+            exec kermit -Y -8 -i $background -l "$ORVEX_TTY" ${KERMIT_OPTIONS:-} -C "$setup" -a "$name" -r
         fi
-        exec kermit -Y -8 -i ${KERMIT_OPTIONS:-} -C "$setup" -r
+        exec kermit -Y -8 -i $background -l "$ORVEX_TTY" ${KERMIT_OPTIONS:-} -C "$setup" -r
         ;;
     send | s)
         if [ -z "$name" ]; then
             say "send: no file named"
             exit 2
         fi
-        exec kermit -Y -8 -i ${KERMIT_OPTIONS:-} -C "$setup" -s "$name"
+        exec kermit -Y -8 -i $background -l "$ORVEX_TTY" ${KERMIT_OPTIONS:-} -C "$setup" -s "$name"
         ;;
     *)
         say "unknown transfer '$action' (rec or send)"

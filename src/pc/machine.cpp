@@ -479,10 +479,18 @@ void MachineImpl::busyLoop(uint32_t passes) {
 
 host::ChildOutcome MachineImpl::runChild(host::ChildProgram& child) {
     child.comPort = -1;
+    awayUart_ = -1;
     if (lastEnabledUart_ >= 0) {
         const auto u = static_cast<std::size_t>(lastEnabledUart_);
-        if (lines_[u] && uarts_[u].interruptEnable() == 0) child.comPort = comOfUart_[u];
+        if (lines_[u] && uarts_[u].interruptEnable() == 0) {
+            child.comPort = comOfUart_[u];
+            awayUart_ = lastEnabledUart_;
+        }
     }
+    struct AwayEnd {
+        int& away;
+        ~AwayEnd() { away = -1; }
+    } awayEnd{awayUart_};
     present();
     const host::VideoView view = video_.view();
     if (view.kind == host::VideoView::Kind::text && view.cells != nullptr) {
@@ -522,9 +530,17 @@ void MachineImpl::serveLinesWhileAway() {
             .sampleModemLines();
     grantBurst();
     BurstEnd burstEnd{*this};
-    // Until nothing moves (a full ring stops its handler's reads once the peer was held).
+    // Until nothing moves (a full ring stops its handler's reads once the peer was held). The
+    // line the child has is not touched: its bytes are the child's.
     for (int pass = 0; pass < 4096; ++pass) {
-        const bool moved = serviceLines();
+        bool moved = false;
+        for (int k = 0; k < activeCount_; ++k) {
+            const int u = activeUarts_[static_cast<std::size_t>(k)];
+            const auto i = static_cast<std::size_t>(u);
+            if (u == awayUart_) continue;
+            if (sinceIntake_[i] < intakeSpacing_) ++sinceIntake_[i];
+            moved = serviceLine(i) || moved;
+        }
         updateIrqLines();
         if (iflag_) deliverPending();
         if (!moved && pass > intakeSpacing_) break;

@@ -203,6 +203,7 @@ class MachineImpl {
     std::array<int, uartCount> activeUarts_{};  // indexes of UARTs with a host line
     std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
     int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
+    int awayUart_ = -1;         // the UART whose line a running child has
     int activeCount_ = 0;
     // Received bytes are paced by the program's own progress: a UART takes the next byte from
     // its line only after some delivery points since the last one, or once the program has

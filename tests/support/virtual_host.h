@@ -117,6 +117,11 @@ class VirtualHost : public host::Host,
     void pump() override { ++pumps; }
     void idle(uint64_t deadlineMicros) override;
     bool endRequested() override { return end; }
+    // EXEC's children: each is recorded in childRuns, then onRun answers for it (on the
+    // program's thread, with the machine's serveLines); without onRun, it ran and ended
+    // with exit code 0.
+    host::ChildOutcome runProgram(const host::ChildProgram& child,
+                                  const std::function<void()>& serveLines) override;
 
     // host::Clock
     uint64_t monotonicMicros() override { return now; }
@@ -159,6 +164,9 @@ class VirtualHost : public host::Host,
     // Every wait's deadline, in order; onIdle runs at each wait before the policy.
     std::vector<uint64_t> idleDeadlines;
     std::function<void()> onIdle;
+    std::vector<host::ChildProgram> childRuns;
+    std::function<host::ChildOutcome(const host::ChildProgram&, const std::function<void()>&)>
+        onRun;
     std::vector<uint32_t> speakerLog;  // every speaker call, 0 = silent
     int pumps = 0;
     int presents = 0;
