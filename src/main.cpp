@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
         for (const char* adapter : {"kermit.com", "dsz.com"}) {
             std::string adapterError;
             if (host::installShippedFile(config->dataDirectory, host::shippedFile(self, adapter),
-                                         adapter, 0755, adapterError) ==
-                host::HelpInstall::failed) {
+                                         adapter, 0755,
+                                         adapterError) == host::HelpInstall::failed) {
                 if (!helpNotice.empty()) helpNotice += "; ";
                 helpNotice += std::string(adapter) + " not installed: " + adapterError;
             }

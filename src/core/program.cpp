@@ -57,9 +57,8 @@ Program::Program(pc::Machine& m)
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
                                                    *statusLine_, *helpViewer_)),
-      externalPrograms_(std::make_unique<ExternalPrograms>(dos, bios, um, *startup_, *screen_,
-                                                           *screenSave_, *serial_, *video_,
-                                                           *modes_)) {
+      externalPrograms_(std::make_unique<ExternalPrograms>(
+          dos, bios, um, *startup_, *screen_, *screenSave_, *serial_, *video_, *modes_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);

@@ -133,7 +133,8 @@ std::vector<std::string> childEnvironment(const ChildProgram& child, const std::
                             const char* directory, int errorPipe) {
     ::setpgid(0, 0);
     // A directory that has gone leaves the child where this program is.
-    if (directory[0] != '\0') [[maybe_unused]] int ignored = ::chdir(directory);
+    if (directory[0] != '\0') [[maybe_unused]]
+        int ignored = ::chdir(directory);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
@@ -186,7 +187,7 @@ class Foreground {
 
 // One wait of the loop that runs while a child has the terminal: the child's end, the relay
 // and the lines (never the terminal, which is the child's).
-void RealHost::pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed) {
+bool RealHost::pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed) {
     fds_.clear();
     owners_.clear();
     if (pidFd >= 0) fds_.push_back(pollfd{pidFd, POLLIN, 0});
@@ -200,7 +201,10 @@ void RealHost::pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine*
     }
     // Without a process descriptor to wake on, the child's end is looked for every 10 ms.
     if (pidFd < 0) timeoutMs = std::min(timeoutMs, 10);
-    if (::poll(fds_.data(), fds_.size(), timeoutMs) < 0 && errno != EINTR) ::usleep(10000);
+    const int ready = ::poll(fds_.data(), fds_.size(), timeoutMs);
+    if (ready < 0 && errno != EINTR) ::usleep(10000);
+    // The child's state is worth a look when it ended, or when nothing else woke us (a stop).
+    const bool childNews = pidFd < 0 || ready <= 0 || fds_[0].revents != 0;
     std::size_t at = linesFrom;
     for (auto& [owner, count] : owners_) {
         if (count) owner->handlePoll(fds_.data() + at, count);
@@ -214,6 +218,7 @@ void RealHost::pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine*
     const uint64_t now = clock_.monotonicMicros();
     for (auto& p : printers_)
         if (p) p->tick(now);
+    return childNews;
 }
 
 ChildOutcome RealHost::runProgram(const ChildProgram& child,
@@ -221,7 +226,8 @@ ChildOutcome RealHost::runProgram(const ChildProgram& child,
     ChildOutcome outcome;
     NoticeLine* relayed = nullptr;
     LineRelay relay;
-    if (child.comPort >= 0 && child.comPort < 6 && lines_[static_cast<std::size_t>(child.comPort)]) {
+    if (child.comPort >= 0 && child.comPort < 6 &&
+        lines_[static_cast<std::size_t>(child.comPort)]) {
         relayed = lines_[static_cast<std::size_t>(child.comPort)].get();
         std::string failure;
         if (!relay.open(failure)) {
@@ -294,9 +300,10 @@ ChildOutcome RealHost::runProgram(const ChildProgram& child,
         Foreground foreground(pid);
         Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         uint64_t endAskedAt = 0;
+        bool childNews = true;
         for (;;) {
             int status = 0;
-            const pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+            const pid_t r = childNews ? ::waitpid(pid, &status, WNOHANG | WUNTRACED) : 0;
             if (r == pid && WIFSTOPPED(status)) {
                 // A child cannot be stopped under this program (there is no shell to continue
                 // it from): it goes on.
@@ -320,8 +327,9 @@ ChildOutcome RealHost::runProgram(const ChildProgram& child,
                 }
             }
 
-            pollLines(endAskedAt ? 10 : childPollMillis, pidFd.get(), relayed ? &relay : nullptr,
-                      relayed);
+            childNews = pollLines(endAskedAt ? 10 : childPollMillis, pidFd.get(),
+                                  relayed ? &relay : nullptr, relayed) ||
+                        endAskedAt != 0;
             if (relayed) relay.move(relayed->inner());
             serveLines();
         }

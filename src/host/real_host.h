@@ -103,7 +103,8 @@ class RealHost : public Host, public Display {
 
   private:
     void pollOnce(int timeoutMs);
-    void pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed);
+    // True when the child may have ended or stopped.
+    bool pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed);
 
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;

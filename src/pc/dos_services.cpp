@@ -94,7 +94,8 @@ uint16_t runnableFormat(const std::filesystem::path& file) {
     unsigned char head[4] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    const bool elf = n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool elf =
+        n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
     return elf || script ? 0 : doserr::invalidFormat;
 }
@@ -870,7 +871,8 @@ void DosServicesImpl::exec(Regs& r) {
     child.commandTail = tail;
     child.environment = hostEnvironment(envSeg);
     if (std::string here; files_.hostPathOf(".", here)) child.directory = here;
-    const host::ChildOutcome outcome = runChild_(child);
+    const host::ChildOutcome outcome =
+        runChild_ ? runChild_(child) : host::ChildOutcome{false, ENOSYS};
     if (!outcome.started) {
         fail(r, outcome.error == 0 ? doserr::fileNotFound : dosErrorOf(outcome.error));
         return;

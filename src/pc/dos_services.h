@@ -16,9 +16,10 @@ class DosServicesImpl;
 
 class DosServices {
   public:
-    // Hands a program that EXEC found to the host and waits for its end.
+    // Hands a program that EXEC found to the host and waits for its end; without one, EXEC
+    // finds programs but cannot run them.
     using ChildRunner = std::function<host::ChildOutcome(host::ChildProgram&)>;
-    DosServices(Machine& machine, const MachineConfig& config, ChildRunner runChild);
+    DosServices(Machine& machine, const MachineConfig& config, ChildRunner runChild = {});
     ~DosServices();
 
     // Lays out memory for the program's process: the arena, the PSP with the command tail,

@@ -200,7 +200,7 @@ class MachineImpl {
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
     std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
     uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
-    std::array<int, uartCount> activeUarts_{};  // indexes of UARTs with a host line
+    std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line
     std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
     int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
     int awayUart_ = -1;         // the UART whose line a running child has

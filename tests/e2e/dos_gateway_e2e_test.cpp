@@ -26,8 +26,7 @@ TEST(DosGatewayEndToEnd, AltFVisitsTheShellAndNothingTheHostSentMeanwhileIsLost)
     for (int pass = 0; pass < passes; ++pass)
         for (int row = firstRow; row <= lastRow; ++row)
             for (int column = 1; column <= lastColumn; ++column)
-                pattern << "\033[" << row << ';' << column << 'H'
-                        << patternChar(row, column, pass);
+                pattern << "\033[" << row << ';' << column << 'H' << patternChar(row, column, pass);
     pattern << "\033[23;1HEND-OF-PATTERN";
     const std::string patternFile = (dir.path() / "pattern").string();
     std::ofstream(patternFile, std::ios::binary) << pattern.str();

@@ -75,8 +75,8 @@ RunResult runAdapter(const fs::path& dataDir, const fs::path& nearDir, const std
     if (!config) return {};
     config->frontend = host::FrontendKind::headless;
     std::string installError;
-    host::installShippedFile(dataDir, fs::path(ORVEX_BINARY).parent_path() / adapter, adapter,
-                             0755, installError);
+    host::installShippedFile(dataDir, fs::path(ORVEX_BINARY).parent_path() / adapter, adapter, 0755,
+                             installError);
 
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     auto spec = host::parseLineSpec(config->lineSpecs[0], error, 0);
@@ -133,7 +133,7 @@ TEST_F(ExternalTransfer, ZmodemAndYmodemThroughTheDszAdapterBothWays) {
         std::string name;
         std::string tail;  // as the program builds it ("" + name for a send)
         std::string far;
-        bool toNear;       // the program receives
+        bool toNear;  // the program receives
         std::size_t size;
     };
     const Case cases[] = {
@@ -214,8 +214,7 @@ class ArrivalClock {
         if (seconds_ >= 0) return true;
         std::error_code ec;
         if (fs::file_size(file_, ec) != size_ || ec) return false;
-        seconds_ =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         return true;
     }
 
@@ -243,19 +242,20 @@ TEST_F(ExternalTransfer, TenMegabytesOfZmodemBesideTwoPlainPtys) {
     const fs::path plain = dir_.path() / "plain";
     fs::create_directories(plain);
     const std::string a = (dir_.path() / "pa").string(), b = (dir_.path() / "pb").string();
-    const std::string script =
-        "socat pty,raw,echo=0,link=" + a + " pty,raw,echo=0,link=" + b + " & s=$!; " +
-        "while [ ! -e " + a + " ] || [ ! -e " + b + " ]; do sleep 0.05; done; " + "(cd " +
-        shellQuote(far().string()) + " && sz big.bin <" + b + " >" + b + " 2>/dev/null) & " +
-        "(cd " + shellQuote(plain.string()) + " && rz -y <" + a + " >" + a +
-        " 2>/dev/null); kill $s";
+    const std::string script = "socat pty,raw,echo=0,link=" + a + " pty,raw,echo=0,link=" + b +
+                               " & s=$!; " + "while [ ! -e " + a + " ] || [ ! -e " + b +
+                               " ]; do sleep 0.05; done; " + "(cd " + shellQuote(far().string()) +
+                               " && sz big.bin <" + b + " >" + b + " 2>/dev/null) & " + "(cd " +
+                               shellQuote(plain.string()) + " && rz -y <" + a + " >" + a +
+                               " 2>/dev/null); kill $s";
     ArrivalClock betweenPtys(plain / "big.bin", bytes.size());
     runCommand("bash -c " + shellQuote(script));
     const double plainSeconds = betweenPtys.finish();
     ASSERT_TRUE(readAll(plain / "big.bin") == bytes);
-    std::printf("10 MB ZMODEM: through ORVEX's COM1 %.2f s (EXEC to exit %.2f s), between two "
-                "plain ptys %.2f s, ratio %.2f\n",
-                orvexSeconds, r.seconds, plainSeconds, orvexSeconds / plainSeconds);
+    std::printf(
+        "10 MB ZMODEM: through ORVEX's COM1 %.2f s (EXEC to exit %.2f s), between two "
+        "plain ptys %.2f s, ratio %.2f\n",
+        orvexSeconds, r.seconds, plainSeconds, orvexSeconds / plainSeconds);
 }
 
 }  // namespace

@@ -274,8 +274,7 @@ TEST(ExternalPrograms, AHostRequestedGatewayRunsItsCommandWithoutTheBanner) {
         rig.settle();
         ASSERT_EQ(rig.host().childRuns.size(), 1u);
         EXPECT_EQ(rig.host().childRuns[0].commandTail, "/c echo hi");
-        EXPECT_EQ(rig.host().childRuns[0].arguments,
-                  (std::vector<std::string>{"-c", "echo hi"}));
+        EXPECT_EQ(rig.host().childRuns[0].arguments, (std::vector<std::string>{"-c", "echo hi"}));
         EXPECT_EQ(topRow, "");
         EXPECT_EQ(rig.screenText().find(pressAnyKey) != std::string::npos, c.pauses);
         if (c.pauses) {

@@ -191,7 +191,7 @@ uint64_t VirtualHost::inputTaken() const {
 }
 
 host::ChildOutcome VirtualHost::runProgram(const host::ChildProgram& child,
-                                        const std::function<void()>& serveLines) {
+                                           const std::function<void()>& serveLines) {
     childRuns.push_back(child);
     if (onRun) return onRun(child, serveLines);
     return host::ChildOutcome{true, 0, 0, false};
