@@ -4,7 +4,8 @@
 #     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
+# zlib compresses the PNG pictures; console-data has the PC fonts they are drawn with.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format zlib1g-dev console-data)
 for option in "$@"; do
     case "$option" in
         --test)
