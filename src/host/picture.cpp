@@ -139,6 +139,18 @@ void renderText(Canvas& canvas, const VideoView& v, const BlinkPhase& phase,
 }
 
 void renderGraphics(Canvas& canvas, const VideoView& v) {
+    const std::array<Rgb, 256> colours = graphicsColours(v);
+    for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x)
+            canvas.set(x, y,
+                       colours[v.pixels[static_cast<std::size_t>(y) *
+                                            static_cast<std::size_t>(v.width) +
+                                        static_cast<std::size_t>(x)]]);
+}
+
+}  // namespace
+
+std::array<Rgb, 256> graphicsColours(const VideoView& v) {
     const auto& pal = pcColours();
     std::array<Rgb, 256> colours{};
     if (v.height == 200) {
@@ -149,22 +161,17 @@ void renderGraphics(Canvas& canvas, const VideoView& v) {
             colours[0] = pal[v.colourSelect & 0x0F];
             const int intensity = (v.colourSelect & 0x10) ? 8 : 0;
             const bool cyanMagenta = (v.colourSelect & 0x20) != 0;
-            for (int i = 1; i < 4; ++i) colours[i] = pal[(cyanMagenta ? 2 * i + 1 : 2 * i) + intensity];
+            for (int i = 1; i < 4; ++i)
+                colours[static_cast<std::size_t>(i)] =
+                    pal[static_cast<std::size_t>((cyanMagenta ? 2 * i + 1 : 2 * i) + intensity)];
         }
     } else if (monoCard(v.card)) {
         colours[1] = kMonoNormal;
     } else {
-        for (int i = 0; i < 256; ++i) colours[i] = pal[i & 0x0F];
+        for (std::size_t i = 0; i < 256; ++i) colours[i] = pal[i & 0x0F];
     }
-    for (int y = 0; y < v.height; ++y)
-        for (int x = 0; x < v.width; ++x)
-            canvas.set(x, y,
-                       colours[v.pixels[static_cast<std::size_t>(y) *
-                                            static_cast<std::size_t>(v.width) +
-                                        static_cast<std::size_t>(x)]]);
+    return colours;
 }
-
-}  // namespace
 
 const std::array<Rgb, 16>& pcColours() {
     static const std::array<Rgb, 16> colours = {{
@@ -231,13 +238,19 @@ Aspect aspectFactors(const VideoView& v) {
     return aspectFactors(v.columns * cell.width, 25 * cell.height);
 }
 
-Frame renderView(const VideoView& v, const BlinkPhase& phase, const PcFonts& fonts) {
+Frame renderPage(const VideoView& v) {
     if (v.kind == VideoView::Kind::graphics && v.pixels != nullptr && v.width > 0 &&
         v.height > 0) {
         Canvas canvas(v.width, v.height);
         renderGraphics(canvas, v);
         return canvas.take();
     }
+    auto [w, h] = blankSize(v);
+    return Canvas(w, h).take();
+}
+
+Frame renderView(const VideoView& v, const BlinkPhase& phase, const PcFonts& fonts) {
+    if (v.kind == VideoView::Kind::graphics) return renderPage(v);
     if (v.kind == VideoView::Kind::text && v.cells != nullptr && v.columns > 0 && v.rows > 0) {
         const CellSize cell = cellSize(v);
         Canvas canvas(v.columns * cell.width, v.rows * cell.height);
@@ -272,6 +285,10 @@ Frame scaleFrame(const Frame& frame, Aspect a) {
 
 bool writePicture(const std::filesystem::path& path, const VideoView& view,
                   const BlinkPhase& phase, std::string& error) {
+    if (view.kind != VideoView::Kind::text) {
+        const Frame frame = scaleFrame(renderPage(view), aspectFactors(view));
+        return writePng(path, frame.width, frame.height, 3, frame.rgb, error);
+    }
     std::string why;
     const PcFonts* fonts = PcFonts::system(why);
     if (fonts == nullptr) {

@@ -38,6 +38,8 @@ struct Rgb {
 
 // The 16 colours of the CGA, EGA and VGA text modes.
 const std::array<Rgb, 16>& pcColours();
+// The colour of each pixel value of a graphics view.
+std::array<Rgb, 256> graphicsColours(const VideoView& view);
 // A monochrome monitor's three levels.
 inline constexpr Rgb kMonoOff{0, 0, 0};
 inline constexpr Rgb kMonoNormal{0xAA, 0xAA, 0xAA};
@@ -84,6 +86,8 @@ Aspect aspectFactors(const VideoView& view);
 
 // The view at its own resolution. A blank display is a black picture of its mode's size.
 Frame renderView(const VideoView& view, const BlinkPhase& phase, const PcFonts& fonts);
+// A graphics view's page at its own resolution (needs no font).
+Frame renderPage(const VideoView& view);
 // Each pixel repeated a.x times across and a.y times down.
 Frame scaleFrame(const Frame& frame, Aspect a);
 

@@ -451,11 +451,16 @@ TEST_F(TerminalFrontendTest, BlankAndGraphicsScreensShowNoTextAndNoCursor) {
     EXPECT_EQ(model.at(0, 0).bg, 40);
     EXPECT_FALSE(model.cursorVisible);
 
+    // A page without text: its last row says what it is, and no cursor shows.
+    std::vector<uint8_t> page(640u * 200u, 0);
     VideoView graphics;
     graphics.kind = VideoView::Kind::graphics;
+    graphics.pixels = page.data();
+    graphics.width = 640;
+    graphics.height = 200;
     frontend->present(graphics);
     model.feed(take());
-    EXPECT_NE(model.rowText(12).find("graphics mode"), std::string::npos);
+    EXPECT_NE(model.rowText(24).find("graphics 640x200"), std::string::npos);
     EXPECT_FALSE(model.cursorVisible);
 }
 
