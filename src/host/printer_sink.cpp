@@ -318,8 +318,13 @@ void PrinterSink::reapOrphans() {
 bool PrinterSink::printOnPage(uint8_t byte) {
     if (!pages_) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(spec_.target, ec)) {
-            fail(ec ? ec.message() : "no such directory");
+        const auto status = std::filesystem::status(spec_.target, ec);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            fail("no such directory");
+            return false;
+        }
+        if (!std::filesystem::is_directory(status)) {
+            fail(ec ? ec.message() : "not a directory");
             return false;
         }
         if (::access(spec_.target.c_str(), W_OK) != 0) {
