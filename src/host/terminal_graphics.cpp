@@ -119,7 +119,7 @@ std::vector<BrailleCell> brailleCells(const VideoView& page, int columns, int ro
 }
 
 std::string encodeSixel(const Frame& frame) {
-    std::string out = "\033Pq\"1;1;" + std::to_string(frame.width) + ";" +
+    std::string out = "\033P0;1q\"1;1;" + std::to_string(frame.width) + ";" +
                       std::to_string(frame.height);
     if (frame.width <= 0 || frame.height <= 0) return out + "\033\\";
     // The palette: each colour of the frame in the order met.
