@@ -327,8 +327,13 @@ void TerminalFrontend::buildGraphics(const VideoView& view) {
                 stripDirty_[k] = true;
             }
         }
-        for (int r = 0; r < pageRows; ++r)
-            for (int c = 0; c < wantColumns_; ++c)
+        // The cells the image covers whole are its own; those round it, and those it covers
+        // in part, are black (drawn before the image, which then covers its part of them).
+        const int endColumn =
+            std::min(wantColumns_, (imageColumn_ * std::max(1, cw) + fit.width) / std::max(1, cw));
+        const int endRow = std::min(pageRows, fit.height / std::max(1, ch));
+        for (int r = 0; r < endRow; ++r)
+            for (int c = imageColumn_; c < endColumn; ++c)
                 want_[static_cast<std::size_t>(r * wantColumns_ + c)] = Cell{' ', 7, 0, kImage};
     } else {
         const std::vector<BrailleCell> cells = brailleCells(view, wantColumns_, pageRows);
