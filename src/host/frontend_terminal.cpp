@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -297,7 +297,8 @@ void TerminalFrontend::buildGraphics(const VideoView& view) {
 
     if (sixelState_ == SixelState::yes) {
         // Cells of the size the terminal tells, else of 10 by 20 pixels.
-        const int cw = termPixelWidth_ > 0 && termColumns_ > 0 ? termPixelWidth_ / termColumns_ : 10;
+        const int cw =
+            termPixelWidth_ > 0 && termColumns_ > 0 ? termPixelWidth_ / termColumns_ : 10;
         const int ch = termPixelHeight_ > 0 && termRows_ > 0 ? termPixelHeight_ / termRows_ : 20;
         const FitSize fit = fitMonitor(wantColumns_ * std::max(1, cw), pageRows * std::max(1, ch));
         const Frame image = resampleFrame(renderPage(view), fit.width, fit.height);
@@ -315,9 +316,9 @@ void TerminalFrontend::buildGraphics(const VideoView& view) {
             strip.width = fit.width;
             const int y0 = r * ch;
             strip.height = std::min(ch, fit.height - y0);
-            strip.rgb.assign(image.rgb.begin() + static_cast<std::ptrdiff_t>(y0 * rowBytes),
-                             image.rgb.begin() +
-                                 static_cast<std::ptrdiff_t>((y0 + strip.height) * rowBytes));
+            strip.rgb.assign(
+                image.rgb.begin() + static_cast<std::ptrdiff_t>(y0 * rowBytes),
+                image.rgb.begin() + static_cast<std::ptrdiff_t>((y0 + strip.height) * rowBytes));
             std::string sixel = encodeSixel(strip);
             const uint64_t hash = std::hash<std::string>{}(sixel);
             const auto k = static_cast<std::size_t>(r);
@@ -408,8 +409,9 @@ std::string TerminalFrontend::takePicture() {
         localtime_r(&t, &tm);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        const std::filesystem::path dir =
-            options_.pictureDirectory.empty() ? std::filesystem::path(".") : options_.pictureDirectory;
+        const std::filesystem::path dir = options_.pictureDirectory.empty()
+                                              ? std::filesystem::path(".")
+                                              : options_.pictureDirectory;
         std::filesystem::path path = dir / (std::string("orvex-") + stamp + ".png");
         std::error_code ec;
         for (int n = 2; std::filesystem::exists(path, ec); ++n)

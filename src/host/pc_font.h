@@ -29,15 +29,14 @@ struct PsfFont {
     int height = 0;
     int glyphCount = 0;
     int bytesPerRow = 1;
-    std::vector<uint8_t> bitmap;            // glyphCount * height * bytesPerRow
-    std::map<char32_t, int> unicode;        // code point -> glyph (empty: no table)
+    std::vector<uint8_t> bitmap;      // glyphCount * height * bytesPerRow
+    std::map<char32_t, int> unicode;  // code point -> glyph (empty: no table)
     bool hasUnicodeTable = false;
     // Row r of glyph g as bits, the leftmost dot in bit 7 of the first byte.
     const uint8_t* row(int g, int r) const {
-        return bitmap.data() +
-               (static_cast<std::size_t>(g) * static_cast<std::size_t>(height) +
-                static_cast<std::size_t>(r)) *
-                   static_cast<std::size_t>(bytesPerRow);
+        return bitmap.data() + (static_cast<std::size_t>(g) * static_cast<std::size_t>(height) +
+                                static_cast<std::size_t>(r)) *
+                                   static_cast<std::size_t>(bytesPerRow);
     }
 };
 

@@ -35,10 +35,9 @@ class Canvas {
         f_.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
     }
     void set(int x, int y, Rgb c) {
-        const std::size_t i =
-            (static_cast<std::size_t>(y) * static_cast<std::size_t>(f_.width) +
-             static_cast<std::size_t>(x)) *
-            3;
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(f_.width) +
+                               static_cast<std::size_t>(x)) *
+                              3;
         f_.rgb[i] = c.r;
         f_.rgb[i + 1] = c.g;
         f_.rgb[i + 2] = c.b;
@@ -93,8 +92,7 @@ Pens monoPens(uint8_t a, const VideoView& v, const BlinkPhase& phase) {
     return p;
 }
 
-void renderText(Canvas& canvas, const VideoView& v, const BlinkPhase& phase,
-                const PcFonts& fonts) {
+void renderText(Canvas& canvas, const VideoView& v, const BlinkPhase& phase, const PcFonts& fonts) {
     const CellSize cell = cellSize(v);
     const PcGlyphs& glyphs = fonts.forHeight(cell.height);
     for (int row = 0; row < v.rows; ++row) {
@@ -119,20 +117,20 @@ void renderText(Canvas& canvas, const VideoView& v, const BlinkPhase& phase,
             }
         }
     }
-    if (!v.cursorVisible || !phase.cursor || v.cursorRow >= v.rows ||
-        v.cursorColumn >= v.columns || v.cursorRow < 0 || v.cursorColumn < 0)
+    if (!v.cursorVisible || !phase.cursor || v.cursorRow >= v.rows || v.cursorColumn >= v.columns ||
+        v.cursorRow < 0 || v.cursorColumn < 0)
         return;
     // The shape counts in cellHeight lines; a taller cell stretches it as the BIOS does.
     const int scaleFrom = v.cellHeight > 0 ? v.cellHeight : cell.height;
     const int start = v.cursorStart * cell.height / scaleFrom;
     const int end = std::min(cell.height - 1, (v.cursorEnd + 1) * cell.height / scaleFrom - 1);
-    const std::size_t at = (static_cast<std::size_t>(v.cursorRow) *
-                                static_cast<std::size_t>(v.columns) +
-                            static_cast<std::size_t>(v.cursorColumn)) *
-                           2;
+    const std::size_t at =
+        (static_cast<std::size_t>(v.cursorRow) * static_cast<std::size_t>(v.columns) +
+         static_cast<std::size_t>(v.cursorColumn)) *
+        2;
     const uint8_t attr = v.cells[at + 1];
-    Rgb colour = v.monochrome ? ((attr & 0x08) ? kMonoBright : kMonoNormal)
-                              : pcColours()[attr & 0x0F];
+    Rgb colour =
+        v.monochrome ? ((attr & 0x08) ? kMonoBright : kMonoNormal) : pcColours()[attr & 0x0F];
     for (int y = start; y <= end; ++y)
         for (int x = 0; x < cell.width; ++x)
             canvas.set(v.cursorColumn * cell.width + x, v.cursorRow * cell.height + y, colour);
@@ -142,10 +140,10 @@ void renderGraphics(Canvas& canvas, const VideoView& v) {
     const std::array<Rgb, 256> colours = graphicsColours(v);
     for (int y = 0; y < v.height; ++y)
         for (int x = 0; x < v.width; ++x)
-            canvas.set(x, y,
-                       colours[v.pixels[static_cast<std::size_t>(y) *
-                                            static_cast<std::size_t>(v.width) +
-                                        static_cast<std::size_t>(x)]]);
+            canvas.set(
+                x, y,
+                colours[v.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(v.width) +
+                                 static_cast<std::size_t>(x)]]);
 }
 
 }  // namespace
@@ -175,10 +173,22 @@ std::array<Rgb, 256> graphicsColours(const VideoView& v) {
 
 const std::array<Rgb, 16>& pcColours() {
     static const std::array<Rgb, 16> colours = {{
-        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+        {0x00, 0x00, 0x00},
+        {0x00, 0x00, 0xAA},
+        {0x00, 0xAA, 0x00},
+        {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00},
+        {0xAA, 0x00, 0xAA},
+        {0xAA, 0x55, 0x00},
+        {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55},
+        {0x55, 0x55, 0xFF},
+        {0x55, 0xFF, 0x55},
+        {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55},
+        {0xFF, 0x55, 0xFF},
+        {0xFF, 0xFF, 0x55},
+        {0xFF, 0xFF, 0xFF},
     }};
     return colours;
 }
@@ -239,8 +249,7 @@ Aspect aspectFactors(const VideoView& v) {
 }
 
 Frame renderPage(const VideoView& v) {
-    if (v.kind == VideoView::Kind::graphics && v.pixels != nullptr && v.width > 0 &&
-        v.height > 0) {
+    if (v.kind == VideoView::Kind::graphics && v.pixels != nullptr && v.width > 0 && v.height > 0) {
         Canvas canvas(v.width, v.height);
         renderGraphics(canvas, v);
         return canvas.take();
@@ -269,8 +278,10 @@ Frame scaleFrame(const Frame& frame, Aspect a) {
     out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
     const std::size_t outRow = static_cast<std::size_t>(out.width) * 3;
     for (int y = 0; y < frame.height; ++y) {
-        uint8_t* row = out.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(a.y) * outRow;
-        const uint8_t* in = frame.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) * 3;
+        uint8_t* row =
+            out.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(a.y) * outRow;
+        const uint8_t* in = frame.rgb.data() +
+                            static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) * 3;
         uint8_t* o = row;
         for (int x = 0; x < frame.width; ++x)
             for (int k = 0; k < a.x; ++k) {
@@ -278,13 +289,14 @@ Frame scaleFrame(const Frame& frame, Aspect a) {
                 *o++ = in[3 * x + 1];
                 *o++ = in[3 * x + 2];
             }
-        for (int k = 1; k < a.y; ++k) std::copy(row, row + outRow, row + static_cast<std::size_t>(k) * outRow);
+        for (int k = 1; k < a.y; ++k)
+            std::copy(row, row + outRow, row + static_cast<std::size_t>(k) * outRow);
     }
     return out;
 }
 
-bool writePicture(const std::filesystem::path& path, const VideoView& view,
-                  const BlinkPhase& phase, std::string& error) {
+bool writePicture(const std::filesystem::path& path, const VideoView& view, const BlinkPhase& phase,
+                  std::string& error) {
     if (view.kind != VideoView::Kind::text) {
         const Frame frame = scaleFrame(renderPage(view), aspectFactors(view));
         return writePng(path, frame.width, frame.height, 3, frame.rgb, error);

@@ -59,10 +59,9 @@ struct Frame {
     int height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3
     Rgb at(int x, int y) const {
-        const std::size_t i =
-            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-             static_cast<std::size_t>(x)) *
-            3;
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)) *
+                              3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
@@ -93,7 +92,7 @@ Frame scaleFrame(const Frame& frame, Aspect a);
 
 // The view as the monitor shows it (rendered and scaled to its aspect), into a PNG file.
 // False with the file and the reason (also when the PC fonts cannot be read).
-bool writePicture(const std::filesystem::path& path, const VideoView& view,
-                  const BlinkPhase& phase, std::string& error);
+bool writePicture(const std::filesystem::path& path, const VideoView& view, const BlinkPhase& phase,
+                  std::string& error);
 
 }  // namespace orvex::host

@@ -41,13 +41,14 @@ std::vector<uint8_t> encodePng(int width, int height, int channels,
     std::vector<uint8_t> header;
     put32(header, static_cast<uint32_t>(width));
     put32(header, static_cast<uint32_t>(height));
-    header.push_back(8);                                  // bits per sample
-    header.push_back(channels == 3 ? 2 : 0);              // colour type: RGB or grey
-    header.insert(header.end(), {0, 0, 0});               // deflate, filters, no interlace
+    header.push_back(8);                      // bits per sample
+    header.push_back(channels == 3 ? 2 : 0);  // colour type: RGB or grey
+    header.insert(header.end(), {0, 0, 0});   // deflate, filters, no interlace
     chunk(out, "IHDR", header.data(), header.size());
 
     // Each row behind its filter byte (0: none).
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     std::vector<uint8_t> raw;
     raw.reserve((rowBytes + 1) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {

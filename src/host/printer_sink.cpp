@@ -103,7 +103,8 @@ std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::
         printer.kind = PrinterSpec::Kind::command;
         return printer;
     }
-    error = variable + ": '" + text + "' is not a printer (use file:PATH, png:DIR, cmd:COMMAND or none)";
+    error = variable + ": '" + text +
+            "' is not a printer (use file:PATH, png:DIR, cmd:COMMAND or none)";
     return std::nullopt;
 }
 

@@ -63,8 +63,8 @@ uint8_t nearestPcColour(Rgb c) {
 }
 
 std::vector<BrailleCell> brailleCells(const VideoView& page, int columns, int rows) {
-    std::vector<BrailleCell> cells(
-        static_cast<std::size_t>(std::max(0, columns)) * static_cast<std::size_t>(std::max(0, rows)));
+    std::vector<BrailleCell> cells(static_cast<std::size_t>(std::max(0, columns)) *
+                                   static_cast<std::size_t>(std::max(0, rows)));
     if (page.kind != VideoView::Kind::graphics || page.pixels == nullptr || page.width <= 0 ||
         page.height <= 0 || cells.empty())
         return cells;
@@ -84,17 +84,17 @@ std::vector<BrailleCell> brailleCells(const VideoView& page, int columns, int ro
     std::vector<std::array<uint16_t, 16>> tally(cells.size());
     for (int dy = 0; dy < fit.height; ++dy) {
         const int y0 = static_cast<int>(static_cast<long>(dy) * page.height / fit.height);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long>(dy + 1) * page.height /
-                                                         fit.height));
+        const int y1 = std::max(
+            y0 + 1, static_cast<int>(static_cast<long>(dy + 1) * page.height / fit.height));
         for (int dx = 0; dx < fit.width; ++dx) {
             const int x0 = static_cast<int>(static_cast<long>(dx) * page.width / fit.width);
             const int x1 = std::max(
                 x0 + 1, static_cast<int>(static_cast<long>(dx + 1) * page.width / fit.width));
             const int gx = left + dx;
             const int gy = top + dy;
-            const std::size_t cell = static_cast<std::size_t>(gy / 4) *
-                                         static_cast<std::size_t>(columns) +
-                                     static_cast<std::size_t>(gx / 2);
+            const std::size_t cell =
+                static_cast<std::size_t>(gy / 4) * static_cast<std::size_t>(columns) +
+                static_cast<std::size_t>(gx / 2);
             bool on = false;
             for (int y = y0; y < y1; ++y) {
                 const uint8_t* row = page.pixels + static_cast<std::size_t>(y) *
@@ -119,16 +119,16 @@ std::vector<BrailleCell> brailleCells(const VideoView& page, int columns, int ro
 }
 
 std::string encodeSixel(const Frame& frame) {
-    std::string out = "\033P0;1q\"1;1;" + std::to_string(frame.width) + ";" +
-                      std::to_string(frame.height);
+    std::string out =
+        "\033P0;1q\"1;1;" + std::to_string(frame.width) + ";" + std::to_string(frame.height);
     if (frame.width <= 0 || frame.height <= 0) return out + "\033\\";
     // The palette: each colour of the frame in the order met.
     std::map<uint32_t, int> index;
     std::vector<uint8_t> indices(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(frame.height));
     for (std::size_t i = 0; i < indices.size(); ++i) {
-        const uint32_t key = uint32_t{frame.rgb[3 * i]} << 16 | uint32_t{frame.rgb[3 * i + 1]} << 8 |
-                             frame.rgb[3 * i + 2];
+        const uint32_t key = uint32_t{frame.rgb[3 * i]} << 16 |
+                             uint32_t{frame.rgb[3 * i + 1]} << 8 | frame.rgb[3 * i + 2];
         auto [it, added] = index.emplace(key, static_cast<int>(index.size()));
         if (added) {
             auto percent = [](uint32_t v) { return std::to_string((v * 100 + 127) / 255); };
@@ -145,15 +145,16 @@ std::string encodeSixel(const Frame& frame) {
         std::vector<bool> present(static_cast<std::size_t>(colourCount), false);
         for (int y = y0; y < std::min(y0 + 6, frame.height); ++y)
             for (int x = 0; x < frame.width; ++x)
-                present[indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                present[indices[static_cast<std::size_t>(y) *
+                                    static_cast<std::size_t>(frame.width) +
                                 static_cast<std::size_t>(x)]] = true;
         bool firstColour = true;
         for (int c = 0; c < colourCount; ++c) {
             if (!present[static_cast<std::size_t>(c)]) continue;
             std::fill(bits.begin(), bits.end(), 0);
             for (int k = 0; k < 6 && y0 + k < frame.height; ++k) {
-                const std::size_t row = static_cast<std::size_t>(y0 + k) *
-                                        static_cast<std::size_t>(frame.width);
+                const std::size_t row =
+                    static_cast<std::size_t>(y0 + k) * static_cast<std::size_t>(frame.width);
                 for (int x = 0; x < frame.width; ++x)
                     if (indices[row + static_cast<std::size_t>(x)] == c)
                         bits[static_cast<std::size_t>(x)] |= static_cast<uint8_t>(1 << k);
@@ -165,8 +166,8 @@ std::string encodeSixel(const Frame& frame) {
             int x = 0;
             while (x < frame.width) {
                 int run = 1;
-                while (x + run < frame.width && bits[static_cast<std::size_t>(x + run)] ==
-                                                    bits[static_cast<std::size_t>(x)])
+                while (x + run < frame.width &&
+                       bits[static_cast<std::size_t>(x + run)] == bits[static_cast<std::size_t>(x)])
                     ++run;
                 const char ch = static_cast<char>(63 + bits[static_cast<std::size_t>(x)]);
                 if (run >= 4) {

@@ -504,7 +504,9 @@ struct Sixels {
             }
             if (bytes.compare(i, 2, "\033[") == 0) {
                 std::size_t j = i + 2;
-                while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) ++j;
+                while (j < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'))
+                    ++j;
                 if (j < bytes.size() && bytes[j] == 'H') {
                     const std::string p = bytes.substr(i + 2, j - i - 2);
                     row = p.empty() ? 0 : std::stoi(p) - 1;
@@ -525,7 +527,8 @@ std::map<std::pair<int, int>, bool> sixelInk(const std::string& dcs, int colour)
     int pen = -1, x = 0, band = 0;
     auto number = [&] {
         int n = 0;
-        while (i < dcs.size() && std::isdigit(static_cast<unsigned char>(dcs[i]))) n = n * 10 + (dcs[i++] - '0');
+        while (i < dcs.size() && std::isdigit(static_cast<unsigned char>(dcs[i])))
+            n = n * 10 + (dcs[i++] - '0');
         return n;
     };
     while (i < dcs.size() && dcs[i] != '\033') {
@@ -581,11 +584,12 @@ TEST_F(TerminalFrontendTest, GraphicsPageInBrailleDrawsAgainOnlyWhatChanged) {
     std::string bytes = take();
     EXPECT_EQ(bytes.find("\033[c"), std::string::npos);  // told, not asked
     model.feed(bytes);
-    EXPECT_EQ(model.rowText(0), std::string(8, ' ') + [] {
-        std::string s;
-        for (int i = 0; i < 64; ++i) appendUtf8(s, 0x2809);
-        return s;
-    }() + std::string(8, ' '));
+    EXPECT_EQ(
+        model.rowText(0), std::string(8, ' ') + [] {
+            std::string s;
+            for (int i = 0; i < 64; ++i) appendUtf8(s, 0x2809);
+            return s;
+        }() + std::string(8, ' '));
     EXPECT_EQ(model.at(0, 8).fg, 91);  // bright red
     EXPECT_NE(model.rowText(24).find("graphics 128x96"), std::string::npos);
 
@@ -678,7 +682,8 @@ TEST_F(TerminalFrontendTest, AsksTheTerminalForSixelAndKeepsItsAnswerOutOfTheKey
         const std::size_t half = c.answer.size() / 2;
         std::vector<KeyStroke> keys;
         for (const std::string& part : {c.answer.substr(0, half), c.answer.substr(half)}) {
-            ASSERT_EQ(::write(master_, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+            ASSERT_EQ(::write(master_, part.data(), part.size()),
+                      static_cast<ssize_t>(part.size()));
             std::vector<pollfd> fds;
             frontend->addPollFds(fds);
             ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);

@@ -71,7 +71,8 @@ struct Page {
     void line(int x0, int y0, int x1, int y1, uint8_t v) {
         const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
         for (int i = 0; i <= steps; ++i)
-            set(x0 + (x1 - x0) * i / std::max(1, steps), y0 + (y1 - y0) * i / std::max(1, steps), v);
+            set(x0 + (x1 - x0) * i / std::max(1, steps), y0 + (y1 - y0) * i / std::max(1, steps),
+                v);
     }
 };
 
@@ -95,7 +96,8 @@ void expectGolden(const Frame& frame, const std::string& name) {
         for (int x = 0; x < frame.width; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * frame.width + x) * 3;
             if (!std::equal(&frame.rgb[i], &frame.rgb[i] + 3, &golden->pixels[i])) {
-                if (differing++ < 5) ADD_FAILURE() << name << ": pixel " << x << "," << y << " differs";
+                if (differing++ < 5)
+                    ADD_FAILURE() << name << ": pixel " << x << "," << y << " differs";
             }
         }
     EXPECT_EQ(differing, 0) << name;
@@ -107,7 +109,8 @@ TEST(Png, WhatIsWrittenReadsBackPixelForPixel) {
     };
     for (const Case c : {Case{1, 1, 1}, Case{7, 3, 3}, Case{300, 2, 1}, Case{64, 64, 3}}) {
         std::vector<uint8_t> pixels(static_cast<std::size_t>(c.width * c.height * c.channels));
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + i / 7);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 37 + i / 7);
         std::string error;
         auto png = decodePng(encodePng(c.width, c.height, c.channels, pixels), error);
         ASSERT_TRUE(png) << error;
@@ -209,12 +212,12 @@ TEST(PcFont, TheSystemFontsAreCodePage437InEveryHeight) {
         const PcGlyphs& g = f.forHeight(height);
         ASSERT_EQ(g.height, height);
         SCOPED_TRACE(height);
-        for (int r = 0; r < height; ++r) EXPECT_EQ(g.row(0xDB, r), 0xFF);       // █
-        EXPECT_EQ(g.row(0xDC, height - 1), 0xFF);                                // ▄
+        for (int r = 0; r < height; ++r) EXPECT_EQ(g.row(0xDB, r), 0xFF);  // █
+        EXPECT_EQ(g.row(0xDC, height - 1), 0xFF);                          // ▄
         EXPECT_EQ(g.row(0xDC, 0), 0x00);
-        EXPECT_EQ(g.row(0xDD, height / 2), 0xF0);                                // ▌
-        EXPECT_EQ(g.row(0xB3, 0) & 0x18, 0x18);                                  // │ at the top
-        EXPECT_EQ(g.row(0xC4, 0), 0x00);                                         // ─
+        EXPECT_EQ(g.row(0xDD, height / 2), 0xF0);  // ▌
+        EXPECT_EQ(g.row(0xB3, 0) & 0x18, 0x18);    // │ at the top
+        EXPECT_EQ(g.row(0xC4, 0), 0x00);           // ─
         EXPECT_EQ(g.row(0x20, height / 2), 0x00);
     }
     // The 14- and 8-line fonts are code page 865's, whose 9Bh is ø: code page 437's ¢ must
@@ -240,15 +243,15 @@ TEST(Picture, CellsAndAspectOfEachAdapter) {
         Aspect aspect;
     };
     const Case cases[] = {
-        {Card::mda, true, 80, {9, 14, true}, {2, 3}},      // 720x350
+        {Card::mda, true, 80, {9, 14, true}, {2, 3}},  // 720x350
         {Card::hercules, true, 80, {9, 14, true}, {2, 3}},
         {Card::everex, true, 132, {8, 14, false}, {3, 7}},  // 1056x350
         {Card::everex, false, 80, {8, 8, false}, {2, 5}},   // colour emulation: 640x200
         {Card::cga, false, 80, {8, 8, false}, {2, 5}},
-        {Card::cga, false, 40, {8, 8, false}, {4, 5}},      // 320x200
-        {Card::ega, false, 80, {8, 14, false}, {3, 4}},     // 640x350
-        {Card::ega, true, 80, {9, 14, true}, {2, 3}},       // mode 7 on an EGA
-        {Card::vga, false, 80, {8, 16, false}, {4, 5}},     // 640x400
+        {Card::cga, false, 40, {8, 8, false}, {4, 5}},   // 320x200
+        {Card::ega, false, 80, {8, 14, false}, {3, 4}},  // 640x350
+        {Card::ega, true, 80, {9, 14, true}, {2, 3}},    // mode 7 on an EGA
+        {Card::vga, false, 80, {8, 16, false}, {4, 5}},  // 640x400
     };
     for (const Case& c : cases) {
         TextScreen s(c.columns, 25, c.card, c.monochrome);
@@ -283,16 +286,13 @@ TEST(Picture, MonochromeAttributes) {
     };
     const Rgb off = kMonoOff, normal = kMonoNormal, bright = kMonoBright;
     const Case cases[] = {
-        {0x07, true, true, normal, off, false},
-        {0x0F, true, true, bright, off, false},
-        {0x01, true, true, normal, off, true},
-        {0x09, true, true, bright, off, true},
-        {0x70, true, true, off, normal, false},   // reverse
-        {0x00, true, true, off, off, false},      // invisible
-        {0x08, true, true, off, off, false},
-        {0x80, true, true, off, off, false},
-        {0x87, true, true, normal, off, false},   // blinking, shown
-        {0x87, true, false, off, off, false},     // blinking, in its dark phase
+        {0x07, true, true, normal, off, false},      {0x0F, true, true, bright, off, false},
+        {0x01, true, true, normal, off, true},       {0x09, true, true, bright, off, true},
+        {0x70, true, true, off, normal, false},  // reverse
+        {0x00, true, true, off, off, false},     // invisible
+        {0x08, true, true, off, off, false},         {0x80, true, true, off, off, false},
+        {0x87, true, true, normal, off, false},       // blinking, shown
+        {0x87, true, false, off, off, false},         // blinking, in its dark phase
         {0x87, false, false, normal, bright, false},  // bit 7 is a bright background
         {0xF0, false, true, off, bright, false},
     };
@@ -346,7 +346,7 @@ TEST(Picture, CursorShapeIsStretchedOverTallerCells) {
     const Case cases[] = {
         {Card::cga, 6, 7, 8, 6, 7},
         {Card::cga, 0, 7, 8, 0, 7},
-        {Card::vga, 6, 7, 8, 12, 15},   // the CGA shape on the VGA's 16 lines
+        {Card::vga, 6, 7, 8, 12, 15},  // the CGA shape on the VGA's 16 lines
         {Card::ega, 11, 12, 14, 11, 12},
         {Card::cga, 6, 7, 8, -1, -1, false},
         {Card::cga, 6, 7, 8, -1, -1, true, false},  // in its dark phase
@@ -375,8 +375,9 @@ TEST(Picture, BlinkPhasesFollowTheFrameCount) {
         uint64_t micros;
         bool cursor, characters;
     };
-    for (const Case c : {Case{0, true, true}, Case{133'334, false, true}, Case{266'667, true, false},
-                         Case{400'000, false, false}, Case{533'334, true, true}}) {
+    for (const Case c :
+         {Case{0, true, true}, Case{133'334, false, true}, Case{266'667, true, false},
+          Case{400'000, false, false}, Case{533'334, true, true}}) {
         const BlinkPhase p = BlinkPhase::at(c.micros);
         EXPECT_EQ(p.cursor, c.cursor) << c.micros;
         EXPECT_EQ(p.characters, c.characters) << c.micros;
@@ -393,9 +394,9 @@ TEST(Picture, GraphicsColoursOfEachMode) {
     const Case cases[] = {
         {640, 200, Card::cga, 0x0F, {0, 15}},
         {640, 200, Card::cga, 0x0A, {0, 10}},
-        {640, 200, Card::ega, 0x0F, {0, 15}},            // the CGA mode on an EGA
-        {320, 200, Card::cga, 0x01, {1, 2, 4, 6}},       // green, red, brown on blue
-        {320, 200, Card::cga, 0x30, {0, 11, 13, 15}},    // bright cyan, magenta, white
+        {640, 200, Card::ega, 0x0F, {0, 15}},          // the CGA mode on an EGA
+        {320, 200, Card::cga, 0x01, {1, 2, 4, 6}},     // green, red, brown on blue
+        {320, 200, Card::cga, 0x30, {0, 11, 13, 15}},  // bright cyan, magenta, white
         {640, 350, Card::ega, 0x00, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
     };
     for (const Case& c : cases) {
@@ -420,8 +421,12 @@ TEST(Picture, TextScreensMatchTheirGoldenPictures) {
         colour.put(0, i, static_cast<uint8_t>('0' + i % 10), static_cast<uint8_t>(i));
         colour.put(1, i, static_cast<uint8_t>(0xC4 + (i % 3)), static_cast<uint8_t>(i << 4 | 0x0F));
     }
-    const char* text = "\xC9\xCD\xBB" "Ab\x01\x03\xE0\xB0\xB1\xB2\xDB" "blink";
-    for (int i = 0; i < 16; ++i) colour.put(2, i, static_cast<uint8_t>(text[i]), i >= 11 ? 0x8E : 0x1F);
+    const char* text =
+        "\xC9\xCD\xBB"
+        "Ab\x01\x03\xE0\xB0\xB1\xB2\xDB"
+        "blink";
+    for (int i = 0; i < 16; ++i)
+        colour.put(2, i, static_cast<uint8_t>(text[i]), i >= 11 ? 0x8E : 0x1F);
     colour.view.cursorVisible = true;
     colour.view.cursorRow = 2;
     colour.view.cursorColumn = 4;
@@ -439,7 +444,8 @@ TEST(Picture, TextScreensMatchTheirGoldenPictures) {
     expectGolden(renderView(colour.view, BlinkPhase{}, fonts()), "text-cga.png");
 
     TextScreen mono(12, 2, Card::mda, true);
-    const uint8_t attrs[] = {0x07, 0x0F, 0x01, 0x09, 0x70, 0x00, 0x87, 0x78, 0x07, 0x07, 0x07, 0x07};
+    const uint8_t attrs[] = {0x07, 0x0F, 0x01, 0x09, 0x70, 0x00,
+                             0x87, 0x78, 0x07, 0x07, 0x07, 0x07};
     const char* monoText = "Nb_U Rx\xC4\xC5\xC4\xB0";
     for (int i = 0; i < 12; ++i) mono.put(0, i, static_cast<uint8_t>(monoText[i]), attrs[i]);
     for (int i = 0; i < 12; ++i) mono.put(1, i, 0xCD, 0x07);

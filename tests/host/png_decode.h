@@ -122,7 +122,8 @@ inline std::optional<DecodedPng> readPng(const std::string& path, std::string& e
         error = path + ": cannot read";
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return decodePng(bytes, error);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/pc_font.h"
-#include "host/printer_sink.h"
 #include "host/png_decode.h"
+#include "host/printer_sink.h"
 #include "support/temp_drive.h"
 
 namespace orvex::host {
@@ -58,11 +58,11 @@ TEST(PrintedPages, BitImagesOfEachDensity) {
         int dotPixels;  // at 240 to the inch
     };
     const Case cases[] = {
-        {bytes({0x1B, 'K'}), 1, 4},       {bytes({0x1B, 'L'}), 1, 2},
-        {bytes({0x1B, 'Y'}), 1, 2},       {bytes({0x1B, 'Z'}), 1, 1},
-        {bytes({0x1B, '*', 0}), 1, 4},    {bytes({0x1B, '*', 1}), 1, 2},
-        {bytes({0x1B, '*', 3}), 1, 1},    {bytes({0x1B, '*', 32}), 3, 4},
-        {bytes({0x1B, '*', 33}), 3, 2},   {bytes({0x1B, '*', 40}), 3, 0},  // 1/3 pixel
+        {bytes({0x1B, 'K'}), 1, 4},     {bytes({0x1B, 'L'}), 1, 2},
+        {bytes({0x1B, 'Y'}), 1, 2},     {bytes({0x1B, 'Z'}), 1, 1},
+        {bytes({0x1B, '*', 0}), 1, 4},  {bytes({0x1B, '*', 1}), 1, 2},
+        {bytes({0x1B, '*', 3}), 1, 1},  {bytes({0x1B, '*', 32}), 3, 4},
+        {bytes({0x1B, '*', 33}), 3, 2}, {bytes({0x1B, '*', 40}), 3, 0},  // 1/3 pixel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.substr(1));
@@ -138,7 +138,10 @@ TEST(PrintedPages, AHerculesStyleHardCopyPrintsTheBandsRotated) {
 }
 
 TEST(PrintedPages, TextIsDrawnInTheCharacterCellsOfTenToTheInch) {
-    const Printed p("\xDB" "A\r\n \xDB\x0C", false);
+    const Printed p(
+        "\xDB"
+        "A\r\n \xDB\x0C",
+        false);
     ASSERT_EQ(p.pages.size(), 1u);  // the form feed ended the page
     // █ fills its 24x32 pixel glyph cell; the second line starts 1/6 inch (40 pixels) down.
     for (int y : {0, 16, 31}) EXPECT_EQ(p.row(y, 0, 24), std::string(24, '#')) << y;

@@ -221,14 +221,15 @@ TEST(ScriptRun, PictureWritesTheDisplayAsItIsThen) {
                 lit += png->pixels[(static_cast<std::size_t>(y) * 1280 + x) * 3] == 0xAA;
         return lit;
     };
-    EXPECT_GT(inkIn(0), 0);   // the x
-    EXPECT_EQ(inkIn(1), 0);   // the y came after the picture
+    EXPECT_GT(inkIn(0), 0);  // the x
+    EXPECT_EQ(inkIn(1), 0);  // the y came after the picture
     EXPECT_EQ(inkIn(2), 0);
 
     EchoRun bad("picture " + (dir / "none/x.png").string() + "\n");
     EXPECT_EQ(bad.run(), Script::Status::failed);
-    EXPECT_NE(bad.script.message().find("t.orx:1: " + (dir / "none/x.png").string() + ": cannot write"),
-              std::string::npos)
+    EXPECT_NE(
+        bad.script.message().find("t.orx:1: " + (dir / "none/x.png").string() + ": cannot write"),
+        std::string::npos)
         << bad.script.message();
 }
 

@@ -60,17 +60,17 @@ TEST(Braille, EachPixelLandsOnItsDotAndCell) {
 TEST(Braille, ALargerPageKeepsThinLinesAndTakesTheCommonestColour) {
     // 640x350 into 80x24 cells (160x96 dots): 128x96 dots at 4:3, 16 dots in from the left.
     Page p(640, 350);
-    for (int x = 0; x < 640; ++x) p.set(x, 0, 14);  // one line of pixels along the top
+    for (int x = 0; x < 640; ++x) p.set(x, 0, 14);   // one line of pixels along the top
     for (int y = 0; y < 350; ++y) p.set(639, y, 9);  // and down the right edge
     p.set(0, 1, 9);                                  // a stray pixel of another colour
     const auto cells = brailleCells(p.view, 80, 24);
     ASSERT_EQ(cells.size(), 80u * 24u);
-    EXPECT_EQ(cells[7].dots, 0);                      // left of the picture
-    EXPECT_EQ(cells[8].dots, 0x01 | 0x08);            // the top dots of the first cell
+    EXPECT_EQ(cells[7].dots, 0);            // left of the picture
+    EXPECT_EQ(cells[8].dots, 0x01 | 0x08);  // the top dots of the first cell
     EXPECT_EQ(cells[8].colour, 14);
     EXPECT_EQ(cells[40].dots, 0x01 | 0x08);
     EXPECT_EQ(cells[71].dots, 0x09 | 0x10 | 0x20 | 0x80);  // the corner: top, and the right
-    EXPECT_EQ(cells[72].dots, 0);                     // right of the picture
+    EXPECT_EQ(cells[72].dots, 0);                          // right of the picture
     EXPECT_EQ(cells[80 * 12 + 71].dots, 0x08 | 0x10 | 0x20 | 0x80);
     EXPECT_EQ(cells[80 * 12 + 71].colour, 9);
     EXPECT_EQ(cells[80 * 12 + 40].dots, 0);
@@ -93,7 +93,8 @@ SixelImage decodeSixel(const std::string& s) {
     int x = 0, band = 0;
     auto number = [&] {
         int n = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) n = n * 10 + (s[i++] - '0');
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            n = n * 10 + (s[i++] - '0');
         return n;
     };
     auto percent = [](int v) { return static_cast<uint8_t>((v * 255 + 50) / 100); };
@@ -188,14 +189,15 @@ TEST(Sixel, TheTerminalsAnswerToDaTellsWhetherItShowsThem) {
     const Case cases[] = {
         {"\033[?63;1;2;3;4;6;8;9;15;16;29c", true},  // a VT340
         {"\033[?62;4c", true},
-        {"\033[?64;1;2;6;9;15;18;21;22c", false},    // a VT420 without it
-        {"\033[?1;2c", false},                       // a VT100 with its AVO
-        {"\033[?4;6c", false},                       // 4 as the class is no attribute
+        {"\033[?64;1;2;6;9;15;18;21;22c", false},  // a VT420 without it
+        {"\033[?1;2c", false},                     // a VT100 with its AVO
+        {"\033[?4;6c", false},                     // 4 as the class is no attribute
         {"\033[?62;14c", false},
-        {"\033[?62;4", false},                       // not finished
+        {"\033[?62;4", false},  // not finished
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(daAnswerHasSixel(c.answer), c.sixel) << c.answer.substr(1);
+    for (const Case& c : cases)
+        EXPECT_EQ(daAnswerHasSixel(c.answer), c.sixel) << c.answer.substr(1);
 }
 
 TEST(FitMonitor, TheLargestFourByThreeThatFits) {
