@@ -333,7 +333,13 @@ void ModemLine::executeLine(const std::string& body, bool overflowed) {
             case Kind::basic:
                 switch (c.letter) {
                     case 'H':
-                        if (c.value == 0) hangUp();
+                        if (c.value != 0) break;
+                        // The carrier goes as the call ends; the line's own answer follows.
+                        if (callUp()) {
+                            hangUp();
+                            result(Result::noCarrier);
+                        }
+                        hangUp();
                         break;
                     case 'O':
                         if (!callUp()) {

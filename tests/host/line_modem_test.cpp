@@ -107,7 +107,7 @@ TEST_F(ModemFixture, DialsAnEntryTalksEscapesAndHangsUp) {
     type(*modem, "ATH0\r");
     heard.clear();
     ASSERT_TRUE(expectSaid({modem.get()}, *modem, heard, "OK\r\n", peer.peers()));
-    EXPECT_EQ(heard, "ATH0\r\r\nOK\r\n");
+    EXPECT_EQ(heard, "ATH0\r\r\nNO CARRIER\r\n\r\nOK\r\n");
     EXPECT_FALSE(modem->modemLines().dcd);
     got.clear();
     ASSERT_TRUE(pumpUntil({modem.get()}, [&] { return !peer.read(got); }, peer.peers()));
@@ -421,6 +421,34 @@ TEST_F(ModemFixture, StopsReadingWhileTheTerminalReadsNothing) {
     std::size_t held = 0;
     while (modem->receive()) ++held;
     EXPECT_LE(held, 2 * lineInputBound);
+}
+
+// What keeps the modem from answering or from reading its phone list is named, with the
+// port or the file and the reason; the modem goes on working.
+TEST_F(ModemFixture, NamesWhatItCannotUse) {
+    LoopbackPeer taken;
+    auto modem = open(listeningOn(std::to_string(taken.port())));
+    EXPECT_EQ(modem->failure(), "COM1: modem: cannot answer on 127.0.0.1:" +
+                                    std::to_string(taken.port()) + ": Address already in use");
+    EXPECT_TRUE(modem->modemLines().dsr);
+
+    drive.write("phones.txt", "good " + taken.address() + " raw\nbad host:x\n");
+    std::string heard;
+    type(*modem, "ATE0DTgood\r");
+    ASSERT_TRUE(expectSaid({modem.get()}, *modem, heard, "CONNECT", taken.peers()));
+    EXPECT_EQ(modem->failure(), "COM1: modem: " + (drive / "phones.txt").string() +
+                                    " line 2: bad address 'host:x' (write NAME HOST[:PORT] "
+                                    "[telnet|raw])");
+
+    ModemLine::Options named;
+    named.phoneList = drive / "missing.txt";
+    named.phoneListNamed = true;
+    auto other = open(named);
+    type(*other, "ATE0DT5551212\r");
+    heard.clear();
+    ASSERT_TRUE(expectSaid({other.get()}, *other, heard, "NO CARRIER"));
+    EXPECT_EQ(other->failure(),
+              "COM1: modem: " + named.phoneList.string() + ": No such file or directory");
 }
 
 }  // namespace
