@@ -9,8 +9,9 @@ for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
-            # serial loop made of two linked pseudo-terminals (socat).
-            packages+=(tmux socat)
+            # serial loop made of two linked pseudo-terminals (socat); the modem line dials a
+            # telnet host on loopback (inetutils-telnetd under socat).
+            packages+=(tmux socat inetutils-telnetd)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
