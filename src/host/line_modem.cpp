@@ -237,10 +237,11 @@ ModemLines ModemLine::modemLines() const {
 
 std::string ModemLine::describe() const {
     std::string text = comName(comIndex_) + ": modem";
-    if (callUp()) text += ", on a call to " + bracketed(target_.host) + ":" +
-                          std::to_string(target_.port);
-    if (listener_.valid()) text += ", answering on " + bracketed(options_.listenHost) + ":" +
-                                   std::to_string(boundPort_);
+    if (callUp())
+        text += ", on a call to " + bracketed(target_.host) + ":" + std::to_string(target_.port);
+    if (listener_.valid())
+        text +=
+            ", answering on " + bracketed(options_.listenHost) + ":" + std::to_string(boundPort_);
     return text;
 }
 

@@ -133,8 +133,8 @@ class ModemLine : public PolledLine {
     Dial dial_ = Dial::pausing;
     modem::Address target_;
     bool stayInCommandMode_ = false;
-    uint64_t placeAt_ = 0;       // after the ',' pauses
-    uint64_t giveUpAt_ = 0;      // S7 after the dial (or ATA)
+    uint64_t placeAt_ = 0;   // after the ',' pauses
+    uint64_t giveUpAt_ = 0;  // S7 after the dial (or ATA)
     std::unique_ptr<Resolver> resolver_;
     std::vector<sockaddr_storage> addresses_;
     std::vector<socklen_t> lengths_;

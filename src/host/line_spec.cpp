@@ -100,8 +100,7 @@ struct Parser {
         unsigned port = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
-            port == 0 ||
-            port > 65535)
+            port == 0 || port > 65535)
             return std::nullopt;
         return static_cast<uint16_t>(port);
     }

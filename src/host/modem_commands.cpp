@@ -14,14 +14,10 @@ struct ResultName {
 };
 
 constexpr ResultName resultNames[] = {
-    {Result::ok, "OK", 0},
-    {Result::connect, "CONNECT", 1},
-    {Result::ring, "RING", 2},
-    {Result::noCarrier, "NO CARRIER", 3},
-    {Result::error, "ERROR", 4},
-    {Result::noDialtone, "NO DIALTONE", 6},
-    {Result::busy, "BUSY", 7},
-    {Result::noAnswer, "NO ANSWER", 8},
+    {Result::ok, "OK", 0},       {Result::connect, "CONNECT", 1},
+    {Result::ring, "RING", 2},   {Result::noCarrier, "NO CARRIER", 3},
+    {Result::error, "ERROR", 4}, {Result::noDialtone, "NO DIALTONE", 6},
+    {Result::busy, "BUSY", 7},   {Result::noAnswer, "NO ANSWER", 8},
 };
 
 // The digit codes of CONNECT at each speed the UART is set to; a speed not listed reports the
@@ -246,22 +242,47 @@ bool applySetting(const Command& command, Profile& profile) {
     switch (command.kind) {
         case Command::Kind::basic:
             switch (command.letter) {
-                case 'E': profile.echo = v == 1; return true;
-                case 'V': profile.verbose = v == 1; return true;
-                case 'Q': profile.quiet = v == 1; return true;
-                case 'X': profile.resultLevel = v; return true;
-                case 'L': profile.speakerVolume = v; return true;
-                case 'M': profile.speakerMode = v; return true;
-                case 'B': case 'P': case 'T': return true;  // one kind of line: nothing to choose
-                case 'S': profile.selectedRegister = v; return true;
-                default: return false;
+                case 'E':
+                    profile.echo = v == 1;
+                    return true;
+                case 'V':
+                    profile.verbose = v == 1;
+                    return true;
+                case 'Q':
+                    profile.quiet = v == 1;
+                    return true;
+                case 'X':
+                    profile.resultLevel = v;
+                    return true;
+                case 'L':
+                    profile.speakerVolume = v;
+                    return true;
+                case 'M':
+                    profile.speakerMode = v;
+                    return true;
+                case 'B':
+                case 'P':
+                case 'T':
+                    return true;  // one kind of line: nothing to choose
+                case 'S':
+                    profile.selectedRegister = v;
+                    return true;
+                default:
+                    return false;
             }
         case Command::Kind::ampersand:
             switch (command.letter) {
-                case 'C': profile.dcd = static_cast<DcdMode>(v); return true;
-                case 'D': profile.dtr = static_cast<DtrMode>(v); return true;
-                case 'K': profile.flowControl = v; return true;
-                default: return false;
+                case 'C':
+                    profile.dcd = static_cast<DcdMode>(v);
+                    return true;
+                case 'D':
+                    profile.dtr = static_cast<DtrMode>(v);
+                    return true;
+                case 'K':
+                    profile.flowControl = v;
+                    return true;
+                default:
+                    return false;
             }
         case Command::Kind::setRegister: {
             const int reg = v >= 0 ? v : profile.selectedRegister;
@@ -276,14 +297,12 @@ bool applySetting(const Command& command, Profile& profile) {
 }
 
 std::string settingsReport(const Profile& profile) {
-    std::string out = "E" + std::to_string(profile.echo) + " L" +
-                      std::to_string(profile.speakerVolume) + " M" +
-                      std::to_string(profile.speakerMode) + " Q" + std::to_string(profile.quiet) +
-                      " V" + std::to_string(profile.verbose) + " X" +
-                      std::to_string(profile.resultLevel) + " &C" +
-                      std::to_string(static_cast<int>(profile.dcd)) + " &D" +
-                      std::to_string(static_cast<int>(profile.dtr)) + " &K" +
-                      std::to_string(profile.flowControl);
+    std::string out =
+        "E" + std::to_string(profile.echo) + " L" + std::to_string(profile.speakerVolume) + " M" +
+        std::to_string(profile.speakerMode) + " Q" + std::to_string(profile.quiet) + " V" +
+        std::to_string(profile.verbose) + " X" + std::to_string(profile.resultLevel) + " &C" +
+        std::to_string(static_cast<int>(profile.dcd)) + " &D" +
+        std::to_string(static_cast<int>(profile.dtr)) + " &K" + std::to_string(profile.flowControl);
     const char cr = static_cast<char>(profile.s[reg::endOfLine]);
     const char lf = static_cast<char>(profile.s[reg::lineFeed]);
     for (int r = 0; r < registerCount; ++r) {

@@ -37,12 +37,12 @@ enum class DtrMode : uint8_t { ignored = 0, commandMode = 1, hangUp = 2, reset =
 
 // Every setting the AT commands change; ATZ and AT&F bring back these defaults.
 struct Profile {
-    bool echo = true;      // E: the command line is echoed as typed
-    bool verbose = true;   // V: results in words (else digits)
-    bool quiet = false;    // Q: no results at all
-    int resultLevel = 4;   // X: 0..4, which results are told apart (see resultCode)
-    int speakerVolume = 1; // L
-    int speakerMode = 1;   // M
+    bool echo = true;       // E: the command line is echoed as typed
+    bool verbose = true;    // V: results in words (else digits)
+    bool quiet = false;     // Q: no results at all
+    int resultLevel = 4;    // X: 0..4, which results are told apart (see resultCode)
+    int speakerVolume = 1;  // L
+    int speakerMode = 1;    // M
     DcdMode dcd = DcdMode::followsCarrier;
     DtrMode dtr = DtrMode::hangUp;
     int flowControl = 0;  // &K, kept for init strings; the line itself never loses data

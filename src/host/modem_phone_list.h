@@ -35,9 +35,9 @@ struct DialPlan {
     std::vector<std::string> names;
     // Dialled directly when no name matched (nothing for a phone number).
     std::optional<Address> address;
-    int pauses = 0;          // ',' modifiers: S8 seconds each before the call is placed
+    int pauses = 0;                  // ',' modifiers: S8 seconds each before the call is placed
     bool stayInCommandMode = false;  // ';' at the end: dial, then take commands again
-    bool empty = false;      // nothing to dial
+    bool empty = false;              // nothing to dial
 };
 DialPlan planDial(std::string_view number);
 

@@ -74,8 +74,7 @@ std::string orvexWith(const std::filesystem::path& data, const std::string& line
 
 std::size_t count(const std::string& screen, const std::string& text) {
     std::size_t n = 0;
-    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
-        ++n;
+    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
     return n;
 }
 

@@ -32,8 +32,7 @@ void run(const std::string& line, Profile& profile) {
             const DialPlan plan = planDial(c.number);
             if (plan.pauses < 0) std::abort();
         }
-        if (c.kind == Command::Kind::readRegister &&
-            (c.value < -1 || c.value >= registerCount))
+        if (c.kind == Command::Kind::readRegister && (c.value < -1 || c.value >= registerCount))
             std::abort();
     }
     check(profile);

@@ -110,7 +110,8 @@ TEST_F(ModemFixture, DialsAnEntryTalksEscapesAndHangsUp) {
     EXPECT_EQ(heard, "ATH0\r\r\nNO CARRIER\r\n\r\nOK\r\n");
     EXPECT_FALSE(modem->modemLines().dcd);
     got.clear();
-    ASSERT_TRUE(pumpUntil({modem.get()}, [&] { return !peer.read(got); }, peer.peers()));
+    ASSERT_TRUE(pumpUntil(
+        {modem.get()}, [&] { return !peer.read(got); }, peer.peers()));
     EXPECT_EQ(got, "+++");  // the escape goes out as data, as on a telephone line
 }
 
@@ -216,7 +217,8 @@ TEST_F(ModemFixture, TheFarEndHangingUpEndsTheCallAfterWhatItSaid) {
     std::string heard;
     type(*modem, "ATE0DTp\r");
     ASSERT_TRUE(expectSaid({modem.get()}, *modem, heard, "CONNECT 2400\r\n", peer.peers()));
-    ASSERT_TRUE(pumpUntil({modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
+    ASSERT_TRUE(pumpUntil(
+        {modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
     peer.write("goodbye");
     peer.hangUp();
     heard.clear();
@@ -302,8 +304,8 @@ TEST_F(ModemFixture, TwoModemsTalkOverTelnet) {
     type(*answering, "ATE0S0=1\r");
     type(*calling, "ATE0DT127.0.0.1:" + port + "\r");
     ASSERT_TRUE(expectSaid({answering.get(), calling.get()}, *calling, b, "CONNECT 2400\r\n"));
-    ASSERT_TRUE(
-        expectSaid({answering.get(), calling.get()}, *answering, a, "RING\r\n\r\nCONNECT 2400\r\n"));
+    ASSERT_TRUE(expectSaid({answering.get(), calling.get()}, *answering, a,
+                           "RING\r\n\r\nCONNECT 2400\r\n"));
     // The options are agreed in a few round trips, long before anyone types.
     for (int i = 0; i < 20; ++i) pollOnce({answering.get(), calling.get()}, nullptr, 1);
     a.clear();
@@ -381,7 +383,8 @@ TEST_F(ModemFixture, PacesBothWaysAtTheUartSpeed) {
         while (auto b = modem->receive()) heard.push_back(static_cast<char>(b->value));
     }
     ASSERT_NE(heard.find("CONNECT 1200\r\n"), std::string::npos) << heard;
-    ASSERT_TRUE(pumpUntil({modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
+    ASSERT_TRUE(pumpUntil(
+        {modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
     peer.write(std::string(1000, 'x'));
     std::size_t taken = 0;
     int refused = 0;
@@ -407,7 +410,8 @@ TEST_F(ModemFixture, StopsReadingWhileTheTerminalReadsNothing) {
     std::string heard;
     type(*modem, "ATE0DTp\r");
     ASSERT_TRUE(expectSaid({modem.get()}, *modem, heard, "CONNECT", peer.peers()));
-    ASSERT_TRUE(pumpUntil({modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
+    ASSERT_TRUE(pumpUntil(
+        {modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
     const std::string block(4096, 'z');
     std::size_t sent = 0;
     bool blocked = false;

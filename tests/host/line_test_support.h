@@ -67,14 +67,15 @@ class LoopbackPeer {
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
         if (acceptCalls)
-        peers_.push_back(Peer{listener_, POLLIN, [this](short) {
-                                  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
-                                  if (fd >= 0) {
-                                      if (conn_ >= 0) ::close(conn_);
-                                      conn_ = fd;
-                                      ++accepted_;
-                                  }
-                              }});
+            peers_.push_back(Peer{listener_, POLLIN, [this](short) {
+                                      int fd =
+                                          ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+                                      if (fd >= 0) {
+                                          if (conn_ >= 0) ::close(conn_);
+                                          conn_ = fd;
+                                          ++accepted_;
+                                      }
+                                  }});
     }
     ~LoopbackPeer() {
         if (conn_ >= 0) ::close(conn_);

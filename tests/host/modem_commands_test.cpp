@@ -74,8 +74,7 @@ TEST(ModemCommands, AnswersEachCommandLineAsSet) {
         // A/ repeats the last line at once.
         {{"ATE0\r", "ATS7?\r", "A/"}, "\r\n050\r\n\r\nOK\r\n"},
         {{"ATS7?\r", "a/"}, "a/\r\n050\r\n\r\nOK\r\n"},
-        {{"AT" + std::string(300, 'E') + "\r"},
-         "AT" + std::string(300, 'E') + "\r\r\nERROR\r\n"},
+        {{"AT" + std::string(300, 'E') + "\r"}, "AT" + std::string(300, 'E') + "\r\r\nERROR\r\n"},
     };
     for (const Case& c : cases) {
         BareModem modem;
@@ -102,11 +101,16 @@ TEST(ModemCommands, ConnectNamesTheSpeedInWordsOrDigits) {
         std::string text;
     };
     const Case cases[] = {
-        {2400, true, 4, "\r\nCONNECT 2400\r\n"}, {115200, true, 1, "\r\nCONNECT 115200\r\n"},
-        {9600, true, 0, "\r\nCONNECT\r\n"},      {1200, false, 4, "5\r"},
-        {2400, false, 4, "10\r"},                {9600, false, 4, "12\r"},
-        {19200, false, 4, "16\r"},               {38400, false, 4, "17\r"},
-        {115200, false, 4, "19\r"},              {300, false, 4, "1\r"},
+        {2400, true, 4, "\r\nCONNECT 2400\r\n"},
+        {115200, true, 1, "\r\nCONNECT 115200\r\n"},
+        {9600, true, 0, "\r\nCONNECT\r\n"},
+        {1200, false, 4, "5\r"},
+        {2400, false, 4, "10\r"},
+        {9600, false, 4, "12\r"},
+        {19200, false, 4, "16\r"},
+        {38400, false, 4, "17\r"},
+        {115200, false, 4, "19\r"},
+        {300, false, 4, "1\r"},
         {9600, false, 0, "1\r"},
     };
     for (const Case& c : cases) {
@@ -150,8 +154,12 @@ TEST(ModemDial, ReadsTheNumberAsAModemDoes) {
         {"T555-1212", {"t555-1212", "5551212"}, std::nullopt, 0, false, false},
         {" 555 1212 ", {"5551212"}, std::nullopt, 0, false, false},
         {"P9,,555(1212);", {"p9,,555(1212)", "95551212"}, std::nullopt, 2, true, false},
-        {"Tbbs.example:2323", {"tbbs.example:2323", "bbs.example:2323"},
-         Address{"bbs.example", 2323, true}, 0, false, false},
+        {"Tbbs.example:2323",
+         {"tbbs.example:2323", "bbs.example:2323"},
+         Address{"bbs.example", 2323, true},
+         0,
+         false,
+         false},
         {"T BBS", {"tbbs", "bbs"}, Address{"BBS", 23, true}, 0, false, false},
         {"[::1]:7", {"[::1]:7"}, Address{"::1", 7, true}, 0, false, false},
         {"Thost:0", {"thost:0", "host:0"}, std::nullopt, 0, false, false},
