@@ -246,7 +246,7 @@ std::string ModemLine::describe() const {
 }
 
 std::string ModemLine::failure() const {
-    return failure_;
+    return listFailure_.empty() ? failure_ : listFailure_;
 }
 
 void ModemLine::close() {
@@ -387,12 +387,14 @@ void ModemLine::startDial(const std::string& number) {
     }
     std::optional<modem::Address> target;
     if (!options_.phoneList.empty()) {
+        // Read at every dial, so that an edit counts at once; a list mended is quiet again.
         const modem::PhoneList list = modem::PhoneList::read(options_.phoneList);
+        listFailure_.clear();
         if (list.missing && options_.phoneListNamed)
-            failure_ = comName(comIndex_) + ": modem: " + options_.phoneList.string() + ": " +
-                       errnoText(ENOENT);
+            listFailure_ = comName(comIndex_) + ": modem: " + options_.phoneList.string() + ": " +
+                           errnoText(ENOENT);
         else if (!list.errors.empty())
-            failure_ = comName(comIndex_) + ": modem: " + list.errors.front();
+            listFailure_ = comName(comIndex_) + ": modem: " + list.errors.front();
         target = list.find(plan.names);
     }
     if (!target) target = plan.address;
@@ -608,7 +610,8 @@ void ModemLine::ring() {
     ringOffAt_ = t + ringOnMicros;
     uint8_t& count = profile_.s[modem::reg::ringCount];
     if (count < 255) ++count;
-    result(Result::ring);
+    // A terminal that reads nothing is not rung at for ever: the bell waits for it.
+    if (toDte_.size() < lineOutputBound) result(Result::ring);
     // Auto-answer waits while the terminal is not ready (DTR down), unless DTR is ignored.
     const bool ready = dtr_ != Dtr::off || profile_.dtr == modem::DtrMode::ignored ||
                        profile_.dtr == modem::DtrMode::commandMode;

@@ -111,7 +111,8 @@ class ModemLine : public PolledLine {
     std::unique_ptr<Clock> ownClock_;
     Clock& clock_;
     bool open_ = true;
-    std::string failure_;
+    std::string failure_;      // answer mode could not be set up
+    std::string listFailure_;  // the phone list, as last read
 
     modem::Profile profile_;
     modem::CommandLineEditor editor_;

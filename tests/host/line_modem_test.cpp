@@ -453,6 +453,12 @@ TEST_F(ModemFixture, NamesWhatItCannotUse) {
     ASSERT_TRUE(expectSaid({other.get()}, *other, heard, "NO CARRIER"));
     EXPECT_EQ(other->failure(),
               "COM1: modem: " + named.phoneList.string() + ": No such file or directory");
+    // Mended, the list is quiet again.
+    drive.write("missing.txt", "x 127.0.0.1:1 raw\n");
+    type(*other, "ATDT5551212\r");
+    heard.clear();
+    ASSERT_TRUE(expectSaid({other.get()}, *other, heard, "NO CARRIER"));
+    EXPECT_EQ(other->failure(), "");
 }
 
 }  // namespace
