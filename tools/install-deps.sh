@@ -9,9 +9,10 @@ for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
-            # serial loop made of two linked pseudo-terminals (socat); the modem line dials a
-            # telnet host on loopback (inetutils-telnetd under socat).
-            packages+=(tmux socat inetutils-telnetd)
+            # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
+            packages+=(tmux socat vim less htop procps inetutils-telnetd)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
@@ -30,10 +31,14 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    "$(dirname "$0")/install-terminfo.sh"
+    exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+"$(dirname "$0")/install-terminfo.sh"

@@ -7,6 +7,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "display/printer.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -112,7 +113,7 @@ bool MainLoop::serviceReceive() {
     SerialDriver& serial = p_.serial();
     if (serial.ring.empty()) {
         p_.statusLine().idleUpdate();
-        // The Scroll Lock hold test joins the idle work with the scroll-back buffer.
+        if (scrollBack) scrollBack->holdScreen();
         lastReceivedChar = 0;
         return false;
     }
@@ -243,7 +244,7 @@ void MainLoop::columns132Key() {
 void MainLoop::scrollBufferKey() {
     p_.um.scrollBuffer = OnOff::on;
     p_.tones().toggleTone();
-    // LATER(scroll-back): create the scroll-back buffer.
+    if (scrollBack) scrollBack->allocateScrollBuffer();
 }
 
 // ALT-L: as ESC = and ESC >.

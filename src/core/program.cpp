@@ -8,7 +8,9 @@
 #include "core/tones.h"
 #include "display/printer.h"
 #include "display/screen_save.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -47,15 +49,21 @@ Program::Program(pc::Machine& m)
       localFunctions_(std::make_unique<LocalFunctions>(*this)),
       printControls_(std::make_unique<PrintControls>(*this)),
       printing_(std::make_unique<Printing>(*this)),
+      scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, *startup_, *screen_, *video_,
+                                               *statusLine_, *tones_)),
+      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, *startup_, *screen_, *screenSave_,
+                                               *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_)) {
+                                                   *statusLine_, *helpViewer_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
     modeSequences_->install(*parser_);
     reports_->install(*parser_);
     printControls_->install(*parser_);
+    // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
+    scrollBack_->install(*parser_, *mainLoop_);
 }
 
 Program::~Program() = default;

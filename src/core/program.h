@@ -30,6 +30,8 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class ScrollBack;
+class HelpViewer;
 class SetupScreens;
 
 class Program {
@@ -68,6 +70,8 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    ScrollBack& scrollBack() { return *scrollBack_; }
+    HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
@@ -89,6 +93,8 @@ class Program {
     std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
+    std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -195,7 +196,7 @@ void Settings::applySettings() {
     p_.video().setCursorShape();
     p_.bios.setCursor(cursor.row, cursor.column);
     p_.keyStrings().selectKeyTable();
-    // LATER(scroll-back): make sure the scroll-back buffer exists.
+    if (p_.um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
 }
 
 }  // namespace orvex

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -364,7 +365,7 @@ void Startup::run() {
     if (!p_.settings().loadUserMemory()) earlyExit();
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
-    // LATER(scroll-back): allocate the scroll-back buffer (scrollBuffer on).
+    if (um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
         p_.dos.printString(oldVersionMessage);
         earlyExit();

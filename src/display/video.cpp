@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "display/scroll_back.h"
 #include "vt/screen.h"
 
 namespace orvex {
@@ -163,7 +164,7 @@ void Video::selectTextMode() {
     p_.screen().clearOriginRegion();
     p_.screen().homeCursor();
     p_.statusLine().drawStatusLine();
-    // LATER(scroll-back): empty the scroll-back buffer.
+    if (scrollBack) scrollBack->resetScrollBuffer();
 }
 
 // The BIOS column count, CRTC port and mode byte change places with the stored copy, so the

@@ -7,6 +7,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "display/printer.h"
+#include "display/scroll_back.h"
 #include "serial/serial_driver.h"
 #include "vt/reports.h"
 #include "vt/screen.h"
@@ -54,8 +55,11 @@ Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p
     onVt52Escape('Y', *this, [](Parser& parser, const Sequence&) { parser.directCursorAddress(); });
 }
 
-// Each state handler returns straight to the main loop. LATER(scroll-back): the hold-screen
-// check of the common exit.
+// Every state handler returns through this one exit.
+void Parser::receive(uint8_t c) {
+    (this->*ParserState)(c);
+    if (scrollBack) scrollBack->holdScreen();
+}
 
 void Parser::groundState(uint8_t c) {
     if (p_.modes().printerController && sevenBits(c) != esc) {

@@ -9,6 +9,7 @@
 namespace orvex {
 
 class Program;
+class ScrollBack;
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control
@@ -85,8 +86,9 @@ class Parser {
     void enterHostText() { ParserState = &Parser::hostTextState; }
     void enterGround() { ParserState = &Parser::groundState; }
 
-    // Gives one received byte (8 bits) to the handler that ParserState designates.
-    void receive(uint8_t c) { (this->*ParserState)(c); }
+    // Gives one received byte (8 bits) to the handler that ParserState designates, then
+    // runs the common exit: the Scroll Lock hold.
+    void receive(uint8_t c);
 
     // States.
     void groundState(uint8_t c);
@@ -103,6 +105,8 @@ class Parser {
     static const std::array<Handler, 128> VtReceiveDispatchTable;
     uint8_t printerEscapeStep = 0;
     bool formFeedSeen = false;
+    // The hold of the common exit (set by ScrollBack::install).
+    ScrollBack* scrollBack = nullptr;
 
   private:
     // Control characters of the VT table.

@@ -191,7 +191,7 @@ TEST_F(ModemFixture, ACallThatFailsSaysWhy) {
 
 TEST_F(ModemFixture, NoAnswerWhenTheCallIsNotTakenWithinS7) {
     // A listener whose one place is taken: the next caller's connection stays pending.
-    LoopbackPeer peer(0, false);
+    LoopbackPeer peer(0, 0, false);
     Fd first(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;

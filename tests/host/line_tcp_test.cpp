@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "line_test_support.h"
 
 namespace orvex::host {
@@ -163,6 +165,45 @@ TEST(TelnetLine, NegotiatesAsAVt102AndEscapesIacBothWays) {
 // Urgent data stays in the stream. On telnet it is the Synch a server sends when the user
 // interrupts (IAC, then DM as urgent data): the text before the mark is dropped, and no
 // stray DM (shown as "r") or swallowed byte is left.
+TEST(TelnetLine, APeerThatFloodsRequestsAndNeverReadsIsHeldBackNotQueuedFor) {
+    // Each IAC DO 200 is refused with IAC WONT 200 (a refusal is owed to every request), and
+    // each terminal-type request answered; the peer reads none of it.
+    struct Case {
+        const char* name;
+        std::string agreed;  // said once first
+        std::string request;
+    };
+    const std::string doUnknown = "\xFF\xFD\xC8";
+    const std::string sendTtype = "\xFF\xFA\x18\x01\xFF\xF0";
+    const std::string doTtype = "\xFF\xFD\x18";
+    for (const Case& c :
+         {Case{"IAC DO 200", "", doUnknown}, Case{"terminal type asked", doTtype, sendTtype}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer(4096);
+        auto opened = openTcp("telnet:" + peer.address());
+        auto* line = dynamic_cast<TcpLine*>(opened.get());
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(pumpUntil(
+            {line}, [&] { return line->connected(); }, peer.peers()));
+        if (!c.agreed.empty()) peer.write(c.agreed);
+        std::string flood;
+        while (flood.size() < 3000) flood += c.request;
+
+        constexpr std::size_t bound = lineOutputBound + 3 * lineInputBound;
+        std::size_t largest = 0;
+        std::size_t written = 0;
+        // Many more requests than the kernel's buffers between the two hold.
+        for (int round = 0; round < 20000; ++round) {
+            written += peer.writeSome(flood);
+            pollOnce({line}, peer.peers(), 0);
+            largest = std::max(largest, line->queuedForPeer());
+        }
+        EXPECT_LE(largest, bound);
+        EXPECT_GT(written, bound) << "the peer should have got its requests out";
+        EXPECT_TRUE(line->connected());
+    }
+}
+
 TEST(TcpLine, UrgentDataStaysInLineAndEndsATelnetSynch) {
     struct Case {
         const char* kind;

@@ -54,10 +54,13 @@ inline bool carrierUp(const ModemLines& m) {
 // A loopback listener on a free port; accepts connections as the lines are pumped.
 class LoopbackPeer {
   public:
-    // backlog: how many callers the kernel holds before accept (0 with one already held:
-    // the next caller's connection stays pending).
-    explicit LoopbackPeer(int backlog = 4, bool acceptCalls = true) {
+    // receiveBuffer: the accepted connection's receive buffer, when not the default. backlog:
+    // how many callers the kernel holds before accept (0 with one already held: the next
+    // caller's connection stays pending); acceptCalls false leaves them all unaccepted.
+    explicit LoopbackPeer(int receiveBuffer = 0, int backlog = 4, bool acceptCalls = true) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,6 +101,11 @@ class LoopbackPeer {
         ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
         if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
         return n != 0;
+    }
+    // As much of bytes as the socket takes now (it does not block).
+    std::size_t writeSome(std::string_view bytes) {
+        const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     void hangUp() {
         ::close(conn_);
