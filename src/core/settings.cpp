@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -21,57 +22,69 @@ constexpr uint8_t xon = 0x11;
 constexpr uint16_t messageHundredths = 200;
 }  // namespace
 
-Settings::Settings(Program& p) : p_(p) {}
+Settings::Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
+                   StatusLine& statusLine, Video& video, SerialDriver& serial,
+                   KeyStrings& keyStrings, Tones& tones)
+    : dos_(dos),
+      bios_(bios),
+      um_(um),
+      state_(state),
+      screen_(screen),
+      statusLine_(statusLine),
+      video_(video),
+      serial_(serial),
+      keyStrings_(keyStrings),
+      tones_(tones) {}
 
 std::string Settings::fileName() const {
-    return p_.startup().dataDirectory + "params.dat";
+    return state_.dataDirectory + "params.dat";
 }
 
 std::span<uint8_t> Settings::record() {
-    return {p_.um.bytes(), userMemorySize};
+    return {um_.bytes(), userMemorySize};
 }
 
 void Settings::copyGeneralDefaults() {
-    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), p_.um.bytes());
+    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um_.bytes());
 }
 
 void Settings::showMessage(std::string_view text) {
-    p_.statusLine().blankRow24(p_.um.normalAttr);
-    p_.statusLine().writeRow24(0, text, p_.um.normalAttr);
+    statusLine_.blankRow24(um_.normalAttr);
+    statusLine_.writeRow24(0, text, um_.normalAttr);
 }
 
 bool Settings::loadUserMemory() {
     const std::string name = fileName();
-    const CursorInfo cursor = p_.bios.getCursor();
-    p_.statusLine().blankRow24(p_.um.normalAttr);
-    p_.bios.setCursor(24, 0);
+    const CursorInfo cursor = bios_.getCursor();
+    statusLine_.blankRow24(um_.normalAttr);
+    bios_.setCursor(24, 0);
 
     const char* failure = nullptr;
-    const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+    const DosResult<uint16_t> opened = dos_.open(name, OpenMode::read);
     if (opened.ok()) {
-        const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
-        const DosResult<int> closed = p_.dos.close(opened.value);
+        const DosResult<uint16_t> got = dos_.read(opened.value, record());
+        const DosResult<int> closed = dos_.close(opened.value);
         if (!got.ok() || got.value < userMemorySize || !closed.ok()) {
             failure = "USER MEMORY File Access Error";
         }
     } else if (opened.error == pc::doserr::fileNotFound) {
         // A missing file is made from the general defaults over the record as it stands.
         copyGeneralDefaults();
-        const DosResult<uint16_t> created = p_.dos.create(name, 0);
+        const DosResult<uint16_t> created = dos_.create(name, 0);
         if (!created.ok()) {
             failure = "Disk Directory Full";
         } else {
-            const DosResult<uint16_t> written = p_.dos.write(created.value, record());
+            const DosResult<uint16_t> written = dos_.write(created.value, record());
             if (!written.ok() || written.value < userMemorySize) {
-                p_.dos.close(created.value);
+                dos_.close(created.value);
                 failure = "Disk Full While Writing USER MEMORY";
-            } else if (!p_.dos.close(created.value).ok()) {
+            } else if (!dos_.close(created.value).ok()) {
                 failure = "Disk Swap Error - See User Manual";
             } else {
-                p_.tones().errorBeep();
+                tones_.errorBeep();
                 showMessage("New Default USER MEMORY File Created");
-                p_.tones().waitHundredths(messageHundredths);
-                p_.bios.setCursor(22, 0);
+                tones_.waitHundredths(messageHundredths);
+                bios_.setCursor(22, 0);
             }
         }
     } else {
@@ -79,21 +92,21 @@ bool Settings::loadUserMemory() {
     }
 
     if (failure) {
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         showMessage(failure);
-        p_.tones().waitHundredths(messageHundredths);
-        p_.bios.setCursor(cursor.row, cursor.column);
+        tones_.waitHundredths(messageHundredths);
+        bios_.setCursor(cursor.row, cursor.column);
         return false;
     }
 
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     // The port description SETUP B shows is refreshed here once SETUP B exists.
     if (um.characterSet == CharacterSet::uk) {
-        p_.screen().g0Set = ukSet;
-        p_.screen().g1Set = ukSet;
+        screen_.g0Set = ukSet;
+        screen_.g1Set = ukSet;
     }
-    p_.bios.setCursor(cursor.row, cursor.column);
+    bios_.setCursor(cursor.row, cursor.column);
     um.lineSettings = static_cast<uint8_t>((um.lineSettings & ~twoStopBits) |
                                            ((um.stopBits & 1) ? twoStopBits : 0));
     return true;
@@ -101,58 +114,58 @@ bool Settings::loadUserMemory() {
 
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
-    DosResult<uint16_t> handle = p_.dos.open(name, OpenMode::write);
+    DosResult<uint16_t> handle = dos_.open(name, OpenMode::write);
     if (!handle.ok()) {
         if (handle.error != pc::doserr::fileNotFound) return false;
         copyGeneralDefaults();
-        handle = p_.dos.create(name, 0);
+        handle = dos_.create(name, 0);
         if (!handle.ok()) return false;
     }
-    const DosResult<uint16_t> written = p_.dos.write(handle.value, record());
-    p_.dos.close(handle.value);  // its result is not examined
+    const DosResult<uint16_t> written = dos_.write(handle.value, record());
+    dos_.close(handle.value);  // its result is not examined
     return written.ok() && written.value == userMemorySize;
 }
 
 void Settings::reloadUserMemory() {
-    p_.serial().xoffReceived = false;
-    p_.statusLine().showXoff(false);
+    serial_.xoffReceived = false;
+    statusLine_.showXoff(false);
     const std::string name = fileName();
     for (;;) {
         bool ok = false;
-        const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+        const DosResult<uint16_t> opened = dos_.open(name, OpenMode::read);
         if (opened.ok()) {
-            const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
-            const DosResult<int> closed = p_.dos.close(opened.value);
+            const DosResult<uint16_t> got = dos_.read(opened.value, record());
+            const DosResult<int> closed = dos_.close(opened.value);
             ok = got.ok() && got.value == userMemorySize && closed.ok();
         }
         if (ok) return;
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         showMessage("Can't find PARAMS.DAT. F1 to cancel, space to try again.");
         // A key without a character code (F1, any function or cursor key) gives up.
-        if ((p_.bios.readKey() & 0xFF) == 0) return;
+        if ((bios_.readKey() & 0xFF) == 0) return;
     }
 }
 
 void Settings::snapshotSettings() {
-    const UserMemory& um = p_.um;
+    const UserMemory& um = um_;
     SettingsSnapshot = {um.lineSettings, um.screenBackground, um.bufferSize, um.columns132};
 }
 
 void Settings::applySettings() {
-    UserMemory& um = p_.um;
-    SerialDriver& serial = p_.serial();
-    CursorInfo cursor = p_.bios.getCursor();
+    UserMemory& um = um_;
+    SerialDriver& serial = serial_;
+    CursorInfo cursor = bios_.getCursor();
     if (um.columns132 != SettingsSnapshot[3]) {
-        p_.video().selectTextMode();
-        cursor = p_.bios.getCursor();
+        video_.selectTextMode();
+        cursor = bios_.getCursor();
     }
     if (um.screenBackground != SettingsSnapshot[1]) {
         std::swap(um.normalAttr, um.reverseAttr);
         um.currentAttr = um.normalAttr;
         um.currentAltAttr = um.reverseAttr;
         std::swap(um.statusAttr, um.statusAltAttr);
-        p_.screen().invertScreen();
-        p_.statusLine().drawStatusLine();
+        screen_.invertScreen();
+        statusLine_.drawStatusLine();
     }
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     if (um.comPort != serial.port.portInUse || um.irqNumber != serial.port.irqInUse) {
@@ -169,9 +182,9 @@ void Settings::applySettings() {
         serial.transmitByte(xon);  // whatever the flow control, the host may be waiting for it
         serial.clearReceiveRing();
     }
-    p_.video().setCursorShape();
-    p_.bios.setCursor(cursor.row, cursor.column);
-    p_.keyStrings().selectKeyTable();
+    video_.setCursorShape();
+    bios_.setCursor(cursor.row, cursor.column);
+    keyStrings_.selectKeyTable();
     // LATER(scroll-back): make sure the scroll-back buffer exists.
 }
 

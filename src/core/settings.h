@@ -9,11 +9,24 @@
 
 namespace orvex {
 
-class Program;
+class Dos;
+class Bios;
+struct UserMemory;
+struct StartupState;
+class Screen;
+class StatusLine;
+class Video;
+class SerialDriver;
+class KeyStrings;
+class Tones;
 
 class Settings {
   public:
-    explicit Settings(Program& p);
+    // Applying a record reaches every subsystem a setting shows in: that is the width of this
+    // list, not a second job.
+    Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
+             StatusLine& statusLine, Video& video, SerialDriver& serial, KeyStrings& keyStrings,
+             Tones& tones);
 
     bool loadUserMemory();    // start-up; false ends the program (its message was shown)
     bool storeUserMemory();   // SETUP "S"
@@ -30,7 +43,16 @@ class Settings {
     void copyGeneralDefaults();
     void showMessage(std::string_view text);  // row 24 from column 0 in normalAttr
 
-    Program& p_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    const StartupState& state_;
+    Screen& screen_;
+    StatusLine& statusLine_;
+    Video& video_;
+    SerialDriver& serial_;
+    KeyStrings& keyStrings_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

@@ -1,34 +1,33 @@
 #include "vt/local_functions.h"
 
-#include "core/program.h"
 #include "core/tones.h"
 
 namespace orvex {
 
-LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
+LocalFunctions::LocalFunctions(Tones& tones) : tones_(tones) {}
 
 // Each of these belongs to a subsystem that is not built yet; until it is, the request is
 // refused with the error beep.
 void LocalFunctions::captureToggle() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::transmitFile() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::changeDirectory() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::runKermit() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::dosGateway(bool) {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::emulatorHelp() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::enterGraphicsMode() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 
 }  // namespace orvex

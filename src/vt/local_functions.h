@@ -7,11 +7,11 @@
 
 namespace orvex {
 
-class Program;
+class Tones;
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Program& p);
+    explicit LocalFunctions(Tones& tones);
 
     // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
     // is ready).
@@ -31,7 +31,7 @@ class LocalFunctions {
     void enterGraphicsMode();
 
   private:
-    Program& p_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

@@ -6,16 +6,26 @@
 
 namespace orvex {
 
-class Program;
+struct StartupState;
+class TerminalModes;
+class Printing;
+class Tones;
 class Parser;
+struct Sequence;
 
 class PrintControls {
   public:
-    explicit PrintControls(Program& p);
+    PrintControls(const StartupState& state, TerminalModes& modes, Printing& printing,
+                  Tones& tones);
     void install(Parser& parser);
 
   private:
-    Program& p_;
+    void mediaCopy(const Sequence& s);  // CSI i and CSI ? i
+
+    const StartupState& state_;
+    TerminalModes& modes_;
+    Printing& printing_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

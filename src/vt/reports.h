@@ -7,9 +7,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "macros/macro_table.h"
+
 namespace orvex {
 
-class Program;
+namespace pc {
+class Machine;
+}
+struct UserMemory;
+class TerminalModes;
+class Screen;
+class SerialDriver;
+class KeyStrings;
+class Printing;
+class LocalFunctions;
+class Tones;
 class Parser;
 struct Sequence;
 
@@ -24,7 +36,11 @@ struct KeyDefinitionPool {
 
 class Reports {
   public:
-    explicit Reports(Program& p);
+    // Eleven collaborators: this family does three jobs (reports, the private modes, the host's
+    // key and macro programming), each of which reaches a different part of the program.
+    Reports(pc::Machine& machine, UserMemory& um, TerminalModes& modes, MacroTable& macroTable,
+            Screen& screen, Parser& parser, SerialDriver& serial, KeyStrings& keyStrings,
+            Printing& printing, LocalFunctions& localFunctions, Tones& tones);
     void install(Parser& parser);
 
     // ENQ and ALT-B: the answerback message up to its delimiter.
@@ -76,7 +92,17 @@ class Reports {
     // A reply field: decimal without leading zeros.
     void sendNumber(unsigned value);
 
-    Program& p_;
+    pc::Machine& machine_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    MacroTable& macroTable_;
+    Screen& screen_;
+    Parser& parser_;
+    SerialDriver& serial_;
+    KeyStrings& keyStrings_;
+    Printing& printing_;
+    LocalFunctions& localFunctions_;
+    Tones& tones_;
 };
 
 }  // namespace orvex
