@@ -4,6 +4,7 @@
 #include "core/pcapi.h"
 #include "core/user_memory.h"
 #include "display/video.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "vt/screen.h"
@@ -16,11 +17,12 @@ constexpr uint8_t statusRow = 24;
 constexpr uint16_t hiddenCursor = 0x0F0F;
 
 // BIOS shift-state bits.
-constexpr uint8_t capsLockBit = bda::shift::capsLock;
-constexpr uint8_t numLockBit = bda::shift::numLock;
-constexpr uint8_t scrollLockBit = bda::shift::scrollLock;
+constexpr uint8_t capsLockBit = host::shift::capsLock;
+constexpr uint8_t numLockBit = host::shift::numLock;
+constexpr uint8_t scrollLockBit = host::shift::scrollLock;
 constexpr uint8_t lockBits = capsLockBit | numLockBit | scrollLockBit;
-constexpr uint8_t shiftCtrlAltBits = 0x0F;
+constexpr uint8_t shiftCtrlAltBits =
+    host::shift::rightShift | host::shift::leftShift | host::shift::ctrl | host::shift::alt;
 
 // Modem status register bits.
 constexpr uint8_t dcdBit = 0x80;
