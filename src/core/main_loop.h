@@ -6,26 +6,9 @@
 #include <functional>
 
 #include "core/key_codes.h"
+#include "core/subsystems.h"
 
 namespace orvex {
-
-namespace pc {
-class Machine;
-}
-class Dos;
-class Bios;
-struct UserMemory;
-class TerminalModes;
-class Tones;
-class SerialDriver;
-class Parser;
-class StatusLine;
-class Video;
-class KeyStrings;
-class ModeSequences;
-class Reports;
-class Printing;
-class LocalFunctions;
 
 // ALT-N's action, which the host's CSI ? 23 l shares: displayControls toggles (with the toggle
 // tone), autoWrap forced on and restored.

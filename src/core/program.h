@@ -7,31 +7,13 @@
 
 #include "core/pcapi.h"
 #include "core/startup.h"
+#include "core/subsystems.h"
 #include "core/user_memory.h"
 #include "macros/macro_table.h"
 #include "pc/machine.h"
 #include "vt/screen.h"
 
 namespace orvex {
-
-class Startup;
-class Settings;
-class MainLoop;
-class StatusLine;
-class Tones;
-class SerialDriver;
-class Screen;
-class Parser;
-class TerminalModes;
-class KeyStrings;
-class Video;
-class ScreenSave;
-class Editing;
-class ModeSequences;
-class Reports;
-class LocalFunctions;
-class PrintControls;
-class Printing;
 
 class Program {
   public:

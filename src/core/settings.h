@@ -7,18 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Dos;
-class Bios;
-struct UserMemory;
-struct StartupState;
-class Screen;
-class StatusLine;
-class Video;
-class SerialDriver;
-class KeyStrings;
-class Tones;
+namespace orvex {
 
 class Settings {
   public:

@@ -6,24 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/subsystems.h"
 #include "pc/machine.h"
 
 namespace orvex {
-
-namespace pc {
-class Machine;
-}
-class Dos;
-class Bios;
-struct UserMemory;
-class Tones;
-class SerialDriver;
-class Screen;
-class StatusLine;
-class Video;
-class KeyStrings;
-class Settings;
-class MainLoop;
 
 // What start-up found out about the machine and decided from the switches and the
 // environment. The program owns it; start-up fills it, the video code keeps the text segment

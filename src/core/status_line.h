@@ -5,18 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-namespace pc {
-class Machine;
-}
-class Dos;
-class Bios;
-struct UserMemory;
-class TerminalModes;
-struct ScreenModel;
-class SerialDriver;
-class Video;
+namespace orvex {
 
 class StatusLine {
   public:

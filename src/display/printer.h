@@ -5,20 +5,9 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-namespace pc {
-class Machine;
-}
-class Dos;
-class Bios;
-struct UserMemory;
-class TerminalModes;
-struct StartupState;
-class Screen;
-class StatusLine;
-class SerialDriver;
-class Tones;
+namespace orvex {
 
 class Printing {
   public:

@@ -4,16 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-namespace pc {
-class Machine;
-}
-class Bios;
-struct UserMemory;
-struct StartupState;
-class Screen;
-class Video;
+namespace orvex {
 
 class ScreenSave {
   public:

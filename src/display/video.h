@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-namespace pc {
-class Machine;
-}
-class Bios;
-struct UserMemory;
-struct StartupState;
-struct ScreenModel;
-class Tones;
+namespace orvex {
 
 class Video {
   public:

@@ -4,16 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "core/subsystems.h"
 #include "pc/machine.h"
 
 namespace orvex {
-
-namespace pc {
-class Machine;
-}
-class Dos;
-struct UserMemory;
-class Tones;
 
 // 2048 bytes of circular storage that never holds more than 2047, so head never catches up
 // with tail. Producers advance head; the consumer advances tail.

@@ -5,13 +5,9 @@
 #include <cstdint>
 
 #include "core/key_codes.h"
+#include "core/subsystems.h"
 
 namespace orvex {
-
-struct UserMemory;
-class TerminalModes;
-class Tones;
-class SerialDriver;
 
 // One entry of a key-string table: none (the local command applies), refused (errorBeep), or
 // a NUL-terminated string to send.

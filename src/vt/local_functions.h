@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Tones;
+namespace orvex {
 
 class LocalFunctions {
   public:

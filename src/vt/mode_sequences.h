@@ -4,22 +4,9 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Bios;
-struct UserMemory;
-class TerminalModes;
-struct StartupState;
-class Screen;
-class StatusLine;
-class Video;
-class SerialDriver;
-class KeyStrings;
-class Reports;
-class Settings;
-class LocalFunctions;
-class Parser;
-struct Sequence;
+namespace orvex {
 
 class ModeSequences {
   public:

@@ -6,15 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-struct UserMemory;
-class TerminalModes;
-class Screen;
-class Printing;
-class SerialDriver;
-class StatusLine;
-class Tones;
+namespace orvex {
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control

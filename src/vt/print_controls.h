@@ -4,14 +4,9 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-struct StartupState;
-class TerminalModes;
-class Printing;
-class Tones;
-class Parser;
-struct Sequence;
+namespace orvex {
 
 class PrintControls {
   public:

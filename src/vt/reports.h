@@ -7,23 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/subsystems.h"
 #include "macros/macro_table.h"
 
 namespace orvex {
-
-namespace pc {
-class Machine;
-}
-struct UserMemory;
-class TerminalModes;
-class Screen;
-class SerialDriver;
-class KeyStrings;
-class Printing;
-class LocalFunctions;
-class Tones;
-class Parser;
-struct Sequence;
 
 // The strings of the host's key definitions: filled from the start and never emptied, since
 // the key tables keep pointing into it until the program ends.

@@ -8,17 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-namespace pc {
-class Machine;
-}
-class Bios;
-struct UserMemory;
-class TerminalModes;
-class Tones;
-class Video;
-class StatusLine;
+namespace orvex {
 
 struct ScreenModel {
     uint8_t columnLimit = 80;
