@@ -4,6 +4,7 @@
 
 #include "core/key_codes.h"
 #include "core/pcapi.h"
+#include "core/setup_screens.h"
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
@@ -41,7 +42,7 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
                    Tones& tones, SerialDriver& serial, Parser& parser, StatusLine& statusLine,
                    Video& video, KeyStrings& keyStrings, ModeSequences& modeSequences,
                    Reports& reports, Printing& printing, LocalFunctions& localFunctions,
-                   std::function<void()> reinitialise)
+                   SetupScreens& setupScreens, std::function<void()> reinitialise)
     : machine_(machine),
       dos_(dos),
       bios_(bios),
@@ -57,6 +58,7 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
       reports_(reports),
       printing_(printing),
       localFunctions_(localFunctions),
+      setupScreens_(setupScreens),
       reinitialise_(std::move(reinitialise)) {
     KeyHandlerTable.fill(&call<&MainLoop::unassignedKey>);
     KeyHandlerTable[KeyCode::ctrlBreak] = &call<&MainLoop::ctrlBreakKey>;
@@ -107,7 +109,9 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.localFunctions_.changeDirectory(); };
     // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
     // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
-    // ALT-V, F9 and CTRL-F9; LATER(setup): Home and CTRL-F1.
+    // ALT-V, F9 and CTRL-F9.
+    KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
+    KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
 }
 
 void MainLoop::mainLoop() {

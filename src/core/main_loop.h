@@ -23,7 +23,7 @@ class MainLoop {
     MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
              Tones& tones, SerialDriver& serial, Parser& parser, StatusLine& statusLine,
              Video& video, KeyStrings& keyStrings, ModeSequences& modeSequences, Reports& reports,
-             Printing& printing, LocalFunctions& localFunctions,
+             Printing& printing, LocalFunctions& localFunctions, SetupScreens& setupScreens,
              std::function<void()> reinitialise);
 
     [[noreturn]] void mainLoop();
@@ -83,6 +83,7 @@ class MainLoop {
     Reports& reports_;
     Printing& printing_;
     LocalFunctions& localFunctions_;
+    SetupScreens& setupScreens_;
     std::function<void()> reinitialise_;
     bool reinitialiseRequested_ = false;
     uint8_t currentKey_ = 0;  // the extended code of the key whose local command runs

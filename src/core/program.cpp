@@ -2,6 +2,7 @@
 
 #include "core/main_loop.h"
 #include "core/settings.h"
+#include "core/setup_screens.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
@@ -62,9 +63,12 @@ Program::Program(pc::Machine& m)
                                                      *reports_, *settings_, *localFunctions_)),
       printControls_(std::make_unique<PrintControls>(startupState, *modes_, *printing_, *tones_)),
       screenSave_(std::make_unique<ScreenSave>(m, bios, um, startupState, *screen_, *video_)),
+      setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
+                                                   *screen_, *modeSequences_, *reports_, *video_,
+                                                   *statusLine_)),
       mainLoop_(std::make_unique<MainLoop>(m, dos, bios, um, *modes_, *tones_, *serial_, *parser_,
                                            *statusLine_, *video_, *keyStrings_, *modeSequences_,
-                                           *reports_, *printing_, *localFunctions_,
+                                           *reports_, *printing_, *localFunctions_, *setupScreens_,
                                            [this] { startup_->prepareRunning(false); })),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,

@@ -57,6 +57,7 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
     // Built in this order, each after those it is handed (program.cpp).
@@ -76,6 +77,7 @@ class Program {
     std::unique_ptr<ModeSequences> modeSequences_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<ScreenSave> screenSave_;
+    std::unique_ptr<SetupScreens> setupScreens_;
     std::unique_ptr<MainLoop> mainLoop_;
     std::unique_ptr<Startup> startup_;
 };

@@ -101,7 +101,7 @@ bool Settings::loadUserMemory() {
 
     UserMemory& um = um_;
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
-    // The port description SETUP B shows is refreshed here once SETUP B exists.
+    // SETUP B builds its port description from comPort and irqNumber each time it shows it.
     if (um.characterSet == CharacterSet::uk) {
         screen_.g0Set = ukSet;
         screen_.g1Set = ukSet;
@@ -112,6 +112,10 @@ bool Settings::loadUserMemory() {
     return true;
 }
 
+// SETUP stores between snapshotSettings and applySettings, so the attribute pairs in memory are
+// still those of the background in force when it was entered. Stored as they are, a light
+// background stored twice (once to change it, once for anything else) would start dark with
+// the setting reading light.
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
     DosResult<uint16_t> handle = dos_.open(name, OpenMode::write);
@@ -121,9 +125,28 @@ bool Settings::storeUserMemory() {
         handle = dos_.create(name, 0);
         if (!handle.ok()) return false;
     }
-    const DosResult<uint16_t> written = dos_.write(handle.value, record());
+    UserMemory stored = um_;
+    if (SettingsSnapshot[1] == ScreenBackground::light) {
+        std::swap(stored.normalAttr, stored.reverseAttr);
+        std::swap(stored.currentAttr, stored.currentAltAttr);
+        std::swap(stored.statusAttr, stored.statusAltAttr);
+    }
+    const DosResult<uint16_t> written =
+        dos_.write(handle.value, std::span<const uint8_t>(stored.bytes(), userMemorySize));
     dos_.close(handle.value);  // its result is not examined
     return written.ok() && written.value == userMemorySize;
+}
+
+bool Settings::recallHostParameters() {
+    UserMemory stored = um_;
+    const DosResult<uint16_t> opened = dos_.open(fileName(), OpenMode::read);
+    if (!opened.ok()) return false;
+    const DosResult<uint16_t> got =
+        dos_.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
+    const DosResult<int> closed = dos_.close(opened.value);
+    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
+    std::copy_n(stored.bytes(), hostParametersSize, um_.bytes());
+    return true;
 }
 
 void Settings::reloadUserMemory() {

@@ -19,8 +19,12 @@ class Settings {
              StatusLine& statusLine, Video& video, SerialDriver& serial, KeyStrings& keyStrings,
              Tones& tones);
 
-    bool loadUserMemory();    // start-up; false ends the program (its message was shown)
-    bool storeUserMemory();   // SETUP "S"
+    bool loadUserMemory();  // start-up; false ends the program (its message was shown)
+    // SETUP "S". The file holds the attribute pairs as they are on a dark background; start-up
+    // exchanges them when "Screen Bkgrnd" is light.
+    bool storeUserMemory();
+    // Bytes 0..205 (the host parameters) from params.dat; false leaves the record unchanged.
+    bool recallHostParameters();
     void reloadUserMemory();  // terminal reset
     void snapshotSettings();
     void applySettings();

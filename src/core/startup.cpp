@@ -415,11 +415,14 @@ void Startup::prepareRunning(bool firstPass) {
     dos_.setVector(criticalErrorVector, criticalRoutine_);
     screen_.model.insertMode = 0;
     serial_.clearReceiveRing();
-    // The light pair is made once: exchanging again on ALT-R would turn a light screen dark.
+    // params.dat holds both attribute pairs as on a dark background, so a light one exchanges
+    // both, as SETUP and the host's light screen do. Once only: exchanging again on ALT-R would
+    // turn a light screen dark.
     if (um.screenBackground == ScreenBackground::light && firstPass) {
         std::swap(um.normalAttr, um.reverseAttr);
         um.currentAttr = um.normalAttr;
         um.currentAltAttr = um.reverseAttr;
+        std::swap(um.statusAttr, um.statusAltAttr);
     }
     serial_.clearReceiveRing();
     // The handler goes in after the ring is cleared: what a host sends as soon as it sees DTR

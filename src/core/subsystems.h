@@ -32,5 +32,6 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class SetupScreens;
 
 }  // namespace orvex

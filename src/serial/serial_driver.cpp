@@ -101,6 +101,9 @@ void SerialDriver::removeSerialHandler() {
     if (!port.installed) return;
     pc::Machine& m = machine_;
     m.out(port.base + uart::reg::interruptIdent, 0x00);  // FIFO control, on UARTs that have one
+    // The UART raises no more requests: left enabled, a byte it takes would hold its request
+    // line up, and another port on that line (COM1 and COM3 share IRQ 4) would never be heard.
+    m.out(port.base + uart::reg::interruptEnable, 0x00);
     m.out(picMask, static_cast<uint8_t>(m.in(picMask) | port.savedMaskBit));
     m.out(picCommand, picEndOfInterrupt);
     dos_.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);

@@ -47,13 +47,8 @@ ReceiveSetup decodeReceiveSetup(const uint8_t* data, std::size_t size) {
     um.directVideo = bit(h[1], 5);
     um.screenBackground = bit(h[1], 6);
     um.localEcho = bit(h[1], 7);
-    if (um.screenBackground) {
-        // A record saved with a light background holds its attributes swapped.
-        std::swap(um.normalAttr, um.reverseAttr);
-        um.currentAttr = um.normalAttr;
-        um.currentAltAttr = um.reverseAttr;
-        std::swap(um.statusAttr, um.statusAltAttr);
-    }
+    // A record holds its attributes as on a dark background whatever "Screen Bkgrnd" says;
+    // start-up exchanges them for a light one.
 
     um.characterSet = bit(h[2], 0);
     um.marginBell = bit(h[2], 1);

@@ -350,10 +350,14 @@ TEST(StartupRunning, LightBackgroundStartsWithTheExchangedPairOnceOnly) {
     EXPECT_EQ(um.reverseAttr, 0x07);
     EXPECT_EQ(um.currentAttr, 0x70);
     EXPECT_EQ(um.currentAltAttr, 0x07);
+    EXPECT_EQ(um.statusAttr, 0x07) << "the status pair is exchanged too";
+    EXPECT_EQ(um.statusAltAttr, 0x70);
+    EXPECT_EQ(rig.attr(24, 0), 0x07);
     EXPECT_EQ(rig.attr(0, 2), 0x70) << "the box is written in the light attribute";
     rig.key(0x1300);  // ALT-R keeps the light pair
     rig.runFor(1.0);
     EXPECT_EQ(um.normalAttr, 0x70);
+    EXPECT_EQ(um.statusAttr, 0x07);
     EXPECT_EQ(rig.attr(5, 5), 0x70);
 }
 

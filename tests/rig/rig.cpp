@@ -40,6 +40,11 @@ Rig::Rig(RigOptions options) : s_(std::make_unique<State>(options.startTime)) {
         s_->lines[0].lines = peerReady;
         s_->host.lines[0] = &s_->lines[0];
     }
+    for (const int com : options.moreLines) {
+        const auto i = static_cast<std::size_t>(com);
+        s_->lines.at(i).lines = peerReady;
+        s_->host.lines.at(i) = &s_->lines.at(i);
+    }
 
     pc::MachineConfig config = options.machine;
     config.drives = {{'C', s_->root.string()}};

@@ -28,6 +28,8 @@ struct RigOptions {
     std::vector<std::string> environment;
     bool setDataDirectory = true;  // ORVEX= pointing at the data folder (C:\DATA)
     bool lineAttached = true;      // COM1 has a scripted line, its peer ready
+    // Further ports with a scripted line, peer ready, by index (1 = COM2 ... 5 = COM6).
+    std::vector<int> moreLines;
     // Virtual time of day at boot.
     host::LocalTime startTime{2026, 12, 20, 0, 12, 0, 0, 0};
 };
