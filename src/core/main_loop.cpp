@@ -9,6 +9,7 @@
 #include "core/tones.h"
 #include "core/user_memory.h"
 #include "display/printer.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
@@ -136,7 +137,7 @@ bool MainLoop::serviceReceive() {
     SerialDriver& serial = serial_;
     if (serial.ring.empty()) {
         statusLine_.idleUpdate();
-        // The Scroll Lock hold test joins the idle work with the scroll-back buffer.
+        if (scrollBack) scrollBack->holdScreen();
         lastReceivedChar = 0;
         return false;
     }
@@ -267,7 +268,7 @@ void MainLoop::columns132Key() {
 void MainLoop::scrollBufferKey() {
     um_.scrollBuffer = OnOff::on;
     tones_.toggleTone();
-    // LATER(scroll-back): create the scroll-back buffer.
+    if (scrollBack) scrollBack->allocateScrollBuffer();
 }
 
 // ALT-L: as ESC = and ESC >.

@@ -37,6 +37,8 @@ class MainLoop {
 
     // The last character received, on seven bits. LATER(macros): read by the command strings.
     uint8_t lastReceivedChar = 0;
+    // The Scroll Lock hold of the idle work, and ALT-S (set by ScrollBack::install).
+    ScrollBack* scrollBack = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

@@ -23,7 +23,8 @@ constexpr uint8_t multiplexInt = 0x2F;
 // names (rename) fit below the buffer area.
 constexpr uint16_t firstNameOffset = 0x0000;
 constexpr uint16_t secondNameOffset = 0x0100;
-constexpr uint16_t maxNameBytes = 0x00FF;  // with its NUL
+constexpr uint16_t searchRecordOffset = 0x0200;  // find-first's DTA, past the two names
+constexpr uint16_t maxNameBytes = 0x00FF;        // with its NUL
 // One read or write call moves at most this much (a whole number of paragraphs below 64 KB).
 constexpr uint16_t pieceBytes = 0xFFF0;
 
@@ -339,6 +340,22 @@ DosResult<uint16_t> Dos::getAttributes(std::string_view name) {
     m_.interrupt(dosInt, r);
     if (r.carry) return failed<uint16_t>(r);
     return {0, r.cx};
+}
+
+DosResult<int> Dos::findFirst(std::string_view name, uint16_t attributes) {
+    const uint16_t seg = transferSegment(m_);
+    Regs dta = withAh(0x1A);
+    dta.ds = seg;
+    dta.dx = searchRecordOffset;
+    m_.interrupt(dosInt, dta);
+    putName(m_, seg, firstNameOffset, name);
+    Regs r = withAh(0x4E);
+    r.cx = attributes;
+    r.ds = seg;
+    r.dx = firstNameOffset;
+    m_.interrupt(dosInt, r);
+    if (r.carry) return failed<int>(r);
+    return {0, 0};
 }
 
 DosResult<int> Dos::rename(std::string_view from, std::string_view to) {

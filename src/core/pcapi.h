@@ -72,6 +72,9 @@ class Dos {
     DosResult<uint32_t> seek(uint16_t handle, int32_t offset, SeekFrom from);
     DosResult<int> remove(std::string_view name);
     DosResult<uint16_t> getAttributes(std::string_view name);
+    // 4Eh: whether a file matching name with these attributes exists; the search record goes
+    // into the transfer area (the DTA is moved there first, away from the command tail).
+    DosResult<int> findFirst(std::string_view name, uint16_t attributes = 0);
     DosResult<int> rename(std::string_view from, std::string_view to);
     [[noreturn]] void exit(uint8_t code);  // 4Ch
     // Idle call (INT 2Fh AX=1680h): nothing to do until the next event.

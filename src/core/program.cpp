@@ -8,6 +8,7 @@
 #include "core/tones.h"
 #include "display/printer.h"
 #include "display/screen_save.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
@@ -49,6 +50,8 @@ Program::Program(pc::Machine& m)
       screen_(std::make_unique<Screen>(m, bios, um, *modes_, screenModel, startupState.textSegment,
                                        *tones_, *video_, *statusLine_,
                                        [this](uint8_t c) { printing_->autoPrintEcho(c); })),
+      scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, startupState, *screen_, *video_,
+                                               *statusLine_, *tones_)),
       printing_(std::make_unique<Printing>(m, dos, bios, um, *modes_, startupState, *screen_,
                                            *statusLine_, *serial_, *tones_)),
       parser_(std::make_unique<Parser>(um, *modes_, *screen_, *printing_, *serial_, *statusLine_,
@@ -57,7 +60,7 @@ Program::Program(pc::Machine& m)
       reports_(std::make_unique<Reports>(m, um, *modes_, macroTable, *screen_, *parser_, *serial_,
                                          *keyStrings_, *printing_, *localFunctions_, *tones_)),
       settings_(std::make_unique<Settings>(dos, bios, um, startupState, *screen_, *statusLine_,
-                                           *video_, *serial_, *keyStrings_, *tones_)),
+                                           *video_, *serial_, *keyStrings_, *scrollBack_, *tones_)),
       modeSequences_(std::make_unique<ModeSequences>(bios, um, *modes_, startupState, *screen_,
                                                      *statusLine_, *video_, *serial_, *keyStrings_,
                                                      *reports_, *settings_, *localFunctions_)),
@@ -72,13 +75,15 @@ Program::Program(pc::Machine& m)
                                            [this] { startup_->prepareRunning(false); })),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
-                                         *mainLoop_)) {
+                                         *scrollBack_, *mainLoop_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
     modeSequences_->install(*parser_);
     reports_->install(*parser_);
     printControls_->install(*parser_);
+    // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
+    scrollBack_->install(*parser_, *mainLoop_);
 }
 
 Program::~Program() = default;

@@ -57,6 +57,7 @@ class Program {
     LocalFunctions& localFunctions() { return *localFunctions_; }
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
+    ScrollBack& scrollBack() { return *scrollBack_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
@@ -69,6 +70,7 @@ class Program {
     std::unique_ptr<Video> video_;
     std::unique_ptr<StatusLine> statusLine_;
     std::unique_ptr<Screen> screen_;
+    std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<Parser> parser_;
     std::unique_ptr<Editing> editing_;

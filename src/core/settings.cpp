@@ -8,6 +8,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -24,7 +25,7 @@ constexpr uint16_t messageHundredths = 200;
 
 Settings::Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
                    StatusLine& statusLine, Video& video, SerialDriver& serial,
-                   KeyStrings& keyStrings, Tones& tones)
+                   KeyStrings& keyStrings, ScrollBack& scrollBack, Tones& tones)
     : dos_(dos),
       bios_(bios),
       um_(um),
@@ -34,6 +35,7 @@ Settings::Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& sta
       video_(video),
       serial_(serial),
       keyStrings_(keyStrings),
+      scrollBack_(scrollBack),
       tones_(tones) {}
 
 std::string Settings::fileName() const {
@@ -208,7 +210,7 @@ void Settings::applySettings() {
     video_.setCursorShape();
     bios_.setCursor(cursor.row, cursor.column);
     keyStrings_.selectKeyTable();
-    // LATER(scroll-back): make sure the scroll-back buffer exists.
+    if (um_.scrollBuffer == OnOff::on) scrollBack_.allocateScrollBuffer();
 }
 
 }  // namespace orvex

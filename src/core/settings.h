@@ -17,7 +17,7 @@ class Settings {
     // list, not a second job.
     Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
              StatusLine& statusLine, Video& video, SerialDriver& serial, KeyStrings& keyStrings,
-             Tones& tones);
+             ScrollBack& scrollBack, Tones& tones);
 
     bool loadUserMemory();  // start-up; false ends the program (its message was shown)
     // SETUP "S". The file holds the attribute pairs as they are on a dark background; start-up
@@ -47,6 +47,7 @@ class Settings {
     Video& video_;
     SerialDriver& serial_;
     KeyStrings& keyStrings_;
+    ScrollBack& scrollBack_;
     Tones& tones_;
 };
 

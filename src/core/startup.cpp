@@ -13,6 +13,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
@@ -72,7 +73,8 @@ bool endsWithSeparator(std::string_view s) {
 
 Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
                  Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
-                 Video& video, KeyStrings& keyStrings, Settings& settings, MainLoop& mainLoop)
+                 Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
+                 MainLoop& mainLoop)
     : machine_(machine),
       dos_(dos),
       bios_(bios),
@@ -85,6 +87,7 @@ Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Sta
       video_(video),
       keyStrings_(keyStrings),
       settings_(settings),
+      scrollBack_(scrollBack),
       mainLoop_(mainLoop) {}
 
 // ---- Early exits. ----
@@ -383,7 +386,7 @@ void Startup::run() {
     if (!settings_.loadUserMemory()) earlyExit();
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
-    // LATER(scroll-back): allocate the scroll-back buffer (scrollBuffer on).
+    if (um.scrollBuffer == OnOff::on) scrollBack_.allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
         dos_.printString(oldVersionMessage);
         earlyExit();

@@ -44,7 +44,8 @@ class Startup {
     // and fills the start-up state the others read.
     Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
             Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
-            Video& video, KeyStrings& keyStrings, Settings& settings, MainLoop& mainLoop);
+            Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
+            MainLoop& mainLoop);
 
     // Start-up steps 1 to 28; enters the main loop and so never returns.
     [[noreturn]] void run();
@@ -85,6 +86,7 @@ class Startup {
     Video& video_;
     KeyStrings& keyStrings_;
     Settings& settings_;
+    ScrollBack& scrollBack_;
     MainLoop& mainLoop_;
     bool savedCtrlBreak_ = false;
     bool savedVerify_ = false;

@@ -136,7 +136,11 @@ void StatusLine::idleUpdate() {
         idleTick_ = tick;
         updateClockAndModem();
     }
-    const uint8_t state = m.peek(bda::segment, bda::shiftState);
+    refreshLockIndicators();
+}
+
+void StatusLine::refreshLockIndicators() {
+    const uint8_t state = machine_.peek(bda::segment, bda::shiftState);
     if ((state & lockBits) != shownLocks_ || (state & shiftCtrlAltBits)) updateLockIndicators();
 }
 

@@ -20,6 +20,9 @@ class StatusLine {
     // The main loop's idle work: the two above, each only when what it shows may have changed
     // (the BIOS tick count for the clock and modem lines, the shift state for the locks).
     void idleUpdate();
+    // updateLockIndicators when the BIOS data area shows that it has something to do (a lock
+    // changed, or Shift, Ctrl or Alt is down): cheap enough for every received character.
+    void refreshLockIndicators();
 
     // Single-field writers used by the terminal (cursor position kept, nothing in graphics).
     void showKeyboardLocked(bool locked);   // "KBD LOCKED" at 14, or the banner text back

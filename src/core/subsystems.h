@@ -32,6 +32,7 @@ class Reports;
 class LocalFunctions;
 class PrintControls;
 class Printing;
+class ScrollBack;
 class SetupScreens;
 
 }  // namespace orvex

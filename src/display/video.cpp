@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "display/scroll_back.h"
 #include "pc/machine.h"
 #include "vt/screen.h"
 
@@ -171,7 +172,7 @@ void Video::selectTextMode() {
     model.bottomMargin = 23;
     model.originBottom = 23;
     modeSet_();  // the screen cleared and homed, row 24 drawn
-    // LATER(scroll-back): empty the scroll-back buffer.
+    if (scrollBack) scrollBack->resetScrollBuffer();
 }
 
 // The BIOS column count, CRTC port and mode byte change places with the stored copy, so the

@@ -39,6 +39,8 @@ class Video {
     uint16_t savedColumns = 0;
     uint16_t savedCrtcPort = 0;
     uint8_t savedMode = 0;
+    // Emptied on every text-mode selection (set by ScrollBack::install).
+    ScrollBack* scrollBack = nullptr;
 
   private:
     uint16_t everexModePort() const;

@@ -7,6 +7,7 @@
 #include "core/tones.h"
 #include "core/user_memory.h"
 #include "display/printer.h"
+#include "display/scroll_back.h"
 #include "serial/serial_driver.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
@@ -62,8 +63,11 @@ Parser::Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& p
     onVt52Escape('Y', *this, [](Parser& parser, const Sequence&) { parser.directCursorAddress(); });
 }
 
-// Each state handler returns straight to the main loop. LATER(scroll-back): the hold-screen
-// check of the common exit.
+// Every state handler returns through this one exit.
+void Parser::receive(uint8_t c) {
+    (this->*ParserState)(c);
+    if (scrollBack) scrollBack->holdScreen();
+}
 
 void Parser::groundState(uint8_t c) {
     if (modes_.printerController && sevenBits(c) != esc) {

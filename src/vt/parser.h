@@ -91,8 +91,9 @@ class Parser {
     void enterHostText() { ParserState = &Parser::hostTextState; }
     void enterGround() { ParserState = &Parser::groundState; }
 
-    // Gives one received byte (8 bits) to the handler that ParserState designates.
-    void receive(uint8_t c) { (this->*ParserState)(c); }
+    // Gives one received byte (8 bits) to the handler that ParserState designates, then
+    // runs the common exit: the Scroll Lock hold.
+    void receive(uint8_t c);
 
     // States.
     void groundState(uint8_t c);
@@ -108,6 +109,8 @@ class Parser {
     const std::array<Handler, 128>* ReceiveDispatchTable = nullptr;
     static const std::array<Handler, 128> VtReceiveDispatchTable;
     uint8_t printerEscapeStep = 0;
+    // The hold of the common exit (set by ScrollBack::install).
+    ScrollBack* scrollBack = nullptr;
 
   private:
     // Control characters of the VT table.

@@ -7,6 +7,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "display/scroll_back.h"
 #include "display/video.h"
 #include "pc/machine.h"
 #include "vt/terminal_modes.h"
@@ -186,7 +187,7 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     const int height = bottom - top + 1;
     // A count of the whole height (or more, which would reach outside the window) blanks it.
     if (n >= height) n = 0;
-    // LATER(scroll-back): the capture of a one-line scroll of the top region.
+    if (scrollBack) scrollBack->storeScrolledLine(direction, n, top, left, bottom, right);
     if (um_.fastScreen != OnOff::on) {
         if (direction == ScrollDirection::up)
             bios_.scrollUp(n, top, left, bottom, right, fill);

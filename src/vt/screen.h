@@ -71,6 +71,8 @@ class Screen {
     uint8_t g1Set = 1;
     uint8_t activeSet = 0;  // 0 = G0, 1 = G1
     std::array<uint8_t, 24> lineAttributes{};
+    // Offered every scroll before it moves anything (set by ScrollBack::install).
+    ScrollBack* scrollBack = nullptr;
 
   private:
     // Byte offset of a cell in text video memory, with the two row shifts of ScreenModel.

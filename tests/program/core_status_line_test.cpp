@@ -56,7 +56,10 @@ TEST(StatusLine, LockKeysAreShownAsTheyChange) {
         rig.runFor(0.2);
         EXPECT_EQ(cells(rig, 24, 25, 14), c.field);
         EXPECT_EQ(rig.cursor(), (std::pair{10, 0}));
-        EXPECT_EQ(rig.cursorShape(), 0x0607) << "the shape of the Cursor setting is back";
+        // Scroll Lock holds the screen, and the hold hides the cursor.
+        const bool held = (c.shift & host::shift::scrollLock) != 0;
+        EXPECT_EQ(rig.cursorShape(), held ? 0x0F0F : 0x0607)
+            << "the shape of the Cursor setting is back, or the hold's hidden cursor";
     }
 }
 
