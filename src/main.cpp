@@ -17,6 +17,7 @@
 #include "host/config.h"
 #include "host/cp437.h"
 #include "host/frontends.h"
+#include "host/help_file.h"
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
 #include "host/real_host.h"
@@ -103,6 +104,29 @@ int main(int argc, char** argv) {
         return fail("cannot use the data directory " + config->dataDirectory.string() + ": " +
                     (ec ? ec.message() : "not a directory"));
 
+    // The help text goes into a data directory that has none; one already there is the
+    // user's and stays as it is.
+    std::string helpNotice;
+    {
+        std::error_code selfError;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", selfError);
+        if (selfError) self = std::filesystem::absolute(argv[0], selfError);
+        const auto shipped = host::shippedHelpFile(self);
+        std::string helpError;
+        switch (host::installHelpFile(config->dataDirectory, shipped, helpError)) {
+            case host::HelpInstall::failed:
+                helpNotice = "help.dat not installed: " + helpError;
+                break;
+            case host::HelpInstall::notShipped:
+                helpNotice = "help.dat: none in " + config->dataDirectory.string() +
+                             " and none beside " + self.string() + " to copy there";
+                break;
+            case host::HelpInstall::installed:
+            case host::HelpInstall::kept:
+                break;
+        }
+    }
+
     auto frontend = host::makeFrontend(*config, exitKey, error);
     if (!frontend) return fail(error);
 
@@ -145,6 +169,7 @@ int main(int argc, char** argv) {
     for (const auto& w : words) std::printf("%s\n", w.c_str());
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
+    if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
     if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;

@@ -10,6 +10,7 @@
 #include "display/screen_save.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -37,7 +38,6 @@ Program::Program(pc::Machine& m)
       tones_(std::make_unique<Tones>(m, dos, [this] { return mainLoop_->serviceReceive(); })),
       serial_(std::make_unique<SerialDriver>(m, dos, um, *tones_)),
       modes_(std::make_unique<TerminalModes>()),
-      localFunctions_(std::make_unique<LocalFunctions>(*tones_)),
       keyStrings_(std::make_unique<KeyStrings>(um, *modes_, *tones_, *serial_)),
       video_(std::make_unique<Video>(m, bios, um, startupState, screenModel, *tones_,
                                      [this] {
@@ -52,6 +52,10 @@ Program::Program(pc::Machine& m)
                                        [this](uint8_t c) { printing_->autoPrintEcho(c); })),
       scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, startupState, *screen_, *video_,
                                                *statusLine_, *tones_)),
+      screenSave_(std::make_unique<ScreenSave>(m, bios, um, startupState, *screen_, *video_)),
+      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, startupState, *screen_,
+                                               *screenSave_, *video_, *statusLine_, *modes_)),
+      localFunctions_(std::make_unique<LocalFunctions>(*tones_, *helpViewer_)),
       printing_(std::make_unique<Printing>(m, dos, bios, um, *modes_, startupState, *screen_,
                                            *statusLine_, *serial_, *tones_)),
       parser_(std::make_unique<Parser>(um, *modes_, *screen_, *printing_, *serial_, *statusLine_,
@@ -65,10 +69,9 @@ Program::Program(pc::Machine& m)
                                                      *statusLine_, *video_, *serial_, *keyStrings_,
                                                      *reports_, *settings_, *localFunctions_)),
       printControls_(std::make_unique<PrintControls>(startupState, *modes_, *printing_, *tones_)),
-      screenSave_(std::make_unique<ScreenSave>(m, bios, um, startupState, *screen_, *video_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_)),
+                                                   *statusLine_, *helpViewer_)),
       mainLoop_(std::make_unique<MainLoop>(m, dos, bios, um, *modes_, *tones_, *serial_, *parser_,
                                            *statusLine_, *video_, *keyStrings_, *modeSequences_,
                                            *reports_, *printing_, *localFunctions_, *setupScreens_,

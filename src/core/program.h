@@ -58,6 +58,7 @@ class Program {
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
     ScrollBack& scrollBack() { return *scrollBack_; }
+    HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
 
   private:
@@ -65,12 +66,14 @@ class Program {
     std::unique_ptr<Tones> tones_;
     std::unique_ptr<SerialDriver> serial_;
     std::unique_ptr<TerminalModes> modes_;
-    std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<KeyStrings> keyStrings_;
     std::unique_ptr<Video> video_;
     std::unique_ptr<StatusLine> statusLine_;
     std::unique_ptr<Screen> screen_;
     std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<ScreenSave> screenSave_;
+    std::unique_ptr<HelpViewer> helpViewer_;
+    std::unique_ptr<LocalFunctions> localFunctions_;
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<Parser> parser_;
     std::unique_ptr<Editing> editing_;
@@ -78,7 +81,6 @@ class Program {
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<ModeSequences> modeSequences_;
     std::unique_ptr<PrintControls> printControls_;
-    std::unique_ptr<ScreenSave> screenSave_;
     std::unique_ptr<SetupScreens> setupScreens_;
     std::unique_ptr<MainLoop> mainLoop_;
     std::unique_ptr<Startup> startup_;

@@ -33,6 +33,7 @@ class LocalFunctions;
 class PrintControls;
 class Printing;
 class ScrollBack;
+class HelpViewer;
 class SetupScreens;
 
 }  // namespace orvex

@@ -1,13 +1,14 @@
 #include "vt/local_functions.h"
 
 #include "core/tones.h"
+#include "help/help_viewer.h"
 
 namespace orvex {
 
-LocalFunctions::LocalFunctions(Tones& tones) : tones_(tones) {}
+LocalFunctions::LocalFunctions(Tones& tones, HelpViewer& help) : tones_(tones), help_(help) {}
 
-// Each of these belongs to a subsystem that is not built yet; until it is, the request is
-// refused with the error beep.
+// Each of these but the help belongs to a subsystem that is not built yet; until it is, the
+// request is refused with the error beep.
 void LocalFunctions::captureToggle() {
     tones_.errorBeep();
 }
@@ -24,7 +25,7 @@ void LocalFunctions::dosGateway(bool) {
     tones_.errorBeep();
 }
 void LocalFunctions::emulatorHelp() {
-    tones_.errorBeep();
+    help_.showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
     tones_.errorBeep();

@@ -11,7 +11,7 @@ namespace orvex {
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Tones& tones);
+    LocalFunctions(Tones& tones, HelpViewer& help);
 
     // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
     // is ready).
@@ -25,13 +25,14 @@ class LocalFunctions {
     // LATER(dos-gateway): runs the command interpreter (the host text as its command when it is
     // ready); with waitForKey, "Press any key to return to ORVEX...." afterwards.
     void dosGateway(bool waitForKey);
-    // LATER(help): the help viewer on the emulator's help.
+    // The help viewer on the emulator's help.
     void emulatorHelp();
     // LATER(graphics): enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
   private:
     Tones& tones_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex
