@@ -21,6 +21,7 @@
 #include "host/line_spec.h"
 #include "host/printer_sink.h"
 #include "host/real_host.h"
+#include "host/terminal_type.h"
 #include "host/usage.h"
 #include "pc/machine.h"
 
@@ -130,11 +131,20 @@ int main(int argc, char** argv) {
     auto frontend = host::makeFrontend(*config, exitKey, error);
     if (!frontend) return fail(error);
 
+    // A pty line's command is told the terminal that matches "Auto Wrap" as it starts: the
+    // program's settings are read at that moment (while no program runs, as set off).
+    const Program* running = nullptr;
+    auto terminalType = [&running] {
+        const bool autoWrap = running != nullptr && running->um.autoWrap == OnOff::on;
+        return host::lineTerminalType(autoWrap, envLookup);
+    };
+
     // Lines that cannot be opened do not end the session: they are named on the screen.
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     for (std::size_t i = 0; i < 6; ++i) {
         std::string lineError;
         lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
+        lines[i]->setTerminalType(terminalType);
     }
 
     // Printer sinks open at their first byte: one that cannot work is reported when used.
@@ -152,6 +162,7 @@ int main(int argc, char** argv) {
     {
         pc::Machine machine(config->machine, realHost);
         Program program(machine);
+        running = &program;
         try {
             code = machine.run([&] { program.entry(); });
         } catch (const host::RunStopped&) {
@@ -161,6 +172,7 @@ int main(int argc, char** argv) {
             code = 70;
         }
         words = lastWords(machine);
+        running = nullptr;
     }
     realHost.frontend().restore();
     realHost.closeLines();

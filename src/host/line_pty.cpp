@@ -51,7 +51,8 @@ struct ChildImage {
     }
 };
 
-ChildImage childImage(const std::string& command, int rows, int columns) {
+ChildImage childImage(const std::string& command, int rows, int columns,
+                      const std::string& terminalType) {
     ChildImage image;
     if (command.empty()) {
         image.path = userShell();
@@ -68,7 +69,7 @@ ChildImage childImage(const std::string& command, int rows, int columns) {
             continue;
         image.env.emplace_back(entry);
     }
-    image.env.push_back("TERM=vt102");
+    image.env.push_back("TERM=" + terminalType);
     // The terminal shows code page 437, not UTF-8: the command speaks the C locale's ASCII
     // unless ORVEX_LOCALE names another (for a host that speaks code page 437 or Latin-1).
     const char* locale = std::getenv("ORVEX_LOCALE");
@@ -129,7 +130,9 @@ PtyLine::~PtyLine() {
 }
 
 bool PtyLine::start() {
-    ChildImage image = childImage(command_, rows_, columns_);
+    // The terminal type is chosen now: it follows the terminal's settings at this moment.
+    ChildImage image =
+        childImage(command_, rows_, columns_, terminalType_ ? terminalType_() : "vt102");
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) {
         startFailure_ = comName(comIndex_) + ": " + program_ + ": " + errnoText(errno);
@@ -377,6 +380,10 @@ std::string PtyLine::failure() const {
     std::string text = comName(comIndex_) + ": " + program_ + " " + endReason_;
     if (!exitStatus_.empty()) text += " (" + exitStatus_ + ")";
     return text;
+}
+
+void PtyLine::setTerminalType(std::function<std::string()> choose) {
+    terminalType_ = std::move(choose);
 }
 
 void PtyLine::setWindowSize(int rows, int columns) {

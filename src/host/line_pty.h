@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class PtyLine : public PolledLine {
     std::string failure() const override;
     void tick() override;
     void setWindowSize(int rows, int columns) override;
+    void setTerminalType(std::function<std::string()> choose) override;
 
     // The running child's process id, 0 when there is none.
     pid_t childPid() const { return child_; }
@@ -52,8 +54,9 @@ class PtyLine : public PolledLine {
     void reapChildren();
     void applySpeed();
 
-    std::string command_;  // empty: the user's shell
-    std::string program_;  // what is executed, for messages
+    std::string command_;                        // empty: the user's shell
+    std::function<std::string()> terminalType_;  // the child's TERM; unset: vt102
+    std::string program_;                        // what is executed, for messages
     int comIndex_;
     Fd master_;
     pid_t child_ = 0;             // the current child, until reaped
