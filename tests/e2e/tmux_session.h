@@ -41,6 +41,10 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
+// The scratch folder of the end-to-end tests is tests/support's; TempDir is the name they
+// knew it by.
+using TempDir = test::TempDrive;
+
 class TmuxSession {
   public:
     // Starts `command` (a shell command line) in a terminal of the given size. When it ends
