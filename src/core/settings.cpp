@@ -55,6 +55,19 @@ void Settings::showMessage(std::string_view text) {
     statusLine_.writeRow24(0, text, um_.normalAttr);
 }
 
+Settings::WriteResult Settings::writeRecordFile(const std::string& name,
+                                                std::span<const uint8_t> bytes) {
+    const bool existed = dos_.getAttributes(name).ok();
+    const DosResult<uint16_t> created = dos_.create(name, 0);
+    if (!created.ok()) return WriteResult::notCreated;
+    const DosResult<uint16_t> written = dos_.write(created.value, bytes);
+    const bool whole = written.ok() && written.value == userMemorySize;
+    const bool closed = dos_.close(created.value).ok();
+    if (whole && closed) return WriteResult::written;
+    if (!existed) dos_.remove(name);
+    return whole ? WriteResult::notClosed : WriteResult::shortWrite;
+}
+
 bool Settings::loadUserMemory() {
     const std::string name = fileName();
     const CursorInfo cursor = bios_.getCursor();
@@ -72,22 +85,22 @@ bool Settings::loadUserMemory() {
     } else if (opened.error == pc::doserr::fileNotFound) {
         // A missing file is made from the general defaults over the record as it stands.
         copyGeneralDefaults();
-        const DosResult<uint16_t> created = dos_.create(name, 0);
-        if (!created.ok()) {
-            failure = "Disk Directory Full";
-        } else {
-            const DosResult<uint16_t> written = dos_.write(created.value, record());
-            if (!written.ok() || written.value < userMemorySize) {
-                dos_.close(created.value);
+        switch (writeRecordFile(name, record())) {
+            case WriteResult::notCreated:
+                failure = "Disk Directory Full";
+                break;
+            case WriteResult::shortWrite:
                 failure = "Disk Full While Writing USER MEMORY";
-            } else if (!dos_.close(created.value).ok()) {
+                break;
+            case WriteResult::notClosed:
                 failure = "Disk Swap Error - See User Manual";
-            } else {
+                break;
+            case WriteResult::written:
                 tones_.errorBeep();
                 showMessage("New Default USER MEMORY File Created");
                 tones_.waitHundredths(messageHundredths);
                 bios_.setCursor(22, 0);
-            }
+                break;
         }
     } else {
         failure = "Error While Opening USER MEMORY File";
@@ -120,12 +133,14 @@ bool Settings::loadUserMemory() {
 // the setting reading light.
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
-    DosResult<uint16_t> handle = dos_.open(name, OpenMode::write);
-    if (!handle.ok()) {
-        if (handle.error != pc::doserr::fileNotFound) return false;
+    // Opening the file for writing tells whether it exists and may be written; the record
+    // then replaces it whole, and the close, which puts it in place, counts too.
+    const DosResult<uint16_t> existing = dos_.open(name, OpenMode::write);
+    if (existing.ok()) {
+        dos_.close(existing.value);
+    } else {
+        if (existing.error != pc::doserr::fileNotFound) return false;
         copyGeneralDefaults();
-        handle = dos_.create(name, 0);
-        if (!handle.ok()) return false;
     }
     UserMemory stored = um_;
     if (SettingsSnapshot[1] == ScreenBackground::light) {
@@ -133,10 +148,8 @@ bool Settings::storeUserMemory() {
         std::swap(stored.currentAttr, stored.currentAltAttr);
         std::swap(stored.statusAttr, stored.statusAltAttr);
     }
-    const DosResult<uint16_t> written =
-        dos_.write(handle.value, std::span<const uint8_t>(stored.bytes(), userMemorySize));
-    dos_.close(handle.value);  // its result is not examined
-    return written.ok() && written.value == userMemorySize;
+    return writeRecordFile(name, std::span<const uint8_t>(stored.bytes(), userMemorySize)) ==
+           WriteResult::written;
 }
 
 bool Settings::recallHostParameters() {

@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,17 @@ constexpr std::string_view startupBox =
     "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xD9\r\n";
 
+// A user who reaches hosts they do not trust sets this to OFF: the host may then neither
+// program keys and macros nor start local functions with the private escapes.
+constexpr std::string_view hostProgrammingName = "ORVEX_HOST_PROGRAMMING=";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool endsWithSeparator(std::string_view s) {
     return !s.empty() && (s.back() == '\\' || s.back() == '/');
 }
@@ -92,20 +104,20 @@ Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Sta
 
 // ---- Early exits. ----
 
-void Startup::printAndEnd(std::string_view textWithDollar) {
+void Startup::printAndEnd(std::string_view textWithDollar, uint8_t status) {
     dos_.printString(textWithDollar);
-    dos_.exit(0);
+    dos_.exit(status);
 }
 
 // After a failed load only the exit cursor shape is restored, and DOS's flags go back as
 // they were found.
-void Startup::earlyExit() {
+void Startup::earlyExit(uint8_t status) {
     bios_.setCursorType(state_.exitCursorShape);
     if (flagsSaved_) {
         dos_.setCtrlBreakChecking(savedCtrlBreak_);
         dos_.setVerify(savedVerify_);
     }
-    dos_.exit(0);
+    dos_.exit(status);
 }
 
 // ---- Command tail. ----
@@ -140,7 +152,8 @@ void Startup::parseSwitches(std::string_view tail) {
                 sw.a = true;
                 break;
             case 'b':
-                if (state_.startVideoMode != 7) printAndEnd(bothMonitorsMessage);
+                if (state_.startVideoMode != 7)
+                    printAndEnd(bothMonitorsMessage, ExitStatus::needsMonochromeStart);
                 sw.b = true;
                 sw.e = sw.h = false;
                 break;
@@ -252,7 +265,7 @@ void Startup::scanEnvironment() {
         return true;
     };
 
-    std::optional<std::string> comspec, path, orvex;
+    std::optional<std::string> comspec, path, orvex, hostProgrammingValue;
     uint16_t offset = 0;
     while (offset < environmentBlockLimit && at(offset) != 0) {
         if (matches(offset, "COMSPEC=")) {
@@ -264,6 +277,9 @@ void Startup::scanEnvironment() {
         } else if (matches(offset, "ORVEX=")) {
             offset = static_cast<uint16_t>(offset + 6);
             orvex = readValue(offset, dataDirectoryLimit);
+        } else if (matches(offset, hostProgrammingName)) {
+            offset = static_cast<uint16_t>(offset + hostProgrammingName.size());
+            hostProgrammingValue = readValue(offset, pathFieldLimit);
         } else {
             // Skip to the NUL if it lies within the next 100 bytes, else carry on 100 further.
             uint16_t k = 0;
@@ -277,6 +293,8 @@ void Startup::scanEnvironment() {
     const std::string here = std::string{drive, ':', '\\'} + (cwd.ok() ? cwd.value : "");
 
     if (comspec) state_.shellPath = *comspec;
+    state_.hostProgramming =
+        !(hostProgrammingValue && equalsIgnoringCase(*hostProgrammingValue, "off"));
     state_.searchPath = path ? *path : here;
     if (orvex) {
         state_.dataDirectory = *orvex;
@@ -316,7 +334,7 @@ void Startup::applyDisplaySwitches() {
     if (um.dualMonitor) {
         if (state_.startVideoMode != 7) {
             dos_.printString(bothMonitorsMessage);
-            earlyExit();
+            earlyExit(ExitStatus::needsMonochromeStart);
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
         // LATER(graphics): reset the graphics state.
@@ -356,13 +374,13 @@ void Startup::run() {
     state_.startVideoMode = bios_.getVideoMode().mode;
     const auto [major, minor] = dos_.version();
     state_.dosVersion = static_cast<uint16_t>(major | minor << 8);
-    if (major == 0) printAndEnd(dos1Message);
+    if (major == 0) printAndEnd(dos1Message, ExitStatus::needsDos2);
     video_.recordBiosVideoData();
     // 4-6: switches, equipment, the 80-column check.
     parseSwitches(dos_.commandTail());
     readEquipment();
     if ((state_.startVideoMode == 0 || state_.startVideoMode == 1) && state_.machineId != pcjrId) {
-        printAndEnd(columnsMessage);
+        printAndEnd(columnsMessage, ExitStatus::needs80Columns);
     }
     // 7-11: DOS flags, environment, screen, memory, rows.
     savedCtrlBreak_ = dos_.ctrlBreakChecking();
@@ -383,13 +401,13 @@ void Startup::run() {
     model.topMargin = model.originTop = 0;
     model.bottomMargin = model.originBottom = 23;
     // 12-21: the settings record and what depends on it.
-    if (!settings_.loadUserMemory()) earlyExit();
+    if (!settings_.loadUserMemory()) earlyExit(ExitStatus::settingsUnusable);
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
     if (um.scrollBuffer == OnOff::on) scrollBack_.allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
         dos_.printString(oldVersionMessage);
-        earlyExit();
+        earlyExit(ExitStatus::oldSettings);
     }
     if (state_.switches.c) um.comPort = static_cast<uint8_t>((um.comPort + 1) % 2);
     serial_.selectSerialPort();
@@ -477,7 +495,7 @@ void Startup::shutdownProgram() {
     dos_.printString(terminatedMessage);
     dos_.setCtrlBreakChecking(savedCtrlBreak_);
     dos_.setVerify(savedVerify_);
-    dos_.exit(0);
+    dos_.exit(ExitStatus::ended);
 }
 
 uint8_t Startup::criticalErrorHandler(uint8_t errorInfo, uint16_t /*errorCode*/) {
