@@ -6,6 +6,8 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "dialer/command_string.h"
+#include "dialer/dialing_directory.h"
 #include "display/printer.h"
 #include "display/screen_save.h"
 #include "display/scroll_back.h"
@@ -52,7 +54,11 @@ Program::Program(pc::Machine& m)
                                                *statusLine_, *tones_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_)) {
+                                                   *statusLine_)),
+      commandStrings_(std::make_unique<CommandStrings>(dos, bios, *serial_, *mainLoop_, *tones_)),
+      dialingDirectory_(std::make_unique<DialingDirectory>(
+          dos, bios, um, *startup_, *settings_, *tones_, *serial_, *screen_, *screenSave_,
+          *statusLine_, *video_, *commandStrings_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -61,6 +67,8 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // The dialing directory's keys, and its places in start-up, SETUP and the terminal reset.
+    dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
 }
 
 Program::~Program() = default;

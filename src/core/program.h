@@ -32,6 +32,8 @@ class PrintControls;
 class Printing;
 class ScrollBack;
 class SetupScreens;
+class CommandStrings;
+class DialingDirectory;
 
 class Program {
   public:
@@ -71,6 +73,8 @@ class Program {
     Printing& printing() { return *printing_; }
     ScrollBack& scrollBack() { return *scrollBack_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    CommandStrings& commandStrings() { return *commandStrings_; }
+    DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -93,6 +97,8 @@ class Program {
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<CommandStrings> commandStrings_;
+    std::unique_ptr<DialingDirectory> dialingDirectory_;
 };
 
 }  // namespace orvex

@@ -125,18 +125,6 @@ bool Settings::storeUserMemory() {
     return written.ok() && written.value == userMemorySize;
 }
 
-bool Settings::recallHostParameters() {
-    UserMemory stored = p_.um;
-    const DosResult<uint16_t> opened = p_.dos.open(fileName(), OpenMode::read);
-    if (!opened.ok()) return false;
-    const DosResult<uint16_t> got =
-        p_.dos.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
-    const DosResult<int> closed = p_.dos.close(opened.value);
-    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
-    std::copy_n(stored.bytes(), hostParametersSize, p_.um.bytes());
-    return true;
-}
-
 void Settings::reloadUserMemory() {
     p_.serial().xoffReceived = false;
     p_.statusLine().showXoff(false);

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "dialer/dialing_directory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
@@ -378,8 +379,8 @@ void Startup::run() {
     } else if (switches.load >= 1 && switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
     }
-    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
-    // unusable).
+    if (dialer && !dialer->openDialingDirectory()) earlyExit();
+    // LATER(macros): open macro.dat (and end when it is unusable).
     prepareRunning(true);
     p_.mainLoop().mainLoop();
 }
@@ -417,13 +418,14 @@ void Startup::prepareRunning(bool firstPass) {
     startupBoxShown = true;
     if (switches.dial >= 1 && switches.dial <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
-        // LATER(dialer): dial the entry.
+        if (dialer) dialer->dialSelectedEntry();
         switches.dial = switches.load = 0;
         p_.statusLine().drawStatusLine();
     } else if (switches.load >= 1 && switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
-        // Loading the entry's parameters (between snapshotSettings and applySettings) comes
-        // with the dialing directory.
+        p_.settings().snapshotSettings();
+        if (dialer) dialer->loadHostParameters();
+        p_.settings().applySettings();
         switches.load = 0;
         p_.statusLine().drawStatusLine();
     }

@@ -11,6 +11,7 @@
 namespace orvex {
 
 class Program;
+class DialingDirectory;
 
 class Startup {
   public:
@@ -43,6 +44,8 @@ class Startup {
     std::string searchPath;
     std::string dataDirectory;
     bool startupBoxShown = false;
+    // Opened, dialled and loaded from at start-up (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
     // Pending switches and the two numbers of /d and /l (0 = not given).
     struct Switches {
         bool a = false, m = false, c = false, e = false, g = false, i = false, b = false, t = false,

@@ -272,6 +272,10 @@ uint8_t SerialDriver::readModemStatus() {
     return p_.machine.in(port.base + uart::reg::modemStatus);
 }
 
+uint8_t SerialDriver::readModemControl() {
+    return p_.machine.in(port.base + uart::reg::modemControl);
+}
+
 uint8_t SerialDriver::readLineStatus() {
     return p_.machine.in(port.base + uart::reg::lineStatus);
 }

@@ -7,6 +7,7 @@
 namespace orvex {
 
 class Program;
+class DialingDirectory;
 class Parser;
 struct Sequence;
 
@@ -32,6 +33,9 @@ class ModeSequences {
     void vt52KeypadNumeric();                 // VT52 ESC >
     void vt52GraphicsSet(bool on);            // VT52 ESC F and ESC G
     void enterAnsiMode();                     // VT52 ESC <
+
+    // The selected host's parameters, recalled by the reset (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
 
   private:
     // One ANSI or DEC private mode number of SM or RM.
