@@ -62,7 +62,8 @@ constexpr std::array<std::string_view, 11> EditorText = {
 };
 // Row 11, under the dial strings: what each control character of a command string does.
 constexpr std::string_view ControlLegend =
-    "^B ^W Wait 1/5s ^D CD ^F DSR ^T Await ^V Brk ^^ DTR ^Q ^S $ _ ~";
+    "^B^W Wait ^D CD ^F DSR ^T Chr ^V Brk ^^DTR ^X End ^Q ^S$ _ ~";
+static_assert(ControlLegend.size() <= 60, "fits between column 20 and the end of the row");
 
 bool isExtended(uint16_t key) {
     const uint8_t c = static_cast<uint8_t>(key & 0xFF);
