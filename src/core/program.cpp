@@ -12,6 +12,7 @@
 #include "display/screen_save.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -52,13 +53,15 @@ Program::Program(pc::Machine& m)
       printing_(std::make_unique<Printing>(*this)),
       scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, *startup_, *screen_, *video_,
                                                *statusLine_, *tones_)),
+      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, *startup_, *screen_, *screenSave_,
+                                               *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_)),
+                                                   *statusLine_, *helpViewer_)),
       commandStrings_(std::make_unique<CommandStrings>(dos, bios, *serial_, *mainLoop_, *tones_)),
       dialingDirectory_(std::make_unique<DialingDirectory>(
           dos, bios, um, *startup_, *settings_, *tones_, *serial_, *screen_, *screenSave_,
-          *statusLine_, *video_, *commandStrings_)) {
+          *statusLine_, *video_, *commandStrings_, *helpViewer_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);

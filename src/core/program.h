@@ -31,6 +31,7 @@ class LocalFunctions;
 class PrintControls;
 class Printing;
 class ScrollBack;
+class HelpViewer;
 class SetupScreens;
 class CommandStrings;
 class DialingDirectory;
@@ -72,6 +73,7 @@ class Program {
     PrintControls& printControls() { return *printControls_; }
     Printing& printing() { return *printing_; }
     ScrollBack& scrollBack() { return *scrollBack_; }
+    HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
     CommandStrings& commandStrings() { return *commandStrings_; }
     DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
@@ -96,6 +98,7 @@ class Program {
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<Printing> printing_;
     std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
     std::unique_ptr<CommandStrings> commandStrings_;
     std::unique_ptr<DialingDirectory> dialingDirectory_;

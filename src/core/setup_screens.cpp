@@ -11,6 +11,7 @@
 #include "dialer/dialing_directory.h"
 #include "display/screen_save.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "serial/serial_driver.h"
 #include "vt/mode_sequences.h"
 #include "vt/reports.h"
@@ -177,7 +178,7 @@ const std::array<std::string_view, 40> OptionLabels = {
 
 SetupScreens::SetupScreens(Bios& bios, UserMemory& um, Settings& settings, Tones& tones,
                            ScreenSave& screenSave, Screen& screen, ModeSequences& modeSequences,
-                           Reports& reports, Video& video, StatusLine& statusLine)
+                           Reports& reports, Video& video, StatusLine& statusLine, HelpViewer& help)
     : bios_(bios),
       um_(um),
       settings_(settings),
@@ -187,7 +188,8 @@ SetupScreens::SetupScreens(Bios& bios, UserMemory& um, Settings& settings, Tones
       modeSequences_(modeSequences),
       reports_(reports),
       video_(video),
-      statusLine_(statusLine) {}
+      statusLine_(statusLine),
+      help_(help) {}
 
 // ---- Formatting the fields. ----
 
@@ -367,8 +369,8 @@ SetupScreens::Next SetupScreens::setupA() {
                     }
                     break;
                 case KeyCode::altH:
-                    // LATER(help): showHelp(4), then SETUP A drawn anew.
-                    tones_.errorBeep();
+                    help_.showHelp(HelpContext::setupA);
+                    drawSetupA();
                     break;
                 default:
                     tones_.errorBeep();
@@ -677,8 +679,8 @@ SetupScreens::Next SetupScreens::setupB() {
                     showDescription();
                     break;
                 case KeyCode::altH:
-                    // LATER(help): showHelp(7), then SETUP B drawn anew.
-                    tones_.errorBeep();
+                    help_.showHelp(HelpContext::setupB);
+                    drawSetupB();
                     break;
                 default:
                     tones_.errorBeep();

@@ -11,6 +11,7 @@ namespace orvex {
 
 class Bios;
 class DialingDirectory;
+class HelpViewer;
 class ModeSequences;
 class Reports;
 class Screen;
@@ -46,7 +47,7 @@ class SetupScreens {
   public:
     SetupScreens(Bios& bios, UserMemory& um, Settings& settings, Tones& tones,
                  ScreenSave& screenSave, Screen& screen, ModeSequences& modeSequences,
-                 Reports& reports, Video& video, StatusLine& statusLine);
+                 Reports& reports, Video& video, StatusLine& statusLine, HelpViewer& help);
 
     // CTRL-F1 and Home: SETUP A first; on leaving the emulator screen comes back and the
     // changed settings take effect.
@@ -107,6 +108,7 @@ class SetupScreens {
     Reports& reports_;
     Video& video_;
     StatusLine& statusLine_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "core/key_codes.h"
 #include "core/main_loop.h"
@@ -15,6 +16,7 @@
 #include "core/tones.h"
 #include "display/screen_save.h"
 #include "display/video.h"
+#include "help/help_viewer.h"
 #include "pc/uart_registers.h"
 #include "serial/serial_driver.h"
 #include "vt/mode_sequences.h"
@@ -84,7 +86,8 @@ DialEntry newDialEntry() {
 DialingDirectory::DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const Startup& startup,
                                    Settings& settings, Tones& tones, SerialDriver& serial,
                                    Screen& screen, ScreenSave& screenSave, StatusLine& statusLine,
-                                   Video& video, CommandStrings& commandStrings)
+                                   Video& video, CommandStrings& commandStrings,
+                                   HelpViewer& helpViewer)
     : dos_(dos),
       bios_(bios),
       um_(um),
@@ -96,7 +99,8 @@ DialingDirectory::DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const S
       screenSave_(screenSave),
       statusLine_(statusLine),
       video_(video),
-      commandStrings_(commandStrings) {
+      commandStrings_(commandStrings),
+      helpViewer_(helpViewer) {
     dialPage.fill(newDialEntry());
     setPageLegend();
 }
@@ -255,26 +259,31 @@ bool DialingDirectory::loadHostParameters() {
     return true;
 }
 
-// The page's lines and the live settings go over the selected entry's place in the file. Both
-// writes replace bytes the file already has, so a full disk cannot cut the file short.
+// The page's lines and the live settings go over the selected entry's place in the file. The
+// file is opened first (F4 never makes one), then written again whole under its name, which
+// replaces it only once the new copy is complete: a full disk or an end in the middle leaves
+// the old file as it was.
 bool DialingDirectory::storeEntry() {
-    const DosResult<uint16_t> opened = dos_.open(fileName(), OpenMode::readWrite);
+    const std::string name = fileName();
+    const DosResult<uint16_t> opened = dos_.open(name, OpenMode::readWrite);
     if (!opened.ok()) return false;
-    const uint16_t h = opened.value;
+    std::vector<uint8_t> image(DialerFile::fileSize);
+    const DosResult<uint16_t> got = dos_.read(opened.value, image);
+    const bool closed = dos_.close(opened.value).ok();
+    if (!got.ok() || !closed) return false;
     const uint8_t entry = selected();
-    bool ok = dos_.seek(h, DialerFile::pageOffset(entry), SeekFrom::start).ok();
-    if (ok) {
-        const DosResult<uint16_t> w = dos_.write(
-            h, {reinterpret_cast<const uint8_t*>(dialPage.data()), DialerFile::linesSize});
-        ok = w.ok() && w.value == DialerFile::linesSize;
-    }
-    if (ok) ok = dos_.seek(h, DialerFile::parametersOffset(entry), SeekFrom::start).ok();
-    if (ok) {
-        const DosResult<uint16_t> w = dos_.write(h, {um_.bytes(), hostParametersSize});
-        ok = w.ok() && w.value == hostParametersSize;
-    }
-    const bool closed = dos_.close(h).ok();
-    return ok && closed;
+    // A file cut short grows to hold what is written, as writing past its end would make it.
+    image.resize(
+        std::max<std::size_t>(got.value, DialerFile::parametersOffset(entry) + hostParametersSize));
+    const auto* lines = reinterpret_cast<const uint8_t*>(dialPage.data());
+    std::copy_n(lines, DialerFile::linesSize, image.begin() + DialerFile::pageOffset(entry));
+    std::copy_n(um_.bytes(), hostParametersSize,
+                image.begin() + DialerFile::parametersOffset(entry));
+    const DosResult<uint16_t> created = dos_.create(name, 0);
+    if (!created.ok()) return false;
+    const DosResult<uint16_t> written = dos_.write(created.value, image);
+    const bool whole = written.ok() && written.value == image.size();
+    return dos_.close(created.value).ok() && whole;
 }
 
 // ---- Dialling. ----
@@ -472,8 +481,8 @@ DialingDirectory::Next DialingDirectory::extendedEditorKey(uint8_t scan) {
             bios_.setCursor(at.row, afterDialCommand);
             break;
         case KeyCode::altH:
-            // LATER(help): showHelp(5), then the editor drawn anew as for CTRL-F1.
-            tones_.errorBeep();
+            helpViewer_.showHelp(HelpContext::dialingDirectory);
+            drawEditor();
             break;
         case KeyCode::ctrlF1:
             drawEditor();

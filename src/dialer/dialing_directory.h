@@ -16,6 +16,7 @@ namespace orvex {
 class Bios;
 class CommandStrings;
 class Dos;
+class HelpViewer;
 class MainLoop;
 class ModeSequences;
 class Screen;
@@ -67,7 +68,7 @@ class DialingDirectory {
     DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const Startup& startup,
                      Settings& settings, Tones& tones, SerialDriver& serial, Screen& screen,
                      ScreenSave& screenSave, StatusLine& statusLine, Video& video,
-                     CommandStrings& commandStrings);
+                     CommandStrings& commandStrings, HelpViewer& helpViewer);
 
     // The keys ALT-Z, ALT-V, F9 and CTRL-F9, and the places where start-up, SETUP and the
     // terminal reset reach the directory.
@@ -136,6 +137,7 @@ class DialingDirectory {
     StatusLine& statusLine_;
     Video& video_;
     CommandStrings& commandStrings_;
+    HelpViewer& helpViewer_;
 };
 
 }  // namespace orvex

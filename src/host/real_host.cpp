@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,8 @@ namespace orvex::host {
 
 namespace {
 void installStopHandler();
+// The longest sleep of a wait once the end has been asked for.
+constexpr int endPollMillis = 10;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +193,9 @@ void RealHost::idle(uint64_t deadlineMicros) {
     int timeoutMs = 0;
     if (deadlineMicros > now) timeoutMs = static_cast<int>((deadlineMicros - now + 999) / 1000);
     if (timeoutMs > 1000) timeoutMs = 1000;
-    if (endRequested()) timeoutMs = 0;
+    // Once the end is asked for the program is on its way out: the machine's deadline brings
+    // it back soon, and a shorter sleep would only spin while it finishes.
+    if (endRequested()) timeoutMs = std::min(timeoutMs, endPollMillis);
     pollOnce(timeoutMs);
 }
 
@@ -250,16 +255,23 @@ void installSignalHandlers(void (*emergencyRestore)()) {
     restoreHook = emergencyRestore;
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
+    // Every signal whose default action ends the process ends the run instead, so that the
+    // terminal is restored and the exit status is 128 + the signal as the default would give.
     sa.sa_handler = onEndSignal;
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT})
+        sigaction(s, &sa, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &sa, nullptr);
     sa.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &sa, nullptr);
     installStopHandler();
+    // A write to a peer that has gone fails with EPIPE, which the line reports.
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
     sa.sa_handler = onCrash;
     sa.sa_flags = SA_RESETHAND;
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+        sigaction(s, &sa, nullptr);
 }
 
 bool endSignalled() {

@@ -2,13 +2,14 @@
 
 #include "core/program.h"
 #include "core/tones.h"
+#include "help/help_viewer.h"
 
 namespace orvex {
 
 LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
 
-// Each of these belongs to a subsystem that is not built yet; until it is, the request is
-// refused with the error beep.
+// Each of these but the help belongs to a subsystem that is not built yet; until it is, the
+// request is refused with the error beep.
 void LocalFunctions::captureToggle() {
     p_.tones().errorBeep();
 }
@@ -25,7 +26,7 @@ void LocalFunctions::dosGateway(bool) {
     p_.tones().errorBeep();
 }
 void LocalFunctions::emulatorHelp() {
-    p_.tones().errorBeep();
+    p_.helpViewer().showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
     p_.tones().errorBeep();

@@ -25,7 +25,7 @@ class LocalFunctions {
     // LATER(dos-gateway): runs the command interpreter (the host text as its command when it is
     // ready); with waitForKey, "Press any key to return to ORVEX...." afterwards.
     void dosGateway(bool waitForKey);
-    // LATER(help): the help viewer on the emulator's help.
+    // The help viewer on the emulator's help.
     void emulatorHelp();
     // LATER(graphics): enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
