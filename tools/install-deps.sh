@@ -4,7 +4,9 @@
 #     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
+# libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
+# (which make run shares) asks for it along with GoogleTest.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
 for option in "$@"; do
     case "$option" in
         --test)

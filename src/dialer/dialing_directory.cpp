@@ -83,11 +83,11 @@ DialEntry newDialEntry() {
     return e;
 }
 
-DialingDirectory::DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const Startup& startup,
-                                   Settings& settings, Tones& tones, SerialDriver& serial,
-                                   Screen& screen, ScreenSave& screenSave, StatusLine& statusLine,
-                                   Video& video, CommandStrings& commandStrings,
-                                   HelpViewer& helpViewer)
+DialingDirectory::DialingDirectory(Dos& dos, Bios& bios, UserMemory& um,
+                                   const StartupState& startup, Settings& settings, Tones& tones,
+                                   SerialDriver& serial, Screen& screen, ScreenSave& screenSave,
+                                   StatusLine& statusLine, Video& video,
+                                   CommandStrings& commandStrings, HelpViewer& helpViewer)
     : dos_(dos),
       bios_(bios),
       um_(um),

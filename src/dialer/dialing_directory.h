@@ -25,6 +25,7 @@ class SerialDriver;
 class Settings;
 class SetupScreens;
 class Startup;
+struct StartupState;
 class StatusLine;
 class Tones;
 class Video;
@@ -65,7 +66,7 @@ DialEntry newDialEntry();
 
 class DialingDirectory {
   public:
-    DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const Startup& startup,
+    DialingDirectory(Dos& dos, Bios& bios, UserMemory& um, const StartupState& startup,
                      Settings& settings, Tones& tones, SerialDriver& serial, Screen& screen,
                      ScreenSave& screenSave, StatusLine& statusLine, Video& video,
                      CommandStrings& commandStrings, HelpViewer& helpViewer);
@@ -128,7 +129,7 @@ class DialingDirectory {
     Dos& dos_;
     Bios& bios_;
     UserMemory& um_;
-    const Startup& startup_;
+    const StartupState& startup_;
     Settings& settings_;
     Tones& tones_;
     SerialDriver& serial_;

@@ -163,14 +163,21 @@ void RealHost::pollOnce(int timeoutMs) {
     const uint64_t now = clock_.monotonicMicros();
     for (auto& p : printers_)
         if (p) p->tick(now);
-    if (resizeSignalled()) frontend_->onResize();
     if (stopSignalled()) {
         frontend_->suspend();
         // Stopped here until the shell continues us.
         signal(SIGTSTP, SIG_DFL);
         raise(SIGTSTP);
         installStopHandler();
+        continueSignalled();  // this stop's own SIGCONT: resume() takes the terminal back
         frontend_->resume();
+    }
+    // Continued after a stop of some other kind: the frontend measures the terminal again too.
+    if (continueSignalled()) {
+        resizeSignalled();
+        frontend_->onContinue();
+    } else if (resizeSignalled()) {
+        frontend_->onResize();
     }
     frontend_->tick(clock_.monotonicMicros());
 }
@@ -224,6 +231,7 @@ namespace {
 std::atomic<int> endSignal{0};
 std::atomic<bool> resizeFlag{false};
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> continueFlag{false};
 void (*restoreHook)() = nullptr;
 
 void onEndSignal(int sig) {
@@ -234,6 +242,9 @@ void onResizeSignal(int) {
 }
 void onStopSignal(int) {
     stopFlag.store(true);
+}
+void onContinueSignal(int) {
+    continueFlag.store(true);
 }
 
 void installStopHandler() {
@@ -264,6 +275,8 @@ void installSignalHandlers(void (*emergencyRestore)()) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &sa, nullptr);
     sa.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &sa, nullptr);
     installStopHandler();
     // A write to a peer that has gone fails with EPIPE, which the line reports.
     sa.sa_handler = SIG_IGN;
@@ -285,6 +298,9 @@ bool resizeSignalled() {
 }
 bool stopSignalled() {
     return stopFlag.exchange(false);
+}
+bool continueSignalled() {
+    return continueFlag.exchange(false);
 }
 
 }  // namespace orvex::host
