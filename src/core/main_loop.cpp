@@ -84,9 +84,9 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
-    // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
-    // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
-    // ALT-V, F9 and CTRL-F9.
+    // Beeping until their subsystems arrive: LATER(transfer): ALT-J (time-stamped capture);
+    // LATER(dialer): ALT-Z, ALT-V, F9 and CTRL-F9. ALT-O, CTRL-F10 and ALT-F1..ALT-F10 are put
+    // in by MacroKeys::install.
     KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
     KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
 }

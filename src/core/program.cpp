@@ -11,6 +11,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "help/help_viewer.h"
+#include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -55,7 +56,10 @@ Program::Program(pc::Machine& m)
                                                *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_, *helpViewer_)) {
+                                                   *statusLine_, *helpViewer_)),
+      macroKeys_(std::make_unique<MacroKeys>(dos, bios, um, startup_->dataDirectory, macroTable,
+                                             *tones_, *statusLine_, *screenSave_, *screen_, *video_,
+                                             *serial_, *helpViewer_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -64,6 +68,8 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // ALT-O, CTRL-F10 and the ten macro keys.
+    macroKeys_->install(*mainLoop_);
 }
 
 Program::~Program() = default;

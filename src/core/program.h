@@ -33,6 +33,7 @@ class Printing;
 class ScrollBack;
 class HelpViewer;
 class SetupScreens;
+class MacroKeys;
 
 class Program {
   public:
@@ -73,6 +74,7 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    MacroKeys& macroKeys() { return *macroKeys_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -96,6 +98,7 @@ class Program {
     std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<MacroKeys> macroKeys_;
 };
 
 }  // namespace orvex

@@ -14,6 +14,7 @@
 #include "core/tones.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
 #include "vt/screen.h"
@@ -378,8 +379,8 @@ void Startup::run() {
     } else if (switches.load >= 1 && switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
     }
-    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
-    // unusable).
+    // LATER(dialer): open dialer.dat (and end when it is unusable).
+    if (!p_.macroKeys().openMacroFile()) earlyExit();
     prepareRunning(true);
     p_.mainLoop().mainLoop();
 }
