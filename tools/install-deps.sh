@@ -4,13 +4,16 @@
 #     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
+# libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
+# (which make run shares) asks for it along with GoogleTest.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
 for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
-            # serial loop made of two linked pseudo-terminals (socat).
-            packages+=(tmux socat)
+            # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
+            packages+=(tmux socat vim less htop procps)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
@@ -29,10 +32,14 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    "$(dirname "$0")/install-terminfo.sh"
+    exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+"$(dirname "$0")/install-terminfo.sh"

@@ -41,6 +41,19 @@ void Settings::showMessage(std::string_view text) {
     p_.statusLine().writeRow24(0, text, p_.um.normalAttr);
 }
 
+Settings::WriteResult Settings::writeRecordFile(const std::string& name,
+                                                std::span<const uint8_t> bytes) {
+    const bool existed = p_.dos.getAttributes(name).ok();
+    const DosResult<uint16_t> created = p_.dos.create(name, 0);
+    if (!created.ok()) return WriteResult::notCreated;
+    const DosResult<uint16_t> written = p_.dos.write(created.value, bytes);
+    const bool whole = written.ok() && written.value == userMemorySize;
+    const bool closed = p_.dos.close(created.value).ok();
+    if (whole && closed) return WriteResult::written;
+    if (!existed) p_.dos.remove(name);
+    return whole ? WriteResult::notClosed : WriteResult::shortWrite;
+}
+
 bool Settings::loadUserMemory() {
     const std::string name = fileName();
     const CursorInfo cursor = p_.bios.getCursor();
@@ -58,22 +71,22 @@ bool Settings::loadUserMemory() {
     } else if (opened.error == pc::doserr::fileNotFound) {
         // A missing file is made from the general defaults over the record as it stands.
         copyGeneralDefaults();
-        const DosResult<uint16_t> created = p_.dos.create(name, 0);
-        if (!created.ok()) {
-            failure = "Disk Directory Full";
-        } else {
-            const DosResult<uint16_t> written = p_.dos.write(created.value, record());
-            if (!written.ok() || written.value < userMemorySize) {
-                p_.dos.close(created.value);
+        switch (writeRecordFile(name, record())) {
+            case WriteResult::notCreated:
+                failure = "Disk Directory Full";
+                break;
+            case WriteResult::shortWrite:
                 failure = "Disk Full While Writing USER MEMORY";
-            } else if (!p_.dos.close(created.value).ok()) {
+                break;
+            case WriteResult::notClosed:
                 failure = "Disk Swap Error - See User Manual";
-            } else {
+                break;
+            case WriteResult::written:
                 p_.tones().errorBeep();
                 showMessage("New Default USER MEMORY File Created");
                 p_.tones().waitHundredths(messageHundredths);
                 p_.bios.setCursor(22, 0);
-            }
+                break;
         }
     } else {
         failure = "Error While Opening USER MEMORY File";
@@ -106,12 +119,14 @@ bool Settings::loadUserMemory() {
 // the setting reading light.
 bool Settings::storeUserMemory() {
     const std::string name = fileName();
-    DosResult<uint16_t> handle = p_.dos.open(name, OpenMode::write);
-    if (!handle.ok()) {
-        if (handle.error != pc::doserr::fileNotFound) return false;
+    // Opening the file for writing tells whether it exists and may be written; the record
+    // then replaces it whole, and the close, which puts it in place, counts too.
+    const DosResult<uint16_t> existing = p_.dos.open(name, OpenMode::write);
+    if (existing.ok()) {
+        p_.dos.close(existing.value);
+    } else {
+        if (existing.error != pc::doserr::fileNotFound) return false;
         copyGeneralDefaults();
-        handle = p_.dos.create(name, 0);
-        if (!handle.ok()) return false;
     }
     UserMemory stored = p_.um;
     if (SettingsSnapshot[1] == ScreenBackground::light) {
@@ -119,10 +134,8 @@ bool Settings::storeUserMemory() {
         std::swap(stored.currentAttr, stored.currentAltAttr);
         std::swap(stored.statusAttr, stored.statusAltAttr);
     }
-    const DosResult<uint16_t> written =
-        p_.dos.write(handle.value, std::span<const uint8_t>(stored.bytes(), userMemorySize));
-    p_.dos.close(handle.value);  // its result is not examined
-    return written.ok() && written.value == userMemorySize;
+    return writeRecordFile(name, std::span<const uint8_t>(stored.bytes(), userMemorySize)) ==
+           WriteResult::written;
 }
 
 bool Settings::recallHostParameters() {

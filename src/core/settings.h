@@ -33,6 +33,11 @@ class Settings {
     std::span<uint8_t> record();
     void copyGeneralDefaults();
     void showMessage(std::string_view text);  // row 24 from column 0 in normalAttr
+    // Writes the record as the whole file through a create, which replaces an existing file
+    // only once it is written and closed. A new file that could not be finished is deleted,
+    // so that a later start makes it again instead of finding a piece of one.
+    enum class WriteResult { written, notCreated, shortWrite, notClosed };
+    WriteResult writeRecordFile(const std::string& name, std::span<const uint8_t> bytes);
 
     Program& p_;
 };

@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -65,6 +66,17 @@ constexpr std::string_view startupBox =
     "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xD9\r\n";
 
+// A user who reaches hosts they do not trust sets this to OFF: the host may then neither
+// program keys and macros nor start local functions with the private escapes.
+constexpr std::string_view hostProgrammingName = "ORVEX_HOST_PROGRAMMING=";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool endsWithSeparator(std::string_view s) {
     return !s.empty() && (s.back() == '\\' || s.back() == '/');
 }
@@ -74,20 +86,20 @@ Startup::Startup(Program& p) : p_(p) {}
 
 // ---- Early exits. ----
 
-void Startup::printAndEnd(std::string_view textWithDollar) {
+void Startup::printAndEnd(std::string_view textWithDollar, uint8_t status) {
     p_.dos.printString(textWithDollar);
-    p_.dos.exit(0);
+    p_.dos.exit(status);
 }
 
 // After a failed load only the exit cursor shape is restored, and DOS's flags go back as
 // they were found.
-void Startup::earlyExit() {
+void Startup::earlyExit(uint8_t status) {
     p_.bios.setCursorType(exitCursorShape);
     if (flagsSaved_) {
         p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
         p_.dos.setVerify(savedVerify_);
     }
-    p_.dos.exit(0);
+    p_.dos.exit(status);
 }
 
 // ---- Command tail. ----
@@ -122,7 +134,8 @@ void Startup::parseSwitches(std::string_view tail) {
                 sw.a = true;
                 break;
             case 'b':
-                if (startVideoMode != 7) printAndEnd(bothMonitorsMessage);
+                if (startVideoMode != 7)
+                    printAndEnd(bothMonitorsMessage, ExitStatus::needsMonochromeStart);
                 sw.b = true;
                 sw.e = sw.h = false;
                 break;
@@ -234,7 +247,7 @@ void Startup::scanEnvironment() {
         return true;
     };
 
-    std::optional<std::string> comspec, path, orvex;
+    std::optional<std::string> comspec, path, orvex, hostProgrammingValue;
     uint16_t offset = 0;
     while (offset < environmentBlockLimit && at(offset) != 0) {
         if (matches(offset, "COMSPEC=")) {
@@ -246,6 +259,9 @@ void Startup::scanEnvironment() {
         } else if (matches(offset, "ORVEX=")) {
             offset = static_cast<uint16_t>(offset + 6);
             orvex = readValue(offset, dataDirectoryLimit);
+        } else if (matches(offset, hostProgrammingName)) {
+            offset = static_cast<uint16_t>(offset + hostProgrammingName.size());
+            hostProgrammingValue = readValue(offset, pathFieldLimit);
         } else {
             // Skip to the NUL if it lies within the next 100 bytes, else carry on 100 further.
             uint16_t k = 0;
@@ -259,6 +275,7 @@ void Startup::scanEnvironment() {
     const std::string here = std::string{drive, ':', '\\'} + (cwd.ok() ? cwd.value : "");
 
     if (comspec) shellPath = *comspec;
+    hostProgramming = !(hostProgrammingValue && equalsIgnoringCase(*hostProgrammingValue, "off"));
     searchPath = path ? *path : here;
     if (orvex) {
         dataDirectory = *orvex;
@@ -296,7 +313,7 @@ void Startup::applyDisplaySwitches() {
     if (um.dualMonitor) {
         if (startVideoMode != 7) {
             p_.dos.printString(bothMonitorsMessage);
-            earlyExit();
+            earlyExit(ExitStatus::needsMonochromeStart);
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
         // LATER(graphics): reset the graphics state.
@@ -336,13 +353,13 @@ void Startup::run() {
     startVideoMode = p_.bios.getVideoMode().mode;
     const auto [major, minor] = p_.dos.version();
     dosVersion = static_cast<uint16_t>(major | minor << 8);
-    if (major == 0) printAndEnd(dos1Message);
+    if (major == 0) printAndEnd(dos1Message, ExitStatus::needsDos2);
     p_.video().recordBiosVideoData();
     // 4-6: switches, equipment, the 80-column check.
     parseSwitches(p_.dos.commandTail());
     readEquipment();
     if ((startVideoMode == 0 || startVideoMode == 1) && machineId != pcjrId) {
-        printAndEnd(columnsMessage);
+        printAndEnd(columnsMessage, ExitStatus::needs80Columns);
     }
     // 7-11: DOS flags, environment, screen, memory, rows.
     savedCtrlBreak_ = p_.dos.ctrlBreakChecking();
@@ -363,13 +380,13 @@ void Startup::run() {
     model.topMargin = model.originTop = 0;
     model.bottomMargin = model.originBottom = 23;
     // 12-21: the settings record and what depends on it.
-    if (!p_.settings().loadUserMemory()) earlyExit();
+    if (!p_.settings().loadUserMemory()) earlyExit(ExitStatus::settingsUnusable);
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
     if (um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
         p_.dos.printString(oldVersionMessage);
-        earlyExit();
+        earlyExit(ExitStatus::oldSettings);
     }
     if (switches.c) um.comPort = static_cast<uint8_t>((um.comPort + 1) % 2);
     p_.serial().selectSerialPort();
@@ -457,7 +474,7 @@ void Startup::shutdownProgram() {
     p_.dos.printString(terminatedMessage);
     p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
     p_.dos.setVerify(savedVerify_);
-    p_.dos.exit(0);
+    p_.dos.exit(ExitStatus::ended);
 }
 
 uint8_t Startup::criticalErrorHandler(uint8_t errorInfo, uint16_t /*errorCode*/) {

@@ -12,6 +12,18 @@ namespace orvex {
 
 class Program;
 
+// The DOS exit codes of the program's ends. A start-up that cannot go on ends with a code of
+// its own, so that whoever started the program can tell why (1 and 2 are the host's own:
+// a script that failed, a setting refused before the program ran).
+namespace ExitStatus {
+inline constexpr uint8_t ended = 0;                 // shutdownProgram: the user or the host
+inline constexpr uint8_t needsDos2 = 3;             // "ORVEX Requires DOS 2.0 or later."
+inline constexpr uint8_t needs80Columns = 4;        // "ORVEX Requires an 80 Column Display."
+inline constexpr uint8_t needsMonochromeStart = 5;  // "When using both monitors, ..."
+inline constexpr uint8_t settingsUnusable = 6;      // params.dat could not be read or made
+inline constexpr uint8_t oldSettings = 7;           // "Found old versions of PARAMS.DAT ..."
+}  // namespace ExitStatus
+
 class Startup {
   public:
     explicit Startup(Program& p);
@@ -43,6 +55,9 @@ class Startup {
     std::string searchPath;
     std::string dataDirectory;
     bool startupBoxShown = false;
+    // Whether the host may program keys and macros and start local functions through the
+    // private escapes (ORVEX_HOST_PROGRAMMING=OFF in the environment refuses it).
+    bool hostProgramming = true;
     // Pending switches and the two numbers of /d and /l (0 = not given).
     struct Switches {
         bool a = false, m = false, c = false, e = false, g = false, i = false, b = false, t = false,
@@ -59,8 +74,8 @@ class Startup {
     void scanEnvironment();
 
   private:
-    [[noreturn]] void printAndEnd(std::string_view textWithDollar);
-    [[noreturn]] void earlyExit();
+    [[noreturn]] void printAndEnd(std::string_view textWithDollar, uint8_t status);
+    [[noreturn]] void earlyExit(uint8_t status);
     void readEquipment();
     void setShapes(uint16_t block, uint16_t underline, uint16_t exit, uint16_t segment);
     void applyDisplaySwitches();

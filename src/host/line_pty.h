@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class PtyLine : public PolledLine {
     std::string failure() const override;
     void tick() override;
     void setWindowSize(int rows, int columns) override;
+    void setTerminalType(std::function<std::string()> choose) override;
 
     // The running child's process id, 0 when there is none.
     pid_t childPid() const { return child_; }
@@ -52,8 +54,9 @@ class PtyLine : public PolledLine {
     void reapChildren();
     void applySpeed();
 
-    std::string command_;  // empty: the user's shell
-    std::string program_;  // what is executed, for messages
+    std::string command_;                        // empty: the user's shell
+    std::function<std::string()> terminalType_;  // the child's TERM; unset: vt102
+    std::string program_;                        // what is executed, for messages
     int comIndex_;
     Fd master_;
     pid_t child_ = 0;             // the current child, until reaped
@@ -68,6 +71,10 @@ class PtyLine : public PolledLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
+    // The master hung up while the line was not reading (the UART is full): every descriptor
+    // of the child's side is closed, so what is sent goes nowhere, and the master is left out
+    // of the poll set until reading is wanted again (it reports the hang-up for ever).
+    bool childSideClosed_ = false;
 
     enum class Dtr : uint8_t { unknown, on, off };
     Dtr dtr_ = Dtr::unknown;

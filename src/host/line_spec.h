@@ -6,7 +6,8 @@
 //   none    Nothing attached. All modem lines off; what is sent goes nowhere.
 //
 //   pty     A command on a pseudo-terminal: the user's shell ($SHELL, else /bin/sh) for "pty",
-//           or "/bin/sh -c COMMAND" for "pty:COMMAND". The child sees TERM=vt102, COLUMNS=80,
+//           or "/bin/sh -c COMMAND" for "pty:COMMAND". The child sees the TERM that
+//           setTerminalType chooses when it starts (vt102 unless told), COLUMNS=80,
 //           LINES=24 and a 24x80 window (setWindowSize changes the window for 132 columns).
 //           The command starts when DTR is first raised (the terminal is ready to listen).
 //           CTS, DSR and DCD are on while the child runs (until all it wrote has been read)
@@ -49,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +91,8 @@ class OpenedLine : public Line, public Pollable {
     // Called once per pass of the host's poll loop, whatever poll() returned: the place for
     // rationed system calls (modem status, reaping a child, reconnecting).
     virtual void tick() {}
+    // The TERM a line's command is given each time it starts (pty), asked at that moment.
+    virtual void setTerminalType(std::function<std::string()> choose) { (void)choose; }
     // The terminal's screen size, for a line that can tell the peer (pty, telnet).
     virtual void setWindowSize(int rows, int columns) {
         (void)rows;

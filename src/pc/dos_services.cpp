@@ -65,6 +65,7 @@ class DosServicesImpl {
     void failNextFileOperation(uint16_t code) {
         files_.failNextOperation(static_cast<uint8_t>(code));
     }
+    const std::vector<std::string>& fileFailures() const { return files_.failures(); }
 
   private:
     // ---- Register conventions ----
@@ -778,6 +779,10 @@ void DosServices::ctrlBreakPressed() {
 }
 void DosServices::failNextFileOperation(uint16_t dosErrorCode) {
     impl_->failNextFileOperation(dosErrorCode);
+}
+
+const std::vector<std::string>& DosServices::fileFailures() const {
+    return impl_->fileFailures();
 }
 
 }  // namespace orvex::pc

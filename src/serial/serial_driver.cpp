@@ -35,11 +35,13 @@ constexpr std::array<uint16_t, 6> PortBaseTable = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0
 constexpr std::array<uint8_t, 6> DefaultIrqTable = {4, 3, 4, 3, 4, 3};
 
 // Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),
-// so it nests inside the interrupt handler and inside other guarded regions.
+// so it nests inside the interrupt handler and inside other guarded regions. Enabling them
+// again may run what became pending meanwhile, the exit of INT 23h included, whose end of
+// the process unwinds through here.
 class InterruptsOff {
   public:
     explicit InterruptsOff(pc::Machine& m) : m_(m), wasEnabled_(m.interruptsEnabled()) { m_.cli(); }
-    ~InterruptsOff() {
+    ~InterruptsOff() noexcept(false) {
         if (wasEnabled_) m_.sti();
     }
     InterruptsOff(const InterruptsOff&) = delete;

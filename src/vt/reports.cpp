@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/key_codes.h"
 #include "core/main_loop.h"
 #include "core/program.h"
+#include "core/startup.h"
 #include "core/tones.h"
 #include "display/printer.h"
 #include "macros/macro_table.h"
@@ -33,6 +35,12 @@ constexpr int textLength = 50;
 constexpr uint8_t lastKeyCode = 132;
 constexpr uint8_t lastKeyTable = 7;
 constexpr uint8_t macroCount = 10;
+
+// The exit keys always end the program: a host that could redefine them could keep the user
+// from ever leaving.
+constexpr bool isExitKey(uint8_t code) {
+    return code == KeyCode::ctrlF8 || code == KeyCode::altC;
+}
 
 constexpr uint8_t sevenBits(uint8_t c) {
     return static_cast<uint8_t>(c & 0x7F);
@@ -111,7 +119,7 @@ void Reports::deviceStatus(const Sequence& s) {
     if (s.firstIntermediate() == '?') {
         if (request == 15) {
             p_.printing().printerStatusReport();
-        } else if (request == 10 && p_.um.privateEscapes != PrivateEscapes::disabled) {
+        } else if (request == 10 && privateEscapesInForce() != PrivateEscapes::disabled) {
             TerminalModes& modes = p_.modes();
             send("\x1b[?");
             sendNumber(modes.lastStatusCode);
@@ -177,9 +185,16 @@ void Reports::confidenceTest() {
 
 // ---- Private modes. ----
 
+uint8_t Reports::privateEscapesInForce() const {
+    // A user who refused host programming has the private escapes disabled whatever the
+    // stored option says; the option itself is left as stored.
+    return p_.startup().hostProgramming ? p_.um.privateEscapes
+                                        : static_cast<uint8_t>(PrivateEscapes::disabled);
+}
+
 bool Reports::privateMode(uint8_t n, bool set) {
     if (n < 21 || n > 29) return true;
-    const uint8_t escapes = p_.um.privateEscapes;
+    const uint8_t escapes = privateEscapesInForce();
     if (escapes == PrivateEscapes::disabled) return true;  // skipped; the next parameter follows
     if (escapes == PrivateEscapes::wpVmsBug && n == 25) return false;
     LocalFunctions& local = p_.localFunctions();
@@ -276,6 +291,8 @@ void Reports::programming(const Sequence& s) {
 }
 
 uint8_t Reports::programMacro(const Sequence& s, uint8_t number, bool clear, int textStart) {
+    // Refused host programming changes no macro, as a number out of range does not.
+    if (!p_.startup().hostProgramming) return badMacroNumber;
     if (number < 1 || number > macroCount) return badMacroNumber;
     const int index = number - 1;
     if (clear) {
@@ -303,7 +320,8 @@ uint8_t Reports::programMacro(const Sequence& s, uint8_t number, bool clear, int
 uint8_t Reports::programKey(const Sequence& s, uint8_t table, uint8_t code, int textStart) {
     KeyDefinitionPool& pool = keyDefinitionPool;
     if (pool.full()) return keyPoolFull;
-    if (code > lastKeyCode) return badKeyCode;
+    // Refused host programming and the exit keys are answered as a key that does not exist.
+    if (code > lastKeyCode || isExitKey(code) || !p_.startup().hostProgramming) return badKeyCode;
     if (table > lastKeyTable) return badKeyTable;
     if (textStart < 0) return keyTextMissing;
     const uint16_t start = pool.used;

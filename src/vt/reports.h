@@ -36,6 +36,8 @@ class Reports {
     // CSI ? n h / l for n from 21 to 29, called by SM and RM. Returns true when the next
     // parameter of the sequence is to be processed.
     bool privateMode(uint8_t n, bool set);
+    // The "Private Escapes" option as it acts now: disabled while host programming is refused.
+    uint8_t privateEscapesInForce() const;
     // DECREPTPARM with the given first field (2 unsolicited or on request 0, 3 on request 1).
     void parameterReport(uint8_t solicitation);
 

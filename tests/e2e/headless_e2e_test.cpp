@@ -95,10 +95,11 @@ TEST(HeadlessEndToEnd, StartUpRefusalsOfTheMachineAreShownAndEndTheProgram) {
         std::string env;
         std::string args;
         std::string message;
+        int status;
     } cases[] = {
-        {"ORVEX_DOS=1.0", "", "ORVEX Requires DOS 2.0 or later."},
-        {"ORVEX_VIDEO_MODE=1", "", "ORVEX Requires an 80 Column Display."},
-        {"", "/b", "When using both monitors, start ORVEX from the Monochrome monitor"},
+        {"ORVEX_DOS=1.0", "", "ORVEX Requires DOS 2.0 or later.", 3},
+        {"ORVEX_VIDEO_MODE=1", "", "ORVEX Requires an 80 Column Display.", 4},
+        {"", "/b", "When using both monitors, start ORVEX from the Monochrome monitor", 5},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -107,7 +108,7 @@ TEST(HeadlessEndToEnd, StartUpRefusalsOfTheMachineAreShownAndEndTheProgram) {
                                          " ORVEX_FRONTEND=headless ORVEX_COM1=none " + c.env + " " +
                                          ORVEX_BINARY + " " + c.args + " </dev/null 2>&1",
                                      &status);
-        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(status, c.status) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.env << c.args << ": " << out;
         EXPECT_EQ(out.find("ORVEX Terminated"), std::string::npos) << out;
     }

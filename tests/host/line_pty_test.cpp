@@ -102,6 +102,29 @@ TEST(PtyLine, GivesTheChildAVt102TermAndA24By80WindowThatCanWiden) {
     EXPECT_EQ(text, "vt102 80 24|24 80\r\nready9600\n24 132\n");
 }
 
+// The terminal type is asked for at every start, so a command started again after a hang-up
+// learns of a setting changed meanwhile; the user's own TERM never reaches it.
+TEST(PtyLine, TheCommandGetsTheTerminalTypeChosenAsItStarts) {
+    setenv("TERM", "xterm-256color", 1);
+    std::string chosen = "orvex-nam";
+    auto line = std::make_unique<PtyLine>("printf '%s|' \"$TERM\"; exec sleep 100", 0);
+    line->setTerminalType([&] { return chosen; });
+    std::string text;
+    for (const char* expected : {"orvex-nam|", "orvex|"}) {
+        line->setDtr(true);
+        line->tick();
+        ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+            drain(*line, text);
+            return text.ends_with("|");
+        }));
+        EXPECT_EQ(text, expected);
+        text.clear();
+        line->setDtr(false);
+        chosen = "orvex";
+    }
+    unsetenv("TERM");
+}
+
 // The terminal shows code page 437: the user's UTF-8 locale must not reach the command.
 TEST(PtyLine, TheCommandRunsInTheCLocaleUnlessOrvexLocaleSaysOtherwise) {
     struct Case {

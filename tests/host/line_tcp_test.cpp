@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "line_test_support.h"
 
 namespace orvex::host {
@@ -22,8 +24,11 @@ using testing::send;
 // A loopback listener on a free port; accepts connections as the lines are pumped.
 class LoopbackPeer {
   public:
-    LoopbackPeer() {
+    // receiveBuffer: the accepted connection's receive buffer, when not the default.
+    explicit LoopbackPeer(int receiveBuffer = 0) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -61,6 +66,11 @@ class LoopbackPeer {
         ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
         if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
         return n != 0;
+    }
+    // As much of bytes as the socket takes now (it does not block).
+    std::size_t writeSome(std::string_view bytes) {
+        const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     void hangUp() {
         ::close(conn_);
@@ -222,6 +232,45 @@ TEST(TelnetLine, NegotiatesAsAVt102AndEscapesIacBothWays) {
 // Urgent data stays in the stream. On telnet it is the Synch a server sends when the user
 // interrupts (IAC, then DM as urgent data): the text before the mark is dropped, and no
 // stray DM (shown as "r") or swallowed byte is left.
+TEST(TelnetLine, APeerThatFloodsRequestsAndNeverReadsIsHeldBackNotQueuedFor) {
+    // Each IAC DO 200 is refused with IAC WONT 200 (a refusal is owed to every request), and
+    // each terminal-type request answered; the peer reads none of it.
+    struct Case {
+        const char* name;
+        std::string agreed;  // said once first
+        std::string request;
+    };
+    const std::string doUnknown = "\xFF\xFD\xC8";
+    const std::string sendTtype = "\xFF\xFA\x18\x01\xFF\xF0";
+    const std::string doTtype = "\xFF\xFD\x18";
+    for (const Case& c :
+         {Case{"IAC DO 200", "", doUnknown}, Case{"terminal type asked", doTtype, sendTtype}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer(4096);
+        auto opened = openTcp("telnet:" + peer.address());
+        auto* line = dynamic_cast<TcpLine*>(opened.get());
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(pumpUntil(
+            {line}, [&] { return line->connected(); }, peer.peers()));
+        if (!c.agreed.empty()) peer.write(c.agreed);
+        std::string flood;
+        while (flood.size() < 3000) flood += c.request;
+
+        constexpr std::size_t bound = lineOutputBound + 3 * lineInputBound;
+        std::size_t largest = 0;
+        std::size_t written = 0;
+        // Many more requests than the kernel's buffers between the two hold.
+        for (int round = 0; round < 20000; ++round) {
+            written += peer.writeSome(flood);
+            pollOnce({line}, peer.peers(), 0);
+            largest = std::max(largest, line->queuedForPeer());
+        }
+        EXPECT_LE(largest, bound);
+        EXPECT_GT(written, bound) << "the peer should have got its requests out";
+        EXPECT_TRUE(line->connected());
+    }
+}
+
 TEST(TcpLine, UrgentDataStaysInLineAndEndsATelnetSynch) {
     struct Case {
         const char* kind;

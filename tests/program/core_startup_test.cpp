@@ -154,7 +154,7 @@ TEST(StartupSwitches, DisplaySwitchesReplaceTheStoredSelection) {
 
 // ---- Early exits. ----
 
-TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
+TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithItsOwnStatus) {
     enum class Params { none, normal, short243, oldVersion, dualStored };
     const struct {
         const char* name;
@@ -164,16 +164,19 @@ TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
         Params params;
         const char* message;
         const char* message2;
+        int status;
     } cases[] = {
-        {"DOS 1", 0, 3, "", Params::normal, "ORVEX Requires DOS 2.0 or later.", nullptr},
-        {"40 columns", 6, 1, "", Params::normal, "ORVEX Requires an 80 Column Display.", nullptr},
+        {"DOS 1", 0, 3, "", Params::normal, "ORVEX Requires DOS 2.0 or later.", nullptr, 3},
+        {"40 columns", 6, 1, "", Params::normal, "ORVEX Requires an 80 Column Display.", nullptr,
+         4},
         {"/b on colour", 6, 3, "/b", Params::none,
-         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr},
+         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr, 5},
         {"stored dual", 6, 3, "", Params::dualStored,
-         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr},
-        {"short file", 6, 3, "", Params::short243, "USER MEMORY File Access Error", nullptr},
+         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr, 5},
+        {"short file", 6, 3, "", Params::short243, "USER MEMORY File Access Error", nullptr, 6},
         {"old version", 6, 3, "", Params::oldVersion,
-         "Found old versions of PARAMS.DAT and DIALER.DAT files.", "Delete them and restart ORVEX"},
+         "Found old versions of PARAMS.DAT and DIALER.DAT files.", "Delete them and restart ORVEX",
+         7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +207,7 @@ TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
         }
         rig.boot(5.0);
         ASSERT_TRUE(rig.exited());
-        EXPECT_EQ(rig.exitCode(), 0);
+        EXPECT_EQ(rig.exitCode(), c.status);
         EXPECT_TRUE(screenHas(rig, c.message)) << rig.screenText();
         if (c.message2) {
             EXPECT_TRUE(screenHas(rig, c.message2)) << rig.screenText();
