@@ -397,7 +397,7 @@ void Startup::run() {
         um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
     }
     // LATER(dialer): open dialer.dat (and end when it is unusable).
-    if (!p_.macroKeys().openMacroFile()) earlyExit();
+    if (!p_.macroKeys().openMacroFile()) earlyExit(ExitStatus::macrosUnusable);
     prepareRunning(true);
     p_.mainLoop().mainLoop();
 }

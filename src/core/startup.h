@@ -22,6 +22,7 @@ inline constexpr uint8_t needs80Columns = 4;        // "ORVEX Requires an 80 Col
 inline constexpr uint8_t needsMonochromeStart = 5;  // "When using both monitors, ..."
 inline constexpr uint8_t settingsUnusable = 6;      // params.dat could not be read or made
 inline constexpr uint8_t oldSettings = 7;           // "Found old versions of PARAMS.DAT ..."
+inline constexpr uint8_t macrosUnusable = 8;        // macro.dat could not be read or made
 }  // namespace ExitStatus
 
 class Startup {

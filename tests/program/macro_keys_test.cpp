@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/key_codes.h"
+#include "core/startup.h"
 #include "program/core_test_support.h"
 
 namespace orvex::test {
@@ -189,6 +190,7 @@ TEST(MacroFile, StartUpFailuresShowTheirMessageForTwoSecondsAndEnd) {
         EXPECT_FALSE(m.rig.exited());
         m.rig.runFor(1.5);
         EXPECT_TRUE(m.rig.exited());
+        EXPECT_EQ(m.rig.exitCode(), ExitStatus::macrosUnusable);
     }
 }
 
@@ -209,7 +211,9 @@ TEST(MacroFile, AFullDiskAtTheFirstStartLeavesNoPieceOfAFile) {
         const std::string shown = m.rig.rowText(24);
         m.rig.runFor(2.0);
         std::fprintf(stderr, "shown '%s', exited %d\n", shown.c_str(), m.rig.exited());
-        std::_Exit(shown == "Disk Full While Writing Macro Key File" && m.rig.exited() ? 0 : 1);
+        const bool expected = shown == "Disk Full While Writing Macro Key File" && m.rig.exited() &&
+                              m.rig.exitCode() == ExitStatus::macrosUnusable;
+        std::_Exit(expected ? 0 : 1);
     };
     EXPECT_EXIT(firstStart(), ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(std::filesystem::exists(m.rig.dataDir() / "macro.dat"))
@@ -540,6 +544,24 @@ TEST(MacroEditor, F4OnAFullDiskSaysSoAndLeavesNoPieceOfANewFile) {
     };
     EXPECT_EXIT(store(), ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The file is replaced whole or not at all: a store that finds the disk full leaves the old
+// one as it was.
+TEST(MacroEditor, F4OnAFullDiskLeavesTheOldFileWhole) {
+    Macros m(macroFile({{1, "old\x18"}}));
+    const std::filesystem::path file = m.rig.dataDir() / "macro.dat";
+    const std::string before = m.stored();
+    auto store = [&] {
+        m.rig.boot();
+        fillTheDiskAt500Bytes();
+        m.press(altO);
+        m.type("new");
+        m.press(f4);
+        std::_Exit(m.rig.rowText(24) == "MACRO.DAT could not be written." ? 0 : 1);
+    };
+    EXPECT_EXIT(store(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(m.stored(), before);
 }
 
 TEST(MacroEditor, AltHShowsTheMacroHelpAndDrawsTheEditorAnew) {
