@@ -26,7 +26,7 @@ class MainLoop {
     // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.
     void toggleDisplayControls();
 
-    // The last character received, on seven bits. LATER(macros): read by the command strings.
+    // The last character received, on seven bits. LATER(dialer): read by the command strings.
     uint8_t lastReceivedChar = 0;
     // The Scroll Lock hold of the idle work, and ALT-S (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
