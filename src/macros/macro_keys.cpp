@@ -72,8 +72,8 @@ void macroEditorKey(MainLoop& m) {
 
 MacroKeys::MacroKeys(Dos& dos, Bios& bios, UserMemory& um, const std::string& dataDirectory,
                      MacroTable& table, Tones& tones, StatusLine& statusLine,
-                     ScreenSave& screenSave, Screen& screen, Video& video, SerialDriver& serial,
-                     HelpViewer& help)
+                     ScreenSave& screenSave, const ScreenModel& screenModel, Video& video,
+                     SerialDriver& serial, HelpViewer& help)
     : dos_(dos),
       bios_(bios),
       um_(um),
@@ -82,7 +82,7 @@ MacroKeys::MacroKeys(Dos& dos, Bios& bios, UserMemory& um, const std::string& da
       tones_(tones),
       statusLine_(statusLine),
       screenSave_(screenSave),
-      screen_(screen),
+      screenModel_(screenModel),
       video_(video),
       serial_(serial),
       help_(help) {}
@@ -201,7 +201,7 @@ void MacroKeys::sendMacro(int n) {
 // ---- The editor. ----
 
 uint8_t MacroKeys::width() const {
-    return screen_.model.screenWidth;
+    return screenModel_.screenWidth;
 }
 
 void MacroKeys::put(uint8_t row, uint8_t column, std::string_view text) {

@@ -7,21 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/subsystems.h"
 #include "macros/macro_table.h"
 
 namespace orvex {
-
-class Bios;
-class Dos;
-class HelpViewer;
-class MainLoop;
-class Screen;
-class ScreenSave;
-class SerialDriver;
-class StatusLine;
-class Tones;
-class Video;
-struct UserMemory;
 
 // macro.dat is the table's 720 bytes exactly, no header.
 inline constexpr std::size_t macroFileSize = 720;
@@ -42,7 +31,7 @@ class MacroKeys {
     // dataDirectory is read when a file is opened: start-up fills it before.
     MacroKeys(Dos& dos, Bios& bios, UserMemory& um, const std::string& dataDirectory,
               MacroTable& table, Tones& tones, StatusLine& statusLine, ScreenSave& screenSave,
-              Screen& screen, Video& video, SerialDriver& serial, HelpViewer& help);
+              const ScreenModel& screenModel, Video& video, SerialDriver& serial, HelpViewer& help);
 
     // Puts ALT-O, CTRL-F10 and ALT-F1..ALT-F10 into the main loop's key table.
     void install(MainLoop& mainLoop);
@@ -106,7 +95,7 @@ class MacroKeys {
     Tones& tones_;
     StatusLine& statusLine_;
     ScreenSave& screenSave_;
-    Screen& screen_;
+    const ScreenModel& screenModel_;
     Video& video_;
     SerialDriver& serial_;
     HelpViewer& help_;
