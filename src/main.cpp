@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "core/program.h"
+#include "core/startup.h"
+#include "core/user_memory.h"
 #include "host/config.h"
 #include "host/cp437.h"
+#include "host/data_files.h"
 #include "host/frontends.h"
 #include "host/help_file.h"
 #include "host/line_spec.h"
@@ -145,7 +148,8 @@ int main(int argc, char** argv) {
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     for (std::size_t i = 0; i < 6; ++i) {
         std::string lineError;
-        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
+        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError,
+                                  {.dataDirectory = config->dataDirectory});
         lines[i]->setTerminalType(terminalType);
     }
 
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
     std::string crash;
     std::vector<std::string> words;
     bool stopped = false;
+    std::vector<std::string> fileFailures;
     {
         pc::Machine machine(config->machine, realHost);
         Program program(machine);
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
             stopped = true;
         else
             words = lastWords(machine);
+        fileFailures = machine.fileFailures();
         running = nullptr;
     }
     realHost.frontend().restore();
@@ -189,6 +195,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
+    for (const auto& f : fileFailures) std::fprintf(stderr, "orvex: %s\n", f.c_str());
+    if (code == ExitStatus::settingsUnusable) {
+        if (auto advice =
+                host::wrongSizeAdvice(config->dataDirectory, "params.dat", userMemorySize))
+            std::fprintf(stderr, "orvex: %s\n", advice->c_str());
+    }
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
     if (stopped)
         std::fputs(

@@ -4,15 +4,19 @@
 #     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
-# zlib compresses the PNG pictures; console-data has the PC fonts they are drawn with.
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format zlib1g-dev console-data)
+# libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
+# (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
+# console-data has the PC fonts they are drawn with.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
+          zlib1g-dev console-data)
 for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
-            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
-            packages+=(tmux socat vim less htop procps)
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
+            packages+=(tmux socat vim less htop procps inetutils-telnetd)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -163,14 +163,21 @@ void RealHost::pollOnce(int timeoutMs) {
     const uint64_t now = clock_.monotonicMicros();
     for (auto& p : printers_)
         if (p) p->tick(now);
-    if (resizeSignalled()) frontend_->onResize();
     if (stopSignalled()) {
         frontend_->suspend();
         // Stopped here until the shell continues us.
         signal(SIGTSTP, SIG_DFL);
         raise(SIGTSTP);
         installStopHandler();
+        continueSignalled();  // this stop's own SIGCONT: resume() takes the terminal back
         frontend_->resume();
+    }
+    // Continued after a stop of some other kind: the frontend measures the terminal again too.
+    if (continueSignalled()) {
+        resizeSignalled();
+        frontend_->onContinue();
+    } else if (resizeSignalled()) {
+        frontend_->onResize();
     }
     frontend_->tick(clock_.monotonicMicros());
 }
@@ -190,6 +197,12 @@ void RealHost::pump() {
 
 void RealHost::idle(uint64_t deadlineMicros) {
     uint64_t now = clock_.monotonicMicros();
+    // A line with a timer of its own (a modem's paced byte, its rings) ends the wait then.
+    for (auto& l : lines_) {
+        if (!l) continue;
+        const uint64_t wake = l->inner().wakeMicros();
+        if (wake != 0 && wake < deadlineMicros) deadlineMicros = wake;
+    }
     int timeoutMs = 0;
     if (deadlineMicros > now) timeoutMs = static_cast<int>((deadlineMicros - now + 999) / 1000);
     if (timeoutMs > 1000) timeoutMs = 1000;
@@ -224,6 +237,7 @@ namespace {
 std::atomic<int> endSignal{0};
 std::atomic<bool> resizeFlag{false};
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> continueFlag{false};
 void (*restoreHook)() = nullptr;
 
 void onEndSignal(int sig) {
@@ -234,6 +248,9 @@ void onResizeSignal(int) {
 }
 void onStopSignal(int) {
     stopFlag.store(true);
+}
+void onContinueSignal(int) {
+    continueFlag.store(true);
 }
 
 void installStopHandler() {
@@ -264,6 +281,8 @@ void installSignalHandlers(void (*emergencyRestore)()) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &sa, nullptr);
     sa.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &sa, nullptr);
     installStopHandler();
     // A write to a peer that has gone fails with EPIPE, which the line reports.
     sa.sa_handler = SIG_IGN;
@@ -285,6 +304,9 @@ bool resizeSignalled() {
 }
 bool stopSignalled() {
     return stopFlag.exchange(false);
+}
+bool continueSignalled() {
+    return continueFlag.exchange(false);
 }
 
 }  // namespace orvex::host

@@ -565,6 +565,9 @@ bool Machine::stoppedByMachine() const {
     return impl_->stopped_;
 }
 
+const std::vector<std::string>& Machine::fileFailures() const {
+    return impl_->dos_->fileFailures();
+}
 uint16_t Machine::pspSegment() const {
     return impl_->dos_->pspSegment();
 }

@@ -199,6 +199,9 @@ class Machine {
     host::VideoView videoView();
     // The segment of the program's PSP (command tail at PSP:0081h, environment at PSP:002Ch).
     uint16_t pspSegment() const;
+    // For the host's report at the end: why file operations failed on the host's side, with
+    // the host path and the operating system's reason ("cannot open /x/params.dat: ...").
+    const std::vector<std::string>& fileFailures() const;
 
   private:
     std::unique_ptr<MachineImpl> impl_;

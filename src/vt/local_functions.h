@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Program& p);
+    LocalFunctions(Tones& tones, HelpViewer& help);
 
     // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
     // is ready).
@@ -31,7 +31,8 @@ class LocalFunctions {
     void enterGraphicsMode();
 
   private:
-    Program& p_;
+    Tones& tones_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex
