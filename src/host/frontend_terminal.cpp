@@ -322,8 +322,22 @@ void TerminalFrontend::buildGraphics(const VideoView& view) {
     }
     wantRows_ = termRows_ > 1 ? termRows_ : 25;
     wantColumns_ = termColumns_ > 0 ? termColumns_ : 80;
-    want_.assign(static_cast<std::size_t>(wantRows_ * wantColumns_), Cell{' ', 7, 0, 0});
     wantCursor_ = Cursor{};
+    // The same page on the same terminal draws the same cells: they are kept, not made again
+    // (a page of pixels costs far more than a screen of text).
+    const std::size_t pixelCount = static_cast<std::size_t>(view.width * view.height);
+    const GraphicsKey key{view.width,        view.height,      view.card,
+                          view.colourSelect, wantRows_,        wantColumns_,
+                          termPixelWidth_,   termPixelHeight_, sixelState_ == SixelState::yes};
+    if (key == graphicsKey_ && !graphicsCells_.empty() && graphicsPixels_.size() == pixelCount &&
+        std::equal(graphicsPixels_.begin(), graphicsPixels_.end(), view.pixels) &&
+        (!key.sixel || !stripHash_.empty())) {
+        want_ = graphicsCells_;
+        return;
+    }
+    graphicsKey_ = key;
+    graphicsPixels_.assign(view.pixels, view.pixels + pixelCount);
+    want_.assign(static_cast<std::size_t>(wantRows_ * wantColumns_), Cell{' ', 7, 0, 0});
     const int pageRows = wantRows_ - 1;
 
     if (sixelState_ == SixelState::yes) {
@@ -378,6 +392,7 @@ void TerminalFrontend::buildGraphics(const VideoView& view) {
     const std::size_t base = static_cast<std::size_t>(pageRows * wantColumns_);
     for (std::size_t i = 0; i < label.size() && i < static_cast<std::size_t>(wantColumns_); ++i)
         want_[base + i] = Cell{static_cast<uint8_t>(label[i]), 8, 0, 0};
+    graphicsCells_ = want_;
 }
 
 void TerminalFrontend::overlayMessage() {

@@ -223,6 +223,18 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     int imageRows_ = 0;  // rows of the sixel image, one strip each
     int imageColumn_ = 0;
     std::vector<std::string> strips_;  // each row's sixel strip
+    // The page last made into cells, and what it was made for.
+    struct GraphicsKey {
+        int width = 0, height = 0;
+        VideoView::Card card = VideoView::Card::cga;
+        uint8_t colourSelect = 0;
+        int rows = 0, columns = 0, pixelWidth = 0, pixelHeight = 0;
+        bool sixel = false;
+        bool operator==(const GraphicsKey&) const = default;
+    };
+    GraphicsKey graphicsKey_;
+    std::vector<uint8_t> graphicsPixels_;
+    std::vector<Cell> graphicsCells_;
     std::vector<bool> stripDirty_;
     std::vector<uint64_t> stripHash_;
 };
