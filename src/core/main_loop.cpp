@@ -10,6 +10,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
 #include "vt/mode_sequences.h"
@@ -155,8 +156,10 @@ void MainLoop::pollKeyboard() {
 void MainLoop::extendedKey(uint8_t k) {
     if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
     if (p_.um.emulationMode == EmulationMode::graphics) {
-        // LATER(graphics): the graphics mode's own key table.
-        p_.tones().errorBeep();
+        if (graphics)
+            graphics->graphicsKey(k);
+        else
+            p_.tones().errorBeep();
         return;
     }
     if (k >= KeyHandlerTable.size()) {
@@ -186,9 +189,13 @@ void MainLoop::extendedKey(uint8_t k) {
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    // LATER(transfer): the time stamp before a CR. LATER(graphics): the GIN completion.
+    // LATER(transfer): the time stamp before a CR.
     p_.serial().transmitByte(c);
     if (p_.um.newLineMode == OnOff::on && c == cr) p_.serial().transmitByte(lf);
+    // A waiting GIN is completed by a key typed in the graphics mode only: the crosshair is
+    // never drawn into a text screen.
+    if (graphics && p_.um.emulationMode == EmulationMode::graphics && graphics->ginWaiting())
+        graphics->ginKeyReport();
 }
 
 // ---- Local commands. ----

@@ -12,6 +12,8 @@
 #include "display/video.h"
 #include "help/help_viewer.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_drawing.h"
+#include "tek/tek_terminal.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -55,7 +57,11 @@ Program::Program(pc::Machine& m)
                                                *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_, *helpViewer_)) {
+                                                   *statusLine_, *helpViewer_)),
+      tekDrawing_(std::make_unique<TekDrawing>(m, bios, dos, um, *tones_, *printing_)),
+      tek_(std::make_unique<TekTerminal>(m, bios, dos, um, *startup_, *parser_, *screen_,
+                                         *keyStrings_, *video_, *statusLine_, *tones_, *serial_,
+                                         *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -64,6 +70,8 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // The graphics mode takes the receive path, the character output and the keys while on.
+    tek_->install();
 }
 
 Program::~Program() = default;

@@ -33,6 +33,8 @@ class Printing;
 class ScrollBack;
 class HelpViewer;
 class SetupScreens;
+class TekDrawing;
+class TekTerminal;
 
 class Program {
   public:
@@ -73,6 +75,8 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    TekDrawing& tekDrawing() { return *tekDrawing_; }
+    TekTerminal& tek() { return *tek_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -96,6 +100,8 @@ class Program {
     std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<TekDrawing> tekDrawing_;
+    std::unique_ptr<TekTerminal> tek_;
 };
 
 }  // namespace orvex

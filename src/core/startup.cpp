@@ -15,6 +15,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
 #include "vt/key_strings.h"
 #include "vt/screen.h"
 
@@ -298,7 +299,7 @@ void Startup::applyDisplaySwitches() {
             earlyExit();
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
-        // LATER(graphics): reset the graphics state.
+        p_.tek().resetTekState();
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
         p_.video().useColourAdapter();
         p_.bios.setVideoMode(6);
@@ -430,7 +431,7 @@ void Startup::prepareRunning(bool firstPass) {
     if (initialVideoType == 2) um.dualMonitor = OnOff::off;
     if (um.startInGraphics) {
         um.startInGraphics = OnOff::off;
-        // LATER(graphics): enter the graphics mode.
+        p_.tek().enterGraphicsMode();
     }
 }
 

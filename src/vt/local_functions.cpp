@@ -3,6 +3,7 @@
 #include "core/program.h"
 #include "core/tones.h"
 #include "help/help_viewer.h"
+#include "tek/tek_terminal.h"
 
 namespace orvex {
 
@@ -29,7 +30,7 @@ void LocalFunctions::emulatorHelp() {
     p_.helpViewer().showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
-    p_.tones().errorBeep();
+    p_.tek().enterGraphicsMode();
 }
 
 }  // namespace orvex

@@ -27,7 +27,7 @@ class LocalFunctions {
     void dosGateway(bool waitForKey);
     // The help viewer on the emulator's help.
     void emulatorHelp();
-    // LATER(graphics): enters the graphics (Tektronix 4014) mode.
+    // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
   private:

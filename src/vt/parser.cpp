@@ -50,6 +50,12 @@ const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
     return t;
 }();
 
+const std::array<Parser::Handler, 128> Parser::GraphicsDispatchTable = [] {
+    std::array<Handler, 128> t{};
+    t.fill(&Parser::graphicsHandler);
+    return t;
+}();
+
 Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p) {
     seq_.SequenceBuffer = &SequenceBuffer;
     onVt52Escape('Y', *this, [](Parser& parser, const Sequence&) { parser.directCursorAddress(); });
