@@ -11,7 +11,9 @@ for option in "$@"; do
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
             # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
-            packages+=(tmux socat vim less htop procps)
+            # Plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
+            # graph.
+            packages+=(tmux socat vim less htop procps gnuplot-nox plotutils)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
