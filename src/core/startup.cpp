@@ -299,7 +299,11 @@ void Startup::applyDisplaySwitches() {
             earlyExit();
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
+        // The graphics state is reset; the user's Auto Wrap, which the reset turns on for the
+        // graphics mode, is kept for the text emulator.
+        const uint8_t autoWrap = um.autoWrap;
         p_.tek().resetTekState();
+        um.autoWrap = autoWrap;
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
         p_.video().useColourAdapter();
         p_.bios.setVideoMode(6);
