@@ -266,29 +266,34 @@ void TekDrawing::tekAlphaOutput(uint8_t c) {
     pixelToTek();
 }
 
-// The beam went below the bottom line. Nothing else runs while the horn waits for a key:
-// received characters stay in the ring.
+// The beam went below the bottom line. With "4014 Page Full" off the beam goes back to the
+// top line and the picture stays, as on the storage tube: plotting programs end their labels
+// with a line feed, and one at the bottom must not erase the plot. Otherwise the page is
+// printed or the horn waits for the PAGE key, and the page is erased. Nothing else runs while
+// the horn waits: received characters stay in the ring.
 void TekDrawing::pageFull() {
-    if (um_.tekPageFull == OnOff::on) {
-        if (um_.tekAutoprint == OnOff::on) {
-            printing_.makeCopy();
-        } else {
-            tones_.toggleTone();
-            for (;;) {
-                const std::optional<uint16_t> key = bios_.peekKey();
-                if (!key) {
-                    dos_.releaseTimeSlice();
-                    continue;
-                }
-                if ((*key & 0xFF) != 0) {
-                    bios_.readKey();  // a character key only sounds the horn again
-                    tones_.toggleTone();
-                    continue;
-                }
-                // F2 (PAGE) is used up here; any other such key acts after the clear.
-                if ((*key >> 8) == f2Key) bios_.readKey();
-                break;
+    if (um_.tekPageFull != OnOff::on) {
+        homeAlphaCursor();
+        return;
+    }
+    if (um_.tekAutoprint == OnOff::on) {
+        printing_.makeCopy();
+    } else {
+        tones_.toggleTone();
+        for (;;) {
+            const std::optional<uint16_t> key = bios_.peekKey();
+            if (!key) {
+                dos_.releaseTimeSlice();
+                continue;
             }
+            if ((*key & 0xFF) != 0) {
+                bios_.readKey();  // a character key only sounds the horn again
+                tones_.toggleTone();
+                continue;
+            }
+            // F2 (PAGE) is used up here; any other such key acts after the erase.
+            if ((*key >> 8) == f2Key) bios_.readKey();
+            break;
         }
     }
     clearGraphicsScreen();

@@ -251,15 +251,18 @@ TEST(TekAlpha, LinesWrapAndTheLastLineFillsThePage) {
     EXPECT_GT(g.lit(632, 192, 639, 199), 0);
     EXPECT_EQ(g.state().beamX, 0);
     EXPECT_EQ(g.state().beamY, 184);
-    // 25 lines fit; the LF after the last one fills the page, which is erased.
+    // 25 lines fit; the LF after the last one takes the beam back to the top line, and the
+    // page stays.
     g.clearPage();
     for (int i = 0; i < 24; ++i) g.send("L\r\n");
     g.send("L");
     EXPECT_EQ(g.state().beamY, 0);
     EXPECT_GT(g.lit(0, 0, 7, 7), 0);
+    const int lit = g.litAll();
     g.send("\n");
-    EXPECT_EQ(g.litAll(), 0);
+    EXPECT_EQ(g.litAll(), lit);
     EXPECT_EQ(g.state().beamY, 192);
+    EXPECT_EQ(g.state().beamX, 0);
     // BS at the left edge does nothing in the output; the received BS goes to the line's end.
     g.send("\b");
     EXPECT_EQ(g.state().beamX, 632);
