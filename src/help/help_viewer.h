@@ -50,9 +50,9 @@ class HelpViewer {
     // then redraws the editor with the cursor at column 0 of the selected entry's row.
     // LATER(macros): the macro editor's ALT-H calls showHelp(macroEditor), then redraws the
     // editor with the cursor at column 20 of the last-used macro's row.
-    // LATER(graphics): the graphics key table's ALT-H calls showHelp(graphics) straight away
-    // with both monitors (the help appears on the monochrome one); on one monitor it leaves
-    // the graphics mode, calls showHelp(graphics) and enters the graphics mode again.
+    // The graphics key table's ALT-H calls showHelp(graphics) straight away with both
+    // monitors (the help appears on the monochrome one); on one monitor it leaves the
+    // graphics mode, calls showHelp(graphics) and enters the graphics mode again.
     void showHelp(HelpContext context);
 
     // The messages the viewer leaves with when it cannot show a page; each starts with BEL.

@@ -2,6 +2,8 @@
 // receive states and escape sequences, GIN and the reports, its keys and the hard copy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/startup.h"
 #include "program/tek_fixture.h"
 #include "vt/parser.h"
@@ -306,6 +308,28 @@ TEST(TekKeys, TheGraphicsKeyTable) {
     EXPECT_EQ(g.litAll(), 0);
     g.key(0x2F00);  // ALT-V
     EXPECT_EQ(g.program().um.emulationMode, 0);
+}
+
+TEST(TekKeys, HelpLeavesTheGraphicsModeAndComesBack) {
+    for (const Adapter a : {Adapter::cga, Adapter::mdaCga}) {
+        SCOPED_TRACE(adapterName(a));
+        Graphics g(a);
+        std::filesystem::copy_file(ORVEX_HELP_DAT, g.rig().dataDir() / "help.dat");
+        g.clearPage();
+        g.send("kept");
+        const int lit = g.litAll();
+        g.key(0x2300);  // ALT-H
+        const bool twoMonitors = a == Adapter::mdaCga;
+        // One monitor shows the help in text; the pair shows it on the monochrome monitor.
+        EXPECT_EQ(g.view().kind, host::VideoView::Kind::text);
+        EXPECT_NE(g.rig().screenText().find("graphics"), std::string::npos)
+            << g.rig().screenText();
+        g.key(0x011B);  // Esc
+        EXPECT_EQ(g.program().um.emulationMode, 1);
+        EXPECT_EQ(g.view().kind, host::VideoView::Kind::graphics);
+        // Entering again erased the picture; the colour monitor of a pair kept it.
+        EXPECT_EQ(g.litAll(), twoMonitors ? lit : 0);
+    }
 }
 
 TEST(TekKeys, TheHerculesHardCopyReachesThePrinter) {
