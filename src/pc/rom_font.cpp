@@ -138,7 +138,7 @@ constexpr std::array<std::array<uint8_t, 8>, glyphs + 2> buildFont() {
                     font[static_cast<std::size_t>(g)][static_cast<std::size_t>(row)] |=
                         static_cast<uint8_t>(0x80 >> column);
     font[glyphs] = {0x00, 0x7E, 0x42, 0x42, 0x42, 0x42, 0x7E, 0x00};  // a code without a glyph
-    font[glyphs + 1] = {};                                              // NUL
+    font[glyphs + 1] = {};                                            // NUL
     return font;
 }
 

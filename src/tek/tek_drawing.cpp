@@ -29,11 +29,11 @@ struct LineStyle {
     int length;
 };
 constexpr std::array<LineStyle, 8> lineStyles{{
-    {{1}, 1},                             // solid
-    {{1, 1, 0, 0}, 4},                    // dotted
+    {{1}, 1},                              // solid
+    {{1, 1, 0, 0}, 4},                     // dotted
     {{1, 1, 1, 1, 0, 0, 1, 1, 0, 0}, 10},  // dot-dashed
-    {{1, 1, 1, 1, 0, 0}, 6},              // short-dashed
-    {{1, 1, 1, 1, 1, 1, 0, 0, 0}, 9},     // long-dashed
+    {{1, 1, 1, 1, 0, 0}, 6},               // short-dashed
+    {{1, 1, 1, 1, 1, 1, 0, 0, 0}, 9},      // long-dashed
     {{1}, 1},
     {{1}, 1},
     {{1}, 1},
@@ -127,8 +127,7 @@ void TekDrawing::restorePixel(int x, int y, uint8_t saved) {
     bios_.writeDot(static_cast<uint16_t>(x), static_cast<uint16_t>(geometry.maxY - y), saved);
 }
 
-void TekDrawing::plotVectorPoint(int x, int y, const uint8_t* pattern, int length,
-                                 int& element) {
+void TekDrawing::plotVectorPoint(int x, int y, const uint8_t* pattern, int length, int& element) {
     uint8_t value = state.drawingColour ? pattern[element] : 0;
     element = (element + 1) % length;
     if (state.drawingMode == DrawMode::exclusiveOr) value |= exclusiveOrFlag;

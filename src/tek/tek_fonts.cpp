@@ -209,8 +209,7 @@ constexpr bool lit(const std::array<std::string_view, count>& lines, int glyph, 
                    int column) {
     const std::string_view line =
         lines[static_cast<std::size_t>((glyph / 8) * static_cast<int>(size) + row)];
-    return line[static_cast<std::size_t>((glyph % 8) * static_cast<int>(size + 1) + column)] ==
-           '#';
+    return line[static_cast<std::size_t>((glyph % 8) * static_cast<int>(size + 1) + column)] == '#';
 }
 
 }  // namespace

@@ -546,7 +546,8 @@ void TekTerminal::lowXByte(uint8_t c) {
     TekState& s = st();
     s.loX = c;
     s.loYSeen = s.hiYSeen = 0;
-    s.y = static_cast<uint16_t>((((s.hiY & 0x1F) << 5) + (s.loY & 0x1F)) * 4 + ((s.extra >> 2) & 3));
+    s.y =
+        static_cast<uint16_t>((((s.hiY & 0x1F) << 5) + (s.loY & 0x1F)) * 4 + ((s.extra >> 2) & 3));
     s.x = static_cast<uint16_t>((((s.hiX & 0x1F) << 5) + (s.loX & 0x1F)) * 4 + (s.extra & 3));
     const bool writeThrough = ((s.vectorMode >> 3) & 3) == 2;
     s.drawingMode =
@@ -580,15 +581,36 @@ void TekTerminal::step(uint8_t c) {
     TekState& s = st();
     int dx = 0, dy = 0;
     switch (c) {
-        case 'A': dx = 1; break;
-        case 'B': dx = -1; break;
-        case 'D': dy = 1; break;
-        case 'E': dx = 1; dy = 1; break;
-        case 'F': dx = -1; dy = 1; break;
-        case 'H': dy = -1; break;
-        case 'I': dx = 1; dy = -1; break;
-        case 'J': dx = -1; dy = -1; break;
-        default: break;
+        case 'A':
+            dx = 1;
+            break;
+        case 'B':
+            dx = -1;
+            break;
+        case 'D':
+            dy = 1;
+            break;
+        case 'E':
+            dx = 1;
+            dy = 1;
+            break;
+        case 'F':
+            dx = -1;
+            dy = 1;
+            break;
+        case 'H':
+            dy = -1;
+            break;
+        case 'I':
+            dx = 1;
+            dy = -1;
+            break;
+        case 'J':
+            dx = -1;
+            dy = -1;
+            break;
+        default:
+            break;
     }
     s.x = static_cast<uint16_t>(s.x + dx);
     s.y = static_cast<uint16_t>(s.y + dy);

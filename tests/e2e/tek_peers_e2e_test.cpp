@@ -65,9 +65,7 @@ enum class Card { cga, hercules, ega };
 struct Picture {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;  // top row first
-    bool at(int x, int y) const {
-        return pixels[static_cast<std::size_t>(y * width + x)] != 0;
-    }
+    bool at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] != 0; }
     int lit(int x0, int y0, int x1, int y1) const {
         int n = 0;
         for (int y = y0; y <= y1; ++y)
@@ -177,9 +175,8 @@ TEST(TekPeers, GnuplotDrawsItsFunctionPlotOnEachAdapter) {
         const int x0 = p.width / 5, x1 = p.width * 9 / 10;
         const int quarter = (x1 - x0) / 4;
         for (int q = 0; q < 4; ++q)
-            EXPECT_GT(p.lit(x0 + q * quarter, p.height / 4, x0 + (q + 1) * quarter,
-                            p.height * 3 / 4),
-                      0)
+            EXPECT_GT(
+                p.lit(x0 + q * quarter, p.height / 4, x0 + (q + 1) * quarter, p.height * 3 / 4), 0)
                 << "quarter " << q;
     }
 }

@@ -292,7 +292,8 @@ TEST_F(Bios, CharactersInGraphicsModesDrawTheirGlyphInTheCell) {
             call(m, 0x10, 0x0941, c.colour, 2);   // "A" twice, the cursor stays
             const std::array<uint8_t, 8>& glyph = romGlyph('A');
             auto dot = [&](int x, int y) {
-                return call(m, 0x10, 0x0D00, 0, static_cast<uint16_t>(x), static_cast<uint16_t>(y)).al;
+                return call(m, 0x10, 0x0D00, 0, static_cast<uint16_t>(x), static_cast<uint16_t>(y))
+                    .al;
             };
             for (int line = 0; line < c.cellHeight; ++line)
                 for (int k = 0; k < 8; ++k) {

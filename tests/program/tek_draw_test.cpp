@@ -30,11 +30,11 @@ TEST(TekAddress, ByteSequencesDecodeToAddressesAndBeamPositions) {
          127},
         {"low-Y and low-X keep HiY and HiX", tekAddress(1000, 2000) + "\x75\x5A", 0, 1000, 2004,
          156, 127},
-        {"HiY, low-Y, low-X keep HiX", tekAddress(1000, 2000) + "\x30\x75\x5A", 0, 1000, 2132,
-         156, 135},
+        {"HiY, low-Y, low-X keep HiX", tekAddress(1000, 2000) + "\x30\x75\x5A", 0, 1000, 2132, 156,
+         135},
         {"two high bytes in a row: LoY 0", "\x2F\x27\x5A", 0, 1000, 1920, 156, 122},
-        {"two low-Y bytes: the first is the extra byte", "\x2F\x6D\x74\x27\x5A", 0, 1001, 2003,
-         156, 127},
+        {"two low-Y bytes: the first is the extra byte", "\x2F\x6D\x74\x27\x5A", 0, 1001, 2003, 156,
+         127},
         {"DEL is low-Y 7Fh with 4014 LOY", "\x2F\x7F\x27\x5A", 1, 1000, 2044, 156, 130},
         {"DEL is dropped without it", "\x2F\x74\x7F\x27\x5A", 0, 1000, 2000, 156, 127},
         {"ESC ? is low-Y 7Fh either way", "\x2F\x1B?\x27\x5A", 0, 1000, 2044, 156, 130},
@@ -127,12 +127,13 @@ TEST(TekVectors, ReplaceLeavesGapsAndWriteThroughTwiceLeavesThePicture) {
         g.send(fill);
         ASSERT_EQ(g.lit(0, 40, 31, 44), 160);
         // A dotted vector in replace mode clears the pixels under its gaps.
-        g.send(std::string("\x1b") + "a" + gsThen(pixelAddress(geo, 0, 42) + pixelAddress(geo, 31, 42)));
+        g.send(std::string("\x1b") + "a" +
+               gsThen(pixelAddress(geo, 0, 42) + pixelAddress(geo, 31, 42)));
         EXPECT_EQ(g.row(0, 31, 42), "11001100110011001100110011001100");
         // Write-through (ESC p: solid, exclusive-or) drawn twice restores what was there.
         const std::string before = g.row(0, 40, 42) + g.row(0, 40, 43);
-        const std::string cross = std::string("\x1bp") + gsThen(pixelAddress(geo, 0, 41) +
-                                                                 pixelAddress(geo, 40, 43));
+        const std::string cross =
+            std::string("\x1bp") + gsThen(pixelAddress(geo, 0, 41) + pixelAddress(geo, 40, 43));
         g.send(cross);
         EXPECT_NE(g.row(0, 40, 42) + g.row(0, 40, 43), before);
         g.send(cross);

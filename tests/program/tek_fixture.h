@@ -21,11 +21,16 @@ enum class Adapter { cga, hercules, ega, vga, mdaCga };
 
 inline const char* adapterName(Adapter a) {
     switch (a) {
-        case Adapter::cga: return "CGA";
-        case Adapter::hercules: return "Hercules";
-        case Adapter::ega: return "EGA";
-        case Adapter::vga: return "VGA";
-        case Adapter::mdaCga: return "MDA+CGA";
+        case Adapter::cga:
+            return "CGA";
+        case Adapter::hercules:
+            return "Hercules";
+        case Adapter::ega:
+            return "EGA";
+        case Adapter::vga:
+            return "VGA";
+        case Adapter::mdaCga:
+            return "MDA+CGA";
     }
     return "?";
 }
@@ -33,13 +38,19 @@ inline const char* adapterName(Adapter a) {
 inline RigOptions adapterOptions(Adapter a) {
     RigOptions o;
     switch (a) {
-        case Adapter::cga: o.machine.adapter = pc::VideoAdapter::cga; break;
+        case Adapter::cga:
+            o.machine.adapter = pc::VideoAdapter::cga;
+            break;
         case Adapter::hercules:
             o.machine.adapter = pc::VideoAdapter::hercules;
             o.machine.startVideoMode = 7;
             break;
-        case Adapter::ega: o.machine.adapter = pc::VideoAdapter::ega; break;
-        case Adapter::vga: o.machine.adapter = pc::VideoAdapter::vga; break;
+        case Adapter::ega:
+            o.machine.adapter = pc::VideoAdapter::ega;
+            break;
+        case Adapter::vga:
+            o.machine.adapter = pc::VideoAdapter::vga;
+            break;
         case Adapter::mdaCga:
             o.machine.adapter = pc::VideoAdapter::mdaCga;
             o.machine.startVideoMode = 7;

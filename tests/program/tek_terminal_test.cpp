@@ -31,14 +31,15 @@ TEST(TekMode, EntersAndLeavesOnEveryAdapterWithItsSettingsRestored) {
                  {Adapter::mdaCga, 640, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(adapterName(c.adapter));
-        Graphics g(c.adapter,
-                   [](UserMemory& um) {
-                       um.autoWrap = 0;
-                       um.fastScreen = 1;
-                       um.directVideo = 1;
-                       um.keepNulDel = 0;
-                   },
-                   false);
+        Graphics g(
+            c.adapter,
+            [](UserMemory& um) {
+                um.autoWrap = 0;
+                um.fastScreen = 1;
+                um.directVideo = 1;
+                um.keepNulDel = 0;
+            },
+            false);
         g.rig().receive("text before\r\n");
         g.rig().runFor(0.5);
         const std::string textRow = g.rig().rowText(10);
@@ -80,8 +81,9 @@ TEST(TekMode, RefusedOnAMonochromeOnlyPc) {
     rig.boot();
     rig.key(altT);
     rig.runFor(0.5);
-    EXPECT_EQ(rig.rowText(24).rfind("4014 Graphics Emulation Requires the Color Graphics Adapter", 0),
-              0u);
+    EXPECT_EQ(
+        rig.rowText(24).rfind("4014 Graphics Emulation Requires the Color Graphics Adapter", 0),
+        0u);
     EXPECT_EQ(rig.program().um.emulationMode, 0);
     rig.runFor(3);
     EXPECT_NE(rig.rowText(24).find("ON LINE"), std::string::npos);
@@ -143,7 +145,9 @@ TEST(TekStates, EscapeSequencesAndTheirEdgeCases) {
     g.send("\x1b;\t\t\x0b");
     EXPECT_EQ(g.state().beamX, 12);
     EXPECT_EQ(g.state().beamY, 190);
-    g.send("\x1b" "8\b\b");
+    g.send(
+        "\x1b"
+        "8\b\b");
     EXPECT_EQ(g.state().beamX, 632) << "a received BS goes round to the line's last cell";
 }
 
@@ -154,13 +158,17 @@ TEST(TekStates, BypassHidesTextUntilItEnds) {
     EXPECT_EQ(g.litAll(), 0);
     EXPECT_EQ(g.state().bypass, 1);
     // A complete escape sequence comes back into the bypass; US ends it.
-    g.send("\x1b" "aword\x1fshown");
+    g.send(
+        "\x1b"
+        "aword\x1fshown");
     EXPECT_EQ(g.state().bypass, 0);
     EXPECT_GT(g.litAll(), 0);
     EXPECT_EQ(g.state().beamX, 5 * 8);
     // GS in the bypass state plots with the flag kept; text after US shows again.
     g.clearPage();
-    g.send("\x1b`\x1b\x18" + gsThen(tekAddress(0, 0) + tekAddress(400, 0)) + "\x1f" "A");
+    g.send("\x1b`\x1b\x18" + gsThen(tekAddress(0, 0) + tekAddress(400, 0)) +
+           "\x1f"
+           "A");
     EXPECT_EQ(g.lit(0, 0, 62, 0), 63);
     EXPECT_GT(g.lit(62, 0, 70, 8), 0);
 }
@@ -221,7 +229,9 @@ TEST(TekGin, AKeyReportsTheCrosshairWithEachTerminator) {
         EXPECT_EQ(g.litAll(), 0) << "the crosshair is gone";
         g.send("txt");
         EXPECT_EQ(g.litAll() > 0, c.backToAlpha) << "text after the report";
-        g.send("\n" "txt");
+        g.send(
+            "\n"
+            "txt");
         EXPECT_GT(g.litAll(), 0) << "an LF ends the bypass";
     }
 }
@@ -240,9 +250,9 @@ TEST(TekGin, CrosshairKeysMoveItAndItLeavesThePictureAsItWas) {
         uint16_t key;
         int x, y;
     } moves[] = {
-        {0x4B00, 99, 100},  {0x4800, 99, 101},  {0x5200, 99, 101},  // Ins: fast
-        {0x4D00, 131, 101}, {0x5000, 131, 91},  {0x5200, 131, 91},  // Ins: slow again
-        {0x4700, 0, 347},   {0x4B00, 0, 347},   {0x4F00, 0, 0},
+        {0x4B00, 99, 100},  {0x4800, 99, 101}, {0x5200, 99, 101},  // Ins: fast
+        {0x4D00, 131, 101}, {0x5000, 131, 91}, {0x5200, 131, 91},  // Ins: slow again
+        {0x4700, 0, 347},   {0x4B00, 0, 347},  {0x4F00, 0, 0},
     };
     for (const auto& m : moves) {
         SCOPED_TRACE(m.key);
@@ -322,8 +332,7 @@ TEST(TekKeys, HelpLeavesTheGraphicsModeAndComesBack) {
         const bool twoMonitors = a == Adapter::mdaCga;
         // One monitor shows the help in text; the pair shows it on the monochrome monitor.
         EXPECT_EQ(g.view().kind, host::VideoView::Kind::text);
-        EXPECT_NE(g.rig().screenText().find("graphics"), std::string::npos)
-            << g.rig().screenText();
+        EXPECT_NE(g.rig().screenText().find("graphics"), std::string::npos) << g.rig().screenText();
         g.key(0x011B);  // Esc
         EXPECT_EQ(g.program().um.emulationMode, 1);
         EXPECT_EQ(g.view().kind, host::VideoView::Kind::graphics);
@@ -341,7 +350,9 @@ TEST(TekKeys, TheHerculesHardCopyReachesThePrinter) {
     g.send("\x1b\x17");
     const std::string out = printer.out;
     ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(out.substr(0, 3), "\x1b" "3\x18");
+    EXPECT_EQ(out.substr(0, 3),
+              "\x1b"
+              "3\x18");
     // Band 0: 348 print columns (696 dots, 02B8h) of the one lit pixel column; 89 empty bands.
     EXPECT_EQ(out.substr(3, 4), "\x1bL\xb8\x02");
     EXPECT_EQ(out.substr(7, 696), std::string(696, '\x80'));
@@ -357,8 +368,8 @@ TEST(TekKeys, ScrollLockHoldsTheDrawing) {
     g.clearPage();
     const GraphicsGeometry geo = g.geometry();
     g.rig().setShiftState(0x10);
-    g.rig().receive(gsThen(pixelAddress(geo, 0, 10) + pixelAddress(geo, 9, 10) +
-                           pixelAddress(geo, 9, 19)));
+    g.rig().receive(
+        gsThen(pixelAddress(geo, 0, 10) + pixelAddress(geo, 9, 10) + pixelAddress(geo, 9, 19)));
     g.rig().runFor(1.0);
     EXPECT_EQ(g.litAll(), 0) << "nothing is drawn while held";
     g.rig().setShiftState(0);
