@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "core/program.h"
+#include "core/startup.h"
+#include "core/user_memory.h"
 #include "host/config.h"
 #include "host/cp437.h"
+#include "host/data_files.h"
 #include "host/frontends.h"
 #include "host/help_file.h"
 #include "host/line_spec.h"
@@ -55,8 +58,9 @@ std::vector<std::string> lastWords(pc::Machine& machine) {
     return rows;
 }
 
-// The program's exit key (CTRL-F8): a script's quit presses it.
+// The program's exit keys (CTRL-F8 and ALT-C): a script's quit presses the first.
 constexpr uint16_t exitKey = 0x6500;
+constexpr uint16_t altC = 0x2E00;
 
 // What the machine is told of the program it runs: its file as DOS shows it, and how fast a
 // line without a wire speed may hand it received bytes. The program takes a byte from its
@@ -66,6 +70,7 @@ void describeProgram(pc::MachineConfig& machine) {
     machine.programPath = "C:\\ORVEX.EXE";
     machine.programName = "ORVEX";
     machine.intake = {.spacing = 32, .burst = 64};
+    machine.exitKeys = {exitKey, altC};
 }
 
 int fail(const std::string& message) {
@@ -143,7 +148,8 @@ int main(int argc, char** argv) {
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     for (std::size_t i = 0; i < 6; ++i) {
         std::string lineError;
-        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
+        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError,
+                                  {.dataDirectory = config->dataDirectory});
         lines[i]->setTerminalType(terminalType);
     }
 
@@ -159,6 +165,8 @@ int main(int argc, char** argv) {
     int code = 0;
     std::string crash;
     std::vector<std::string> words;
+    bool stopped = false;
+    std::vector<std::string> fileFailures;
     {
         pc::Machine machine(config->machine, realHost);
         Program program(machine);
@@ -171,7 +179,12 @@ int main(int argc, char** argv) {
             crash = e.what();
             code = 70;
         }
-        words = lastWords(machine);
+        // A program the machine had to stop left no farewell: its screen is not shown again.
+        if (machine.stoppedByMachine())
+            stopped = true;
+        else
+            words = lastWords(machine);
+        fileFailures = machine.fileFailures();
         running = nullptr;
     }
     realHost.frontend().restore();
@@ -182,7 +195,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
+    for (const auto& f : fileFailures) std::fprintf(stderr, "orvex: %s\n", f.c_str());
+    if (code == ExitStatus::settingsUnusable) {
+        if (auto advice =
+                host::wrongSizeAdvice(config->dataDirectory, "params.dat", userMemorySize))
+            std::fprintf(stderr, "orvex: %s\n", advice->c_str());
+    }
     if (!crash.empty()) std::fprintf(stderr, "orvex: internal error: %s\n", crash.c_str());
+    if (stopped)
+        std::fputs(
+            "orvex: the program did not end within half a second of being asked to "
+            "(it was waiting for a line or a device); ORVEX stopped it\n",
+            stderr);
     if (int sig = host::endSignalNumber(); sig != 0) return 128 + sig;
     if (int status = realHost.frontend().exitStatus(); status != 0) return status;
     return code;

@@ -4,16 +4,19 @@
 #     tools/install-deps.sh [--test] [--fuzz] [--bench]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format)
+# libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
+# (which make run shares) asks for it along with GoogleTest.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
 for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
-            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
-            # Plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat);
+            # plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
             # graph.
-            packages+=(tmux socat vim less htop procps gnuplot-nox plotutils)
+            packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -26,42 +26,66 @@
 
 namespace orvex {
 
-// None of the subsystems touches the machine before entry() runs. Those that are handed their
-// collaborators (Editing) are built after them: the members are built in the order declared.
+// None of the subsystems touches the machine before entry() runs. Each is built after the
+// ones it is handed (the members are built in the order declared), so the references are valid
+// from the start. Four calls run against that order, and the wiring hands each over as a
+// function that reaches its subsystem once it exists: the receive service for the tones' waits,
+// the screen's part of a video mode change, auto print's echo of each character, and start-up's
+// steps 22 to 27 for ALT-R. ENQ's answerback is installed by Reports like its sequences.
 Program::Program(pc::Machine& m)
     : machine(m),
       dos(m),
       bios(m),
       um(builtInUserMemory()),
-      startup_(std::make_unique<Startup>(*this)),
-      settings_(std::make_unique<Settings>(*this)),
-      mainLoop_(std::make_unique<MainLoop>(*this)),
-      statusLine_(std::make_unique<StatusLine>(*this)),
-      tones_(std::make_unique<Tones>(*this)),
-      serial_(std::make_unique<SerialDriver>(*this)),
-      screen_(std::make_unique<Screen>(*this)),
-      parser_(std::make_unique<Parser>(*this)),
+      tones_(std::make_unique<Tones>(m, dos, [this] { return mainLoop_->serviceReceive(); })),
+      serial_(std::make_unique<SerialDriver>(m, dos, um, *tones_)),
       modes_(std::make_unique<TerminalModes>()),
-      keyStrings_(std::make_unique<KeyStrings>(*this)),
-      video_(std::make_unique<Video>(*this)),
-      screenSave_(std::make_unique<ScreenSave>(*this)),
-      editing_(std::make_unique<Editing>(*screen_, bios, um)),
-      modeSequences_(std::make_unique<ModeSequences>(*this)),
-      reports_(std::make_unique<Reports>(*this)),
-      localFunctions_(std::make_unique<LocalFunctions>(*this)),
-      printControls_(std::make_unique<PrintControls>(*this)),
-      printing_(std::make_unique<Printing>(*this)),
-      scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, *startup_, *screen_, *video_,
+      keyStrings_(std::make_unique<KeyStrings>(um, *modes_, *tones_, *serial_)),
+      video_(std::make_unique<Video>(m, bios, um, startupState, screenModel, *tones_,
+                                     [this] {
+                                         screen_->clearOriginRegion();
+                                         screen_->homeCursor();
+                                         statusLine_->drawStatusLine();
+                                     })),
+      statusLine_(
+          std::make_unique<StatusLine>(m, dos, bios, um, *modes_, screenModel, *serial_, *video_)),
+      screen_(std::make_unique<Screen>(m, bios, um, *modes_, screenModel, startupState.textSegment,
+                                       *tones_, *video_, *statusLine_,
+                                       [this](uint8_t c) { printing_->autoPrintEcho(c); })),
+      scrollBack_(std::make_unique<ScrollBack>(m, dos, bios, um, startupState, *screen_, *video_,
                                                *statusLine_, *tones_)),
-      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, *startup_, *screen_, *screenSave_,
-                                               *video_, *statusLine_, *modes_)),
+      screenSave_(std::make_unique<ScreenSave>(m, bios, um, startupState, *screen_, *video_)),
+      helpViewer_(std::make_unique<HelpViewer>(m, dos, bios, um, startupState, *screen_,
+                                               *screenSave_, *video_, *statusLine_, *modes_)),
+      localFunctions_(std::make_unique<LocalFunctions>(*tones_, *helpViewer_)),
+      printing_(std::make_unique<Printing>(m, dos, bios, um, *modes_, startupState, *screen_,
+                                           *statusLine_, *serial_, *tones_)),
+      parser_(std::make_unique<Parser>(um, *modes_, *screen_, *printing_, *serial_, *statusLine_,
+                                       *tones_)),
+      editing_(std::make_unique<Editing>(*screen_, bios, um)),
+      reports_(std::make_unique<Reports>(m, um, startupState, *modes_, macroTable, *screen_,
+                                         *parser_, *serial_, *keyStrings_, *printing_,
+                                         *localFunctions_, *tones_)),
+      settings_(std::make_unique<Settings>(dos, bios, um, startupState, *screen_, *statusLine_,
+                                           *video_, *serial_, *keyStrings_, *scrollBack_, *tones_)),
+      modeSequences_(std::make_unique<ModeSequences>(bios, um, *modes_, startupState, *screen_,
+                                                     *statusLine_, *video_, *serial_, *keyStrings_,
+                                                     *reports_, *settings_, *localFunctions_)),
+      printControls_(std::make_unique<PrintControls>(startupState, *modes_, *printing_, *tones_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
                                                    *statusLine_, *helpViewer_)),
+      mainLoop_(std::make_unique<MainLoop>(m, dos, bios, um, *modes_, *tones_, *serial_, *parser_,
+                                           *statusLine_, *video_, *keyStrings_, *modeSequences_,
+                                           *reports_, *printing_, *localFunctions_, *setupScreens_,
+                                           [this] { startup_->prepareRunning(false); })),
       tekDrawing_(std::make_unique<TekDrawing>(m, bios, dos, um, *tones_, *printing_)),
-      tek_(std::make_unique<TekTerminal>(m, bios, dos, um, *startup_, *parser_, *screen_,
+      tek_(std::make_unique<TekTerminal>(m, bios, dos, um, startupState, *parser_, *screen_,
                                          *keyStrings_, *video_, *statusLine_, *tones_, *serial_,
-                                         *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)) {
+                                         *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)),
+      startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
+                                         *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
+                                         *scrollBack_, *mainLoop_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -71,7 +95,7 @@ Program::Program(pc::Machine& m)
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
     // The graphics mode takes the receive path, the character output and the keys while on.
-    tek_->install();
+    tek_->install(*localFunctions_, *startup_);
 }
 
 Program::~Program() = default;

@@ -17,7 +17,7 @@ class Machine;
 class Dos;
 class Bios;
 struct UserMemory;
-class Startup;
+struct StartupState;
 class Screen;
 class ScreenSave;
 class Video;
@@ -37,7 +37,7 @@ enum class HelpContext : uint8_t {
 
 class HelpViewer {
   public:
-    HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Startup& startup,
+    HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& startup,
                Screen& screen, ScreenSave& screenSave, Video& video, StatusLine& statusLine,
                TerminalModes& modes);
 
@@ -87,7 +87,7 @@ class HelpViewer {
     Dos& dos_;
     Bios& bios_;
     UserMemory& um_;
-    Startup& startup_;
+    StartupState& startup_;
     Screen& screen_;
     ScreenSave& screenSave_;
     Video& video_;

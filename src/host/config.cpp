@@ -17,6 +17,9 @@ std::string dosPathOf(const std::filesystem::path& hostPath) {
 
 namespace {
 
+// The longest data directory the program takes from its environment (it may append a '\').
+constexpr std::size_t dataDirectoryLimit = 62;
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -59,6 +62,22 @@ std::string dosSearchPath(const std::string& hostPath) {
         out += dosPathOf(dir);
     }
     return out;
+}
+
+// The data directory as the program is to name it. The program keeps at most 62 characters
+// of it, and on drive C: a host name holding a backslash would read as two DOS names; such a
+// directory becomes the root of a drive letter of its own, so that any host path works.
+std::string dataDirectoryOnDrive(const std::filesystem::path& directory,
+                                 std::vector<std::pair<char, std::string>>& drives) {
+    const std::string onC = dosPathOf(directory);
+    const std::string host = directory.lexically_normal().string();
+    if (onC.size() <= dataDirectoryLimit && host.find('\\') == std::string::npos) return onC;
+    char letter = 'D';
+    while (
+        std::any_of(drives.begin(), drives.end(), [&](const auto& d) { return d.first == letter; }))
+        ++letter;
+    drives.emplace_back(letter, host);
+    return std::string{letter, ':', '\\'};
 }
 
 }  // namespace
@@ -180,7 +199,16 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
     if (auto s = env("SHELL"); s && !s->empty()) shell = *s;
     m.environment.push_back("COMSPEC=" + dosPathOf(shell));
     if (auto p = env("PATH")) m.environment.push_back("PATH=" + dosSearchPath(*p));
-    m.environment.push_back("ORVEX=" + dosPathOf(cfg.dataDirectory));
+    m.environment.push_back("ORVEX=" + dataDirectoryOnDrive(cfg.dataDirectory, m.drives));
+    // The program reads the refusal of host programming from its environment.
+    if (auto v = env("ORVEX_HOST_PROGRAMMING")) {
+        if (lower(*v) == "off") {
+            m.environment.push_back("ORVEX_HOST_PROGRAMMING=OFF");
+        } else if (lower(*v) != "on") {
+            error = "ORVEX_HOST_PROGRAMMING: '" + *v + "' is neither on nor off";
+            return std::nullopt;
+        }
+    }
 
     std::string tail;
     for (const auto& a : args) tail += " " + a;

@@ -5,7 +5,8 @@
 //                             (your shell), the others to "none". COM5 is the UART at 2E8h,
 //                             the same one as COM4: it is used only when COM4 has no line.
 //   ORVEX                     data directory (params.dat and the other files); default
-//                             ~/.local/share/orvex, created when missing
+//                             ~/.local/share/orvex, created when missing. Its DOS name is on
+//                             drive C:, or D: of its own when that would be too long
 //   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal) or
 //                             "headless"
 //   ORVEX_SCRIPT              a script that drives the run (see script.h)
@@ -23,6 +24,8 @@
 //                             Given, it overrides that: 0 makes a PC without a printer while
 //                             the sinks stay configured.
 //   ORVEX_SERIAL_PORTS        serial ports in the equipment word, 0..7 (default 4)
+//   ORVEX_HOST_PROGRAMMING    "on" (default) or "off": off refuses the host's key and macro
+//                             programming and the private escapes that start local functions
 //
 // The command line is the program's own DOS command tail (/a /t /d3 ...), passed unchanged.
 #pragma once

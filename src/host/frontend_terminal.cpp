@@ -26,6 +26,14 @@ constexpr char kRestoreSequence[] =
 constexpr char kTakeOverSequence[] =
     "\033[?1049h\033[?25l\033[?7l\033[?2004l\033[?1036s\033[?1036h\033[?1039s\033[?1039h";
 
+// The same modes again, on a terminal that others used while the process was stopped. CAN
+// ends a sequence the stop cut short; leaving the alternate screen first keeps the cursor it
+// saved (xterm saves it again on every 1049h), and entering it again clears whatever was
+// drawn there. The modes saved at the take-over stay saved: saving them again would save
+// ours.
+constexpr char kRetakeSequence[] =
+    "\x18\033[?1049l\033[?1049h\033[?25l\033[?7l\033[?2004l\033[?1036h\033[?1039h";
+
 constexpr uint64_t kBellIntervalMicros = 100'000;
 
 // The one datum a signal handler can reach: the terminal to give back and how. Set while a
@@ -95,7 +103,7 @@ uint64_t TerminalFrontend::now() const {
                                      .count());
 }
 
-void TerminalFrontend::takeOver() {
+termios TerminalFrontend::rawModes() const {
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON | IXOFF);
@@ -105,6 +113,11 @@ void TerminalFrontend::takeOver() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+void TerminalFrontend::takeOver() {
+    const termios raw = rawModes();
     gEmergency.armed = 0;
     gEmergency.outFd = outFd_;
     gEmergency.ttyFd = inFd_;
@@ -157,6 +170,24 @@ void TerminalFrontend::suspend() {
 void TerminalFrontend::resume() {
     if (restored_ || active_) return;
     takeOver();
+}
+
+void TerminalFrontend::onContinue() {
+    if (!active_ || outputBroken_) return;
+    // First the modes: continued in the background, this stops the process again (SIGTTOU)
+    // until the shell brings it to the foreground, before anything is drawn.
+    const termios raw = rawModes();
+    ::tcsetattr(inFd_, TCSANOW, &raw);
+    // What was queued before the stop was for a screen that is gone.
+    out_.clear();
+    out_ += kRetakeSequence;
+    if (options_.applicationKeypad) out_ += "\033=";
+    shownValid_ = false;
+    shownCursor_ = Cursor{};
+    penValid_ = false;
+    penRow_ = penColumn_ = -1;
+    measure();
+    render();
 }
 
 void TerminalFrontend::emergencyRestore() {

@@ -83,6 +83,11 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     // Around a child program: give the terminal back, then take it over again and redraw.
     void suspend();
     void resume();
+    // The process was continued after a stop it could not see coming (SIGSTOP, or SIGTTIN
+    // and SIGTTOU from the terminal): whatever ran meanwhile may have changed the terminal's
+    // modes (a shell puts its own back, echo included) and drawn on it. Takes the modes back
+    // and draws the whole screen again.
+    void onContinue();
     // From a signal handler: only write() and tcsetattr() of precomputed data.
     static void emergencyRestore();
 
@@ -106,6 +111,7 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     static constexpr uint8_t kUnderline = 2;
     static constexpr uint8_t kNever = 0x80;
 
+    termios rawModes() const;
     void takeOver();
     void giveBack();
     void buildFrame(const VideoView& view);

@@ -23,6 +23,7 @@ class TerminalAdapter final : public Frontend {
     void restore() override { term_.restore(); }
     void suspend() override { term_.suspend(); }
     void resume() override { term_.resume(); }
+    void onContinue() override { term_.onContinue(); }
     // A terminal that hung up sends no more keys: end the run in order.
     bool endRequested() override { return term_.inputClosed(); }
 

@@ -179,6 +179,7 @@ bool PtyLine::start() {
     in_.clear();
     out_.clear();
     held_ = false;
+    childSideClosed_ = false;
     refreshTermios();
     applySpeed();
     return true;
@@ -211,7 +212,8 @@ std::optional<ReceivedByte> PtyLine::receive() {
 }
 
 bool PtyLine::transmit(uint8_t byte) {
-    if (!master_.valid()) return true;  // nobody there: the byte is lost, as on a dead line
+    // Nobody there: the byte is lost, as on a dead line.
+    if (!master_.valid() || childSideClosed_) return true;
     if (out_.size() >= lineOutputBound) return false;
     refreshTermios();  // the child's tty as it is now
     // With IXON the child's tty would take XOFF and XON for itself: the line acts on them in
@@ -283,11 +285,16 @@ short PtyLine::pollEvents() const {
     // Not reading while held or full leaves the child's output in the kernel, which then
     // stops the child: that is the flow control.
     if (!held_ && in_.size() < lineInputBound) events |= POLLIN;
-    if (!out_.empty()) events |= POLLOUT;
+    if (!out_.empty() && !childSideClosed_) events |= POLLOUT;
     return events;
 }
 
 void PtyLine::pollReady(short revents, short asked) {
+    if ((revents & (POLLHUP | POLLERR)) != 0 && (asked & POLLIN) == 0) {
+        childSideClosed_ = true;
+        out_.clear();
+        return;
+    }
     // EIO: the child's side is closed; what it wrote is still read below.
     if (writable(revents) && flushTo(master_.get(), out_) != 0) out_.clear();
     if (readable(revents, asked)) readMaster();
@@ -309,6 +316,7 @@ void PtyLine::endOfOutput() {
     master_.reset();
     out_.clear();
     held_ = false;
+    childSideClosed_ = false;
     // The child is exiting: wait for it a moment, so that the message the user sees (once)
     // carries its status. One that lingers is reaped later, without changing the message.
     for (int i = 0; i < 50 && child_ != 0; ++i) {
@@ -329,6 +337,7 @@ void PtyLine::hangUp(const std::string& why) {
     in_.clear();
     out_.clear();
     held_ = false;
+    childSideClosed_ = false;
     endReason_ = why;
     exitStatus_.clear();
 }

@@ -71,6 +71,10 @@ class PtyLine : public PolledLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
+    // The master hung up while the line was not reading (the UART is full): every descriptor
+    // of the child's side is closed, so what is sent goes nowhere, and the master is left out
+    // of the poll set until reading is wanted again (it reports the hang-up for ever).
+    bool childSideClosed_ = false;
 
     enum class Dtr : uint8_t { unknown, on, off };
     Dtr dtr_ = Dtr::unknown;

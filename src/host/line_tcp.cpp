@@ -161,7 +161,9 @@ short TcpLine::pollEvents() const {
     // A connection under way is done when the socket becomes writable.
     if (state_ == State::connecting) return POLLOUT;
     short events = 0;
-    if (in_.size() < lineInputBound) events |= POLLIN | POLLPRI;
+    // A peer that does not read what it is sent is not read either: its requests (telnet's
+    // answers to them) would otherwise pile up here without end.
+    if (in_.size() < lineInputBound && out_.size() < lineOutputBound) events |= POLLIN | POLLPRI;
     if (!out_.empty()) events |= POLLOUT;
     return events;
 }

@@ -35,6 +35,10 @@ class TcpLine : public PolledLine {
     void setWindowSize(int rows, int columns) override;
 
     bool connected() const { return state_ == State::connected; }
+    // Bytes waiting for the peer to take them: what the UART sent and the telnet answers.
+    // Never more than lineOutputBound and the answers to one read (at most three times what
+    // it brought): while the peer does not take them the socket is not read.
+    std::size_t queuedForPeer() const { return out_.size(); }
 
   private:
     enum class State : uint8_t { down, connecting, connected };

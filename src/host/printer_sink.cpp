@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -276,8 +277,8 @@ void PrinterSink::fail(const std::string& reason) {
     notice(failure_);
 }
 
-bool PrinterSink::endJob() {
-    if (!flush(closeWaitMs)) return false;
+bool PrinterSink::endJob(int waitMs) {
+    if (!flush(waitMs)) return false;
     if (!out_.empty()) {
         fail("it takes no more bytes (timed out)");  // what is left is lost
         return false;
@@ -324,13 +325,20 @@ void PrinterSink::tick(uint64_t monotonicMicros) {
             return;
         }
     }
-    if (out_.empty() && monotonicMicros - lastActivity_ >= jobIdleMicros) endJob();
+    if (out_.empty() && monotonicMicros - lastActivity_ >= jobIdleMicros) endJob(closeWaitMs);
 }
 
 void PrinterSink::close() {
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(exitGraceMillis);
+    auto leftMs = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
     // A command that did not take the last bytes in time is not waited for a second time.
-    const bool delivered = !fd_.valid() || endJob();
-    for (int waited = 0; delivered && child_ != 0 && waited < closeWaitMs; waited += 10) {
+    const bool delivered = !fd_.valid() || endJob(exitGraceMillis);
+    while (delivered && child_ != 0 && leftMs() > 0) {
         readChildOutput();
         if (auto ended = reapChild(false)) {
             if (!ended->success) notice(describe() + ": " + ended->text);
@@ -338,10 +346,26 @@ void PrinterSink::close() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Still busy (a spooler, say): it finishes on its own.
     if (child_ != 0) orphans_.push_back(child_);
     child_ = 0;
-    reapOrphans();  // the earlier jobs' commands that have finished meanwhile
+    // The earlier jobs' commands share what is left of the grace.
+    for (reapOrphans(); !orphans_.empty() && leftMs() > 0; reapOrphans())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (orphans_.empty()) return;
+    // Still running: each command leads a process group of its own (its session), which is
+    // ended as a whole, so that nothing it started outlives ORVEX.
+    notice(describe() + ": the command did not finish within " +
+           std::to_string(exitGraceMillis / 1000) + " s of the end; it was stopped");
+    for (pid_t pid : orphans_) kill(-pid, SIGTERM);
+    for (int waited = 0; !orphans_.empty() && waited < killWaitMillis; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reapOrphans();
+    }
+    for (pid_t pid : orphans_) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    orphans_.clear();
 }
 
 }  // namespace orvex::host

@@ -60,9 +60,12 @@ class PrinterSink : public Printer {
     // From the host's poll loop: writes out what is queued, watches the command, ends a job
     // that has been idle, and lets a failure be retried after a while.
     void tick(uint64_t monotonicMicros);
-    // At the end of the run: the last bytes are written and the job ends; a command gets a
-    // few seconds to finish.
+    // At the end of the run: the last bytes are written and the job ends. A command (this
+    // job's and any earlier one's still running) gets exitGraceMillis in all to take them and
+    // finish; then its process group is sent SIGTERM, and SIGKILL killWaitMillis later.
     void close();
+    static constexpr int exitGraceMillis = 1000;
+    static constexpr int killWaitMillis = 200;
 
     // "LPT1: file /home/me/printer.txt", "LPT2: command 'lpr -P desk'".
     std::string describe() const;
@@ -79,7 +82,7 @@ class PrinterSink : public Printer {
     bool startJob();
     // Closes the job once its last bytes are written; false when the reader did not take
     // them in time (a failure).
-    bool endJob();
+    bool endJob(int waitMs);
     // Writes what is queued; with a time limit, waits up to it for a slow reader to take all
     // but `keep` bytes, reading what a command writes meanwhile. False after a failure (a
     // time-out is none: what is left stays queued).

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,8 @@ namespace orvex::host {
 
 namespace {
 void installStopHandler();
+// The longest sleep of a wait once the end has been asked for.
+constexpr int endPollMillis = 10;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -160,14 +163,21 @@ void RealHost::pollOnce(int timeoutMs) {
     const uint64_t now = clock_.monotonicMicros();
     for (auto& p : printers_)
         if (p) p->tick(now);
-    if (resizeSignalled()) frontend_->onResize();
     if (stopSignalled()) {
         frontend_->suspend();
         // Stopped here until the shell continues us.
         signal(SIGTSTP, SIG_DFL);
         raise(SIGTSTP);
         installStopHandler();
+        continueSignalled();  // this stop's own SIGCONT: resume() takes the terminal back
         frontend_->resume();
+    }
+    // Continued after a stop of some other kind: the frontend measures the terminal again too.
+    if (continueSignalled()) {
+        resizeSignalled();
+        frontend_->onContinue();
+    } else if (resizeSignalled()) {
+        frontend_->onResize();
     }
     frontend_->tick(clock_.monotonicMicros());
 }
@@ -187,10 +197,18 @@ void RealHost::pump() {
 
 void RealHost::idle(uint64_t deadlineMicros) {
     uint64_t now = clock_.monotonicMicros();
+    // A line with a timer of its own (a modem's paced byte, its rings) ends the wait then.
+    for (auto& l : lines_) {
+        if (!l) continue;
+        const uint64_t wake = l->inner().wakeMicros();
+        if (wake != 0 && wake < deadlineMicros) deadlineMicros = wake;
+    }
     int timeoutMs = 0;
     if (deadlineMicros > now) timeoutMs = static_cast<int>((deadlineMicros - now + 999) / 1000);
     if (timeoutMs > 1000) timeoutMs = 1000;
-    if (endRequested()) timeoutMs = 0;
+    // Once the end is asked for the program is on its way out: the machine's deadline brings
+    // it back soon, and a shorter sleep would only spin while it finishes.
+    if (endRequested()) timeoutMs = std::min(timeoutMs, endPollMillis);
     pollOnce(timeoutMs);
 }
 
@@ -219,6 +237,7 @@ namespace {
 std::atomic<int> endSignal{0};
 std::atomic<bool> resizeFlag{false};
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> continueFlag{false};
 void (*restoreHook)() = nullptr;
 
 void onEndSignal(int sig) {
@@ -229,6 +248,9 @@ void onResizeSignal(int) {
 }
 void onStopSignal(int) {
     stopFlag.store(true);
+}
+void onContinueSignal(int) {
+    continueFlag.store(true);
 }
 
 void installStopHandler() {
@@ -250,16 +272,25 @@ void installSignalHandlers(void (*emergencyRestore)()) {
     restoreHook = emergencyRestore;
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
+    // Every signal whose default action ends the process ends the run instead, so that the
+    // terminal is restored and the exit status is 128 + the signal as the default would give.
     sa.sa_handler = onEndSignal;
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT})
+        sigaction(s, &sa, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &sa, nullptr);
     sa.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &sa, nullptr);
     installStopHandler();
+    // A write to a peer that has gone fails with EPIPE, which the line reports.
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
     sa.sa_handler = onCrash;
     sa.sa_flags = SA_RESETHAND;
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+        sigaction(s, &sa, nullptr);
 }
 
 bool endSignalled() {
@@ -273,6 +304,9 @@ bool resizeSignalled() {
 }
 bool stopSignalled() {
     return stopFlag.exchange(false);
+}
+bool continueSignalled() {
+    return continueFlag.exchange(false);
 }
 
 }  // namespace orvex::host

@@ -56,6 +56,9 @@ class Frontend : public Display, public Keyboard, public Pollable {
     // terminal back, then take it over again and redraw.
     virtual void suspend() {}
     virtual void resume() {}
+    // The process goes on after a stop that came without SIGTSTP (SIGSTOP, SIGTTIN, SIGTTOU):
+    // take the terminal's modes back and draw everything again.
+    virtual void onContinue() {}
     // A script asked for the run to end (and with which status, see exitStatus).
     virtual bool endRequested() { return false; }
     virtual int exitStatus() const { return 0; }
@@ -104,14 +107,15 @@ class RealHost : public Host, public Display {
 };
 
 // Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT ask for an orderly end; SIGWINCH a redraw;
-// SIGTSTP stops the process with the terminal given back; a crash restores the terminal
-// before the default action.
+// SIGTSTP stops the process with the terminal given back; SIGCONT after any other stop takes
+// the terminal back; a crash restores the terminal before the default action.
 void installSignalHandlers(void (*emergencyRestore)());
 bool endSignalled();
 // The signal that asked for the end (0: none). The process then exits with 128 plus its
 // number, as one ended by that signal reports itself to a shell.
 int endSignalNumber();
-bool resizeSignalled();  // and clears the flag
-bool stopSignalled();    // SIGTSTP arrived; clears the flag
+bool resizeSignalled();    // and clears the flag
+bool stopSignalled();      // SIGTSTP arrived; clears the flag
+bool continueSignalled();  // SIGCONT arrived; clears the flag
 
 }  // namespace orvex::host

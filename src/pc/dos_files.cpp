@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -199,6 +200,47 @@ uint8_t attributesOf(const struct stat& st) {
 }
 
 // Splits a DOS path at its last separator: "C:\A\B*.*" -> "C:\A\" and "B*.*".
+// The file a name stands for: a symbolic link is followed to where it points, whether or not
+// anything is there yet (so that a file created through a link lands where the link points).
+fs::path followLinks(fs::path p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.lexically_normal();
+}
+
+std::string kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a directory";
+    return "something else";
+}
+
+// Makes a directory's new or renamed entry last; a file system that cannot sync a directory
+// keeps its entries its own way.
+void syncDirectory(const fs::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A file beside target, hidden from DOS (its name starts with a dot), that no one else uses.
+int makeTemporary(const fs::path& target, fs::path& made) {
+    std::string name =
+        (target.parent_path() / ("." + target.filename().string())).string() + ".new-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) made = name;
+    return fd;
+}
+
 void splitLast(std::string_view path, std::string& directory, std::string& last) {
     size_t start = (path.size() >= 2 && path[1] == ':') ? 2 : 0;
     size_t cut = start;
@@ -248,6 +290,7 @@ void DosFiles::resetHandles() {
 void DosFiles::closeFiles() {
     for (auto& h : handles_) {
         if (h.kind != Handle::Kind::file) continue;
+        if (h.created) finishCreated(h);  // DOS closes a process's files as close does
         ::close(h.fd);
         h = Handle{};
     }
@@ -344,9 +387,11 @@ uint16_t DosFiles::hostCall(const std::function<bool()>& call, CriticalError whe
             where.code = injectedFailure_;
             injectedFailure_ = 0;
             err = EIO;
+            lastErrno_ = err;
         } else {
             if (call()) return 0;
             err = errno;
+            lastErrno_ = err;
             if (!criticalCode(err, where.code)) return dosError(err);
         }
         switch (onCritical_(where)) {
@@ -445,6 +490,59 @@ bool DosFiles::freeSpace(uint8_t drive, FreeSpace& out) const {
     return true;
 }
 
+void DosFiles::noteFailure(std::string_view action, const fs::path& file, int err) {
+    noteFailure(action, file, std::strerror(err));
+}
+
+void DosFiles::noteFailure(std::string_view action, const fs::path& file, std::string_view reason) {
+    constexpr std::size_t kept = 8;
+    std::string text = std::string(action) + " " + file.string();
+    const fs::path target = followLinks(file);
+    if (target != file.lexically_normal()) text += " (a link to " + target.string() + ")";
+    text += ": " + std::string(reason);
+    if (std::find(failures_.begin(), failures_.end(), text) != failures_.end()) return;
+    failures_.push_back(std::move(text));
+    if (failures_.size() > kept) failures_.erase(failures_.begin());
+}
+
+uint16_t DosFiles::refuseIrregular(int fd, std::string_view action, const fs::path& file) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Opened without waiting on it; from here on the file is read and written normally.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return 0;
+    }
+    ::close(fd);
+    noteFailure(action, file, kindOf(st.st_mode) + ", not a regular file");
+    return doserr::accessDenied;
+}
+
+uint16_t DosFiles::finishCreated(Handle& h) {
+    // Raw calls, without the critical-error path: this also runs when the process ends.
+    const fs::path directory = h.target.parent_path();
+    if (!h.temporary.empty() && h.diskFull) {
+        ::unlink(h.temporary.c_str());
+        noteFailure("did not replace", h.target,
+                    "the new contents did not fit on the disk; the old file is kept");
+        return doserr::accessDenied;
+    }
+    if (::fsync(h.fd) != 0) {
+        const int err = errno;
+        if (!h.temporary.empty()) ::unlink(h.temporary.c_str());
+        noteFailure("cannot write", h.target, err);
+        return dosError(err);
+    }
+    if (!h.temporary.empty() && ::rename(h.temporary.c_str(), h.target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(h.temporary.c_str());
+        noteFailure("cannot replace", h.target, err);
+        return dosError(err);
+    }
+    syncDirectory(directory);
+    return 0;
+}
+
 // ---- Files by name ----
 
 uint16_t DosFiles::freeHandle() const {
@@ -457,22 +555,50 @@ uint16_t DosFiles::create(std::string_view path, uint16_t attributes, uint16_t& 
     Location loc;
     if (const uint16_t e = locate(path, doserr::pathNotFound, loc)) return e;
     if (loc.parts.empty() || loc.directory) return doserr::accessDenied;
+    const fs::path target = followLinks(loc.host);
     struct stat st {};
-    if (loc.exists && statPath(loc.host, st) && readOnly(st)) return doserr::accessDenied;
+    const bool replacing = statPath(target, st);
+    if (replacing && !S_ISREG(st.st_mode)) {
+        noteFailure("cannot create", loc.host, kindOf(st.st_mode) + ", not a regular file");
+        return doserr::accessDenied;
+    }
+    if (replacing && readOnly(st)) return doserr::accessDenied;
     const uint16_t h = freeHandle();
     if (h == handleCount) return doserr::tooManyOpenFiles;
     int fd = -1;
+    fs::path temporary;
     const uint16_t e = hostCall(
         [&] {
-            fd = ::open(loc.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (replacing) {
+                fd = makeTemporary(target, temporary);
+            } else {
+                fd = ::open(target.c_str(),
+                            O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+            }
             return fd >= 0;
         },
         {true, 2, loc.drive, 0, false});
-    if (e != 0) return e;
+    if (e != 0) {
+        noteFailure("cannot create", loc.host, lastErrno_);
+        return e;
+    }
+    if (replacing) {
+        ::fchmod(fd, st.st_mode & 07777);  // the replacement keeps the old file's permissions
+    } else if (const uint16_t refused = refuseIrregular(fd, "cannot create", loc.host)) {
+        return refused;
+    }
     // A read-only file is created read-only, but this handle may still write it.
     if ((attributes & attrReadOnly) != 0 && ::fstat(fd, &st) == 0)
         ::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
-    handles_[h] = Handle{Handle::Kind::file, Device::con, fd, Access::readWrite, loc.drive};
+    Handle made;
+    made.kind = Handle::Kind::file;
+    made.fd = fd;
+    made.access = Access::readWrite;
+    made.drive = loc.drive;
+    made.created = true;
+    made.target = target;
+    made.temporary = temporary;
+    handles_[h] = made;
     handle = h;
     return 0;
 }
@@ -486,6 +612,11 @@ uint16_t DosFiles::open(std::string_view path, uint8_t accessCode, uint16_t& han
     if (!loc.exists) return doserr::fileNotFound;
     if (loc.directory) return doserr::accessDenied;
     struct stat st {};
+    if (statPath(loc.host, st) && !S_ISREG(st.st_mode)) {
+        // Opening a FIFO or a device could wait for ever, or act on the device.
+        noteFailure("cannot open", loc.host, kindOf(st.st_mode) + ", not a regular file");
+        return doserr::accessDenied;
+    }
     if (access != 0 && statPath(loc.host, st) && readOnly(st)) return doserr::accessDenied;
     const uint16_t h = freeHandle();
     if (h == handleCount) return doserr::tooManyOpenFiles;
@@ -493,13 +624,22 @@ uint16_t DosFiles::open(std::string_view path, uint8_t accessCode, uint16_t& han
     int fd = -1;
     const uint16_t e = hostCall(
         [&] {
-            fd = ::open(loc.host.c_str(), flags[access] | O_CLOEXEC);
+            fd = ::open(loc.host.c_str(), flags[access] | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             return fd >= 0;
         },
         {false, 2, loc.drive, 0, false});
-    if (e != 0) return e;
-    handles_[h] =
-        Handle{Handle::Kind::file, Device::con, fd, static_cast<Access>(access), loc.drive};
+    if (e != 0) {
+        noteFailure("cannot open", loc.host, lastErrno_);
+        return e;
+    }
+    // What was checked above may have been swapped for something else since.
+    if (const uint16_t refused = refuseIrregular(fd, "cannot open", loc.host)) return refused;
+    Handle opened;
+    opened.kind = Handle::Kind::file;
+    opened.fd = fd;
+    opened.access = static_cast<Access>(access);
+    opened.drive = loc.drive;
+    handles_[h] = opened;
     handle = h;
     return 0;
 }
@@ -649,9 +789,13 @@ uint16_t DosFiles::close(uint16_t handle) {
     if (handle >= handleCount || handles_[handle].kind == Handle::Kind::closed)
         return doserr::invalidHandle;
     Handle& h = handles_[handle];
-    if (h.kind == Handle::Kind::file) ::close(h.fd);
+    uint16_t e = 0;
+    if (h.kind == Handle::Kind::file) {
+        if (h.created) e = finishCreated(h);
+        ::close(h.fd);
+    }
     h = Handle{};
-    return 0;
+    return e;
 }
 
 uint16_t DosFiles::read(uint16_t handle, std::span<uint8_t> into, uint16_t& done) {
@@ -701,7 +845,10 @@ uint16_t DosFiles::write(uint16_t handle, std::span<const uint8_t> from, uint16_
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     // A full disk is a short write, not an error, as DOS reports it.
-                    if (errno == ENOSPC || errno == EFBIG) return true;
+                    if (errno == ENOSPC || errno == EFBIG) {
+                        h->diskFull = true;
+                        return true;
+                    }
                     return false;
                 }
                 total += static_cast<size_t>(n);

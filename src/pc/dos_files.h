@@ -53,6 +53,9 @@ class DosFiles {
     void closeFiles();
     // The next host file operation fails with this critical-error code (0Ch, 02h ...).
     void failNextOperation(uint8_t criticalCode) { injectedFailure_ = criticalCode; }
+    // What went wrong on the host's side of file operations that failed, in the user's
+    // terms: "cannot create /home/me/data/params.dat: Permission denied". The latest few.
+    const std::vector<std::string>& failures() const { return failures_; }
 
     // ---- Drives and directories. Drive numbers: 0 = A. ----
     uint8_t currentDrive() const { return currentDrive_; }
@@ -70,6 +73,10 @@ class DosFiles {
     bool freeSpace(uint8_t drive, FreeSpace& out) const;
 
     // ---- Files by name. ----
+    // Creating a file that exists replaces it whole when the handle is closed: until then the
+    // old file stays as it was, and a write that found the disk full leaves it so. A new file
+    // is written in place, as it grows. Only regular files are opened or replaced; anything
+    // else (a FIFO, a device) is refused as access denied, without waiting on it.
     uint16_t create(std::string_view path, uint16_t attributes, uint16_t& handle);
     uint16_t open(std::string_view path, uint8_t accessCode, uint16_t& handle);
     uint16_t remove(std::string_view path);
@@ -99,6 +106,12 @@ class DosFiles {
         int fd = -1;
         Access access = Access::read;
         uint8_t drive = 0;
+        // A created file: synced on close. One that replaces an existing file is written
+        // under a temporary name in the same directory and renamed over it on close.
+        bool created = false;
+        std::filesystem::path target;     // the file the name stands for (links followed)
+        std::filesystem::path temporary;  // empty for a new file written in place
+        bool diskFull = false;            // a write came up short
     };
     // Where a DOS path leads: the host path, whether it exists, and the names on the way.
     struct Location {
@@ -128,6 +141,14 @@ class DosFiles {
     // critical-error path. ignored is set when the handler said to ignore the failure.
     uint16_t hostCall(const std::function<bool()>& call, CriticalError where,
                       bool* ignored = nullptr);
+    // Records a host failure of an operation on a file for failures().
+    void noteFailure(std::string_view action, const std::filesystem::path& file, int err);
+    void noteFailure(std::string_view action, const std::filesystem::path& file,
+                     std::string_view reason);
+    // Refuses what is not a regular file; fd is the file opened without waiting.
+    uint16_t refuseIrregular(int fd, std::string_view action, const std::filesystem::path& file);
+    // A created file's end: synced, and put in place when it replaces one.
+    uint16_t finishCreated(Handle& h);
 
     std::map<uint8_t, std::filesystem::path> roots_;
     std::map<uint8_t, std::vector<std::string>> currentDirs_;
@@ -136,6 +157,8 @@ class DosFiles {
     std::deque<Search> searches_;
     uint16_t nextSearchId_ = 1;
     uint8_t injectedFailure_ = 0;
+    int lastErrno_ = 0;  // of the host call that last failed
+    std::vector<std::string> failures_;
     CriticalHandler onCritical_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -28,6 +30,8 @@ class DosServices {
     // fails as a device would, with this critical-error code (0Ch general failure, 02h drive
     // not ready) for the INT 24h handler.
     void failNextFileOperation(uint16_t dosErrorCode);
+    // The host's reasons for the file operations that failed (DosFiles::failures).
+    const std::vector<std::string>& fileFailures() const;
 
   private:
     std::unique_ptr<DosServicesImpl> impl_;

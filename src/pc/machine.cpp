@@ -13,6 +13,12 @@ constexpr uint32_t keyboardPumpPoints = 16;    // at least 16 points after the l
 constexpr uint32_t keyboardClockPoints = 64;   // and looks at the clock every 64 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
+// A program asked to end (a signal, the user's terminal gone, an exit key it does not read)
+// has this long to do so itself before the machine stops it.
+constexpr uint64_t endGraceMicros = 500000;
+// An exit key left this long in the keyboard buffer by a program that does not read it
+// makes the machine raise INT 23h.
+constexpr uint64_t exitKeyUnreadMicros = 500000;
 
 // Ends the intake burst of a wait when the wait returns or unwinds.
 struct BurstEnd {
@@ -109,7 +115,9 @@ void MachineImpl::reset() {
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
     iflag_ = true;
     regsStack_.clear();
-    breakPending_ = endPending_ = endSeen_ = raising_ = false;
+    breakPending_ = endPending_ = endSeen_ = raising_ = stopped_ = false;
+    endDeadline_ = 0;
+    heldKeys_.clear();
     sinceIntake_.fill(intakeSpacing_);
     intakeCredit_.fill(0);
     now_ = host_.clock().monotonicMicros();
@@ -117,6 +125,8 @@ void MachineImpl::reset() {
     lastPumpPoint_ = points_;
     lastPresentAt_ = now_;
     resetBda();
+    watchedHead_ = bda16(bda::kbdHead);
+    keysReadAt_ = now_;
 }
 
 // ---- Ports. ----
@@ -261,26 +271,85 @@ void MachineImpl::deliverPending() {
 
 void MachineImpl::gatherInput() {
     host::Keyboard& kb = host_.keyboard();
-    // Keys stay with the host while the buffer is full, so nothing typed ahead is lost.
-    for (;;) {
-        const uint16_t head = bda16(bda::kbdHead);
+    watchExitKeys();
+    auto bufferFull = [this] {
         uint16_t next = static_cast<uint16_t>(bda16(bda::kbdTail) + 2);
         if (next >= bda16(bda::kbdEnd)) next = bda16(bda::kbdStart);
-        if (next == head) break;
+        return next == bda16(bda::kbdHead);
+    };
+    // Keys stay with the host while the buffer is full, so nothing typed ahead is lost.
+    while (!bufferFull()) {
+        uint16_t code = 0;
+        if (!heldKeys_.empty()) {
+            code = heldKeys_.front();
+            heldKeys_.pop_front();
+        } else if (const auto key = kb.nextKey()) {
+            code = key->code;
+        } else {
+            break;
+        }
+        takeHostKey(code);
+    }
+    // A program that has stopped reading a full buffer may be stuck: what is typed behind it
+    // is looked at (and kept, in order) so that an exit key is seen all the same.
+    while (!config_.exitKeys.empty() && bufferFull() && heldKeys_.size() < heldKeyLimit &&
+           now_ - keysReadAt_ >= exitKeyUnreadMicros) {
         const auto key = kb.nextKey();
         if (!key) break;
-        if (key->code == 0) {
-            // Ctrl-Break throws away what was typed ahead and leaves 0000h in its place.
-            setBda16(bda::kbdHead, bda16(bda::kbdTail));
-            setBda8(bda::breakFlag, 0x80);
-            breakPending_ = true;
-        }
-        pushKey(key->code);
-        newKeys_ = true;
-        activitySinceWait_ = true;
-        inputSincePresent_ = true;
+        heldKeys_.push_back(key->code);
     }
     setBda8(bda::shiftState, kb.shiftState());
+    if (!endSeen_ && now_ - keysReadAt_ >= exitKeyUnreadMicros && exitKeyWaiting()) {
+        endSeen_ = true;
+        requestEnd();
+    }
+}
+
+void MachineImpl::takeHostKey(uint16_t code) {
+    if (code == 0) {
+        // Ctrl-Break throws away what was typed ahead and leaves 0000h in its place.
+        setBda16(bda::kbdHead, bda16(bda::kbdTail));
+        setBda8(bda::breakFlag, 0x80);
+        breakPending_ = true;
+    }
+    pushKey(code);
+    newKeys_ = true;
+    activitySinceWait_ = true;
+    inputSincePresent_ = true;
+}
+
+// The keyboard counts as read while its buffer is empty or its head moves.
+void MachineImpl::watchExitKeys() {
+    const uint16_t head = bda16(bda::kbdHead);
+    if (head != watchedHead_ || !keyAvailable()) {
+        watchedHead_ = head;
+        keysReadAt_ = now_;
+    }
+}
+
+bool MachineImpl::exitKeyWaiting() const {
+    const std::vector<uint16_t>& exits = config_.exitKeys;
+    if (exits.empty()) return false;
+    auto isExit = [&](uint16_t code) {
+        return std::find(exits.begin(), exits.end(), code) != exits.end();
+    };
+    for (uint16_t at = bda16(bda::kbdHead); at != bda16(bda::kbdTail);) {
+        if (isExit(bda16(at))) return true;
+        at = static_cast<uint16_t>(at + 2);
+        if (at >= bda16(bda::kbdEnd)) at = bda16(bda::kbdStart);
+    }
+    return std::any_of(heldKeys_.begin(), heldKeys_.end(), isExit);
+}
+
+void MachineImpl::requestEnd() {
+    endPending_ = true;
+    if (endDeadline_ == 0) endDeadline_ = now_ + endGraceMicros;
+}
+
+void MachineImpl::stopIfOverdue() {
+    if (stopped_ || endDeadline_ == 0 || now_ < endDeadline_) return;
+    stopped_ = true;
+    throw ProcessExit{0};
 }
 
 void MachineImpl::pump(bool pollHost) {
@@ -296,7 +365,7 @@ void MachineImpl::pump(bool pollHost) {
     updateIrqLines();
     if (!endSeen_ && host_.endRequested()) {
         endSeen_ = true;
-        endPending_ = true;
+        requestEnd();
     }
     if (beepOn_ && now_ >= beepUntil_) {
         beepOn_ = false;
@@ -340,11 +409,13 @@ uint64_t MachineImpl::nextTickMicros(uint64_t now) const {
 }
 
 void MachineImpl::releaseTimeSlice() {
+    if (stopped_) return;
     newKeys_ = false;
     arrived_ = false;
     // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
     // below finds at once whatever has come since.
     pump(host_.clock().monotonicMicros() - lastHostPollAt_ >= recentPollMicros);
+    stopIfOverdue();
     grantBurst();
     BurstEnd burstEnd{*this};
     serviceLines();
@@ -365,6 +436,7 @@ void MachineImpl::releaseTimeSlice() {
     else
         deadline = std::min(deadline, lastPresentAt_ + presentMicros);
     if (beepOn_) deadline = std::min(deadline, std::max(beepUntil_, now_ + 1));
+    if (endDeadline_ != 0) deadline = std::min(deadline, std::max(endDeadline_, now_ + 1));
     // A line that brought only a few bytes since the last wait, with no key typed and nothing
     // sent, is left to gather for a moment: the host sleeps through what it receives (a key
     // still wakes it at once), so that a trickle is taken a few bytes at a time instead of
@@ -380,14 +452,17 @@ void MachineImpl::releaseTimeSlice() {
         host_.idle(deadline);
     pump(false);  // the wait has just gathered what the host had
     lastHostPollAt_ = now_;
+    stopIfOverdue();
     grantBurst();
     deliveryPoint();
 }
 
 void MachineImpl::busyLoop(uint32_t passes) {
+    if (stopped_) return;
     const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
     while (host_.clock().monotonicMicros() < target) host_.idle(target);
     pump(false);
+    stopIfOverdue();
     grantBurst();
     BurstEnd burstEnd{*this};
     deliveryPoint();
@@ -485,6 +560,13 @@ host::Host& Machine::host() {
 
 host::VideoView Machine::videoView() {
     return impl_->videoView();
+}
+bool Machine::stoppedByMachine() const {
+    return impl_->stopped_;
+}
+
+const std::vector<std::string>& Machine::fileFailures() const {
+    return impl_->dos_->fileFailures();
 }
 uint16_t Machine::pspSegment() const {
     return impl_->dos_->pspSegment();

@@ -77,6 +77,11 @@ struct MachineConfig {
     std::string programPath = "C:\\PROGRAM.EXE";
     std::string programName = "PROGRAM";
     LineIntake intake;
+    // The program's exit keys (BIOS codes). One that the program leaves unread in the keyboard
+    // buffer for half a second (it is held in a wait that does not read the keyboard, such as
+    // a transmitter that never empties) is acted on by the machine: it raises INT 23h, as
+    // the program itself does for that key.
+    std::vector<uint16_t> exitKeys;
 };
 
 // CPU register image for the BIOS and DOS services, as the services define them. AH and AL
@@ -185,10 +190,18 @@ class Machine {
     const MachineConfig& config() const;
     host::Host& host();
 
+    // The program did not end within half a second of being asked to (by the host's end
+    // request or an exit key it left unread): the machine stopped it where it was, as a
+    // power switch would, and run() returned exitCode 0.
+    bool stoppedByMachine() const;
+
     // For the host's frontends and for tests: what the display shows now.
     host::VideoView videoView();
     // The segment of the program's PSP (command tail at PSP:0081h, environment at PSP:002Ch).
     uint16_t pspSegment() const;
+    // For the host's report at the end: why file operations failed on the host's side, with
+    // the host path and the operating system's reason ("cannot open /x/params.dat: ...").
+    const std::vector<std::string>& fileFailures() const;
 
   private:
     std::unique_ptr<MachineImpl> impl_;

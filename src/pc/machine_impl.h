@@ -69,6 +69,8 @@ class MachineImpl {
     // Called at every port access, service call and sti(): the common case (nothing to move,
     // nothing to deliver) stays in line.
     void deliveryPoint() {
+        // A stopped program is being unwound: nothing more runs in it.
+        if (stopped_) return;
         // Counted from the last pump, so that a short pass after a wait (which gathered what
         // the host had) does not ask the host again.
         if (++points_ - lastPumpPoint_ >= pumpEvery) pump();
@@ -160,6 +162,14 @@ class MachineImpl {
     void updateIrqLines();
     void updateSpeaker();
     void gatherInput();
+    void takeHostKey(uint16_t code);
+    void watchExitKeys();
+    bool exitKeyWaiting() const;
+    void requestEnd();
+    // At a wait: a program that has not ended within the grace of an end request is stopped
+    // (ProcessExit thrown from here, never from a delivery point, which may sit in a
+    // destructor).
+    void stopIfOverdue();
     void pumpIfDue();
     uint64_t nextTickMicros(uint64_t now) const;
 
@@ -228,6 +238,18 @@ class MachineImpl {
     bool breakPending_ = false;
     bool endPending_ = false;
     bool endSeen_ = false;
+    // The end was asked for (INT 23h raised or pending): the program has until endDeadline_.
+    uint64_t endDeadline_ = 0;
+    bool stopped_ = false;  // the machine stopped the program (see Machine::stoppedByMachine)
+    // The keyboard as the program last left it: the buffer's head, and when it last moved
+    // (or the buffer was empty).
+    uint16_t watchedHead_ = 0;
+    uint64_t keysReadAt_ = 0;
+    // Keys taken from the host while the buffer is full and the program does not read it, so
+    // that an exit key typed behind them is seen; they go into the buffer first when it has
+    // room again. Never more than heldKeyLimit: beyond, keys stay with the host.
+    static constexpr std::size_t heldKeyLimit = 64;
+    std::deque<uint16_t> heldKeys_;
     bool raising_ = false;  // INT 1Bh or 23h raised by the machine is running
     uint32_t speakerHz_ = 0;
     bool beepOn_ = false;

@@ -185,7 +185,7 @@ void TekDrawing::drawVector(int x1, int y1) {
 
 // Scroll Lock stops a drawing between two vectors.
 void TekDrawing::holdWhileScrollLock() {
-    while (bios_.shiftState() & bda::shift::scrollLock) dos_.releaseTimeSlice();
+    while (bios_.shiftState() & host::shift::scrollLock) dos_.releaseTimeSlice();
 }
 
 void TekDrawing::setPoint() {

@@ -5,19 +5,10 @@
 
 #include <cstdint>
 
+#include "core/subsystems.h"
 #include "tek/tek_state.h"
 
 namespace orvex {
-
-class Bios;
-class Dos;
-class Printing;
-class Tones;
-struct UserMemory;
-
-namespace pc {
-class Machine;
-}
 
 // Where the pixels go: straight into CGA or Hercules memory, or through the EGA's BIOS.
 enum class GraphicsSurface : uint8_t { cga, hercules, ega };

@@ -14,6 +14,7 @@
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
 #include "vt/key_strings.h"
+#include "vt/local_functions.h"
 #include "vt/screen.h"
 
 namespace orvex {
@@ -148,10 +149,10 @@ const Table TekTerminal::TekEscapeTable = [] {
 }();
 
 TekTerminal::TekTerminal(pc::Machine& machine, Bios& bios, Dos& dos, UserMemory& um,
-                         Startup& startup, Parser& parser, Screen& screen, KeyStrings& keyStrings,
-                         Video& video, StatusLine& statusLine, Tones& tones, SerialDriver& serial,
-                         Printing& printing, HelpViewer& helpViewer, MainLoop& mainLoop,
-                         TekDrawing& drawing)
+                         const StartupState& startup, Parser& parser, Screen& screen,
+                         KeyStrings& keyStrings, Video& video, StatusLine& statusLine, Tones& tones,
+                         SerialDriver& serial, Printing& printing, HelpViewer& helpViewer,
+                         MainLoop& mainLoop, TekDrawing& drawing)
     : machine_(machine),
       bios_(bios),
       dos_(dos),
@@ -171,10 +172,12 @@ TekTerminal::TekTerminal(pc::Machine& machine, Bios& bios, Dos& dos, UserMemory&
     fillKeyTable();
 }
 
-void TekTerminal::install() {
+void TekTerminal::install(LocalFunctions& localFunctions, Startup& startup) {
     parser_.graphics = this;
     screen_.graphicsText = &drawing_;
     mainLoop_.graphics = this;
+    localFunctions.graphics = this;
+    startup.graphics = this;
 }
 
 const Table& TekTerminal::table(TekTableId id) {

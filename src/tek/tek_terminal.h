@@ -7,38 +7,23 @@
 #include <cstdint>
 
 #include "core/key_codes.h"
+#include "core/subsystems.h"
 #include "tek/tek_drawing.h"
 #include "vt/parser.h"
 
 namespace orvex {
 
-class Bios;
-class Dos;
-class HelpViewer;
-class KeyStrings;
-class MainLoop;
-class Printing;
-class Screen;
-class SerialDriver;
-class Startup;
-class StatusLine;
-class Tones;
-class Video;
-struct UserMemory;
-
-namespace pc {
-class Machine;
-}
-
 class TekTerminal : public GraphicsReceiver {
   public:
-    TekTerminal(pc::Machine& machine, Bios& bios, Dos& dos, UserMemory& um, Startup& startup,
-                Parser& parser, Screen& screen, KeyStrings& keyStrings, Video& video,
-                StatusLine& statusLine, Tones& tones, SerialDriver& serial, Printing& printing,
-                HelpViewer& helpViewer, MainLoop& mainLoop, TekDrawing& drawing);
+    TekTerminal(pc::Machine& machine, Bios& bios, Dos& dos, UserMemory& um,
+                const StartupState& startup, Parser& parser, Screen& screen, KeyStrings& keyStrings,
+                Video& video, StatusLine& statusLine, Tones& tones, SerialDriver& serial,
+                Printing& printing, HelpViewer& helpViewer, MainLoop& mainLoop,
+                TekDrawing& drawing);
 
-    // Hooks the graphics mode into the receive path, the character output and the keys.
-    void install();
+    // Hooks the graphics mode into the receive path, the character output, the keys, the local
+    // functions (ALT-T, CSI ? 38 h) and the start-up steps (/t).
+    void install(LocalFunctions& localFunctions, Startup& startup);
 
     void enterGraphicsMode();
     void leaveGraphicsMode();
@@ -148,7 +133,7 @@ class TekTerminal : public GraphicsReceiver {
     Bios& bios_;
     Dos& dos_;
     UserMemory& um_;
-    Startup& startup_;
+    const StartupState& startup_;
     Parser& parser_;
     Screen& screen_;
     KeyStrings& keyStrings_;

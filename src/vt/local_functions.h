@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Program& p);
+    LocalFunctions(Tones& tones, HelpViewer& help);
 
     // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
     // is ready).
@@ -30,8 +30,12 @@ class LocalFunctions {
     // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
+    // The graphics mode (set by TekTerminal::install, which is built after this).
+    TekTerminal* graphics = nullptr;
+
   private:
-    Program& p_;
+    Tones& tones_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class ScrollBack;
+namespace orvex {
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control
@@ -68,7 +67,8 @@ class GraphicsReceiver {
 
 class Parser {
   public:
-    explicit Parser(Program& p);
+    Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
+           SerialDriver& serial, StatusLine& statusLine, Tones& tones);
 
     using Handler = void (Parser::*)(uint8_t c);
 
@@ -88,6 +88,11 @@ class Parser {
     void onVt52Escape(char final, Family& family,
                       std::type_identity_t<FinalHandler::Function<Family>> f) {
         Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30] = FinalHandler(family, f);
+    }
+    // ENQ's handler (the answerback), given the last sequence decoded.
+    template <class Family>
+    void onEnquiry(Family& family, std::type_identity_t<FinalHandler::Function<Family>> f) {
+        enquiryHandler_ = FinalHandler(family, f);
     }
 
     // The last sequence decoded (ALT-U answers with its parameters).
@@ -117,7 +122,6 @@ class Parser {
     static const std::array<Handler, 128> GraphicsDispatchTable;
     GraphicsReceiver* graphics = nullptr;
     uint8_t printerEscapeStep = 0;
-    bool formFeedSeen = false;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
 
@@ -160,8 +164,15 @@ class Parser {
     bool csiSeen = false;
     bool inQuotes = false;
     Sequence seq_;
+    FinalHandler enquiryHandler_;
 
-    Program& p_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    Screen& screen_;
+    Printing& printing_;
+    SerialDriver& serial_;
+    StatusLine& statusLine_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

@@ -271,7 +271,7 @@ class TerminfoComparison : public testing::Test {
                     term.c_str(), orvex.size(), differing);
     }
 
-    TempDir dir_;
+    test::TempDrive dir_;
     fs::path terminfo_;
     fs::path home_;
 };

@@ -15,13 +15,24 @@ namespace {
 // COM1 fed from the input. A program that talks far more than it hears answers its own output
 // (a report seen again through local echo, answered again...): the line then stops taking
 // bytes, so that the program waits for it and the run can end.
+//
+// The peer also stops reading for a while once, after a number of bytes the input chooses:
+// the transmitter then stays busy (the program's transmit time-out and the handler's XOFF
+// wait are met), and the line takes output again after that many refusals.
 class FuzzedLine : public test::ScriptedLine {
   public:
     explicit FuzzedLine(const std::string& bytes) {
         feed(bytes);
         lines = test::peerReady;
+        uint32_t h = 2166136261u;
+        for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        stallAfter_ = h % 256;
     }
     bool transmit(uint8_t byte) override {
+        if (sentCount == stallAfter_ && stallRefusals_ < stallLength) {
+            ++stallRefusals_;
+            return false;
+        }
         // ORVEX_FUZZ_TRACE=1 shows what the program sends, to study a hang.
         static const bool trace = std::getenv("ORVEX_FUZZ_TRACE") != nullptr;
         if (trace && sentCount < 4096) std::fprintf(stderr, "sent %02X\n", byte);
@@ -34,6 +45,14 @@ class FuzzedLine : public test::ScriptedLine {
     }
     uint64_t sentCount = 0;
     bool runaway = false;
+    // Refusals of the stall: each offer of the held byte at a delivery point or a wait.
+    static constexpr uint64_t stallLength = 2000;
+
+  private:
+    uint64_t stallAfter_ = 0;
+    uint64_t stallRefusals_ = 0;
+
+  public:
     static constexpr uint64_t runawayBase = 65536;
     static constexpr uint64_t runawayFactor = 64;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace orvex::host {
@@ -78,12 +79,62 @@ TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
         {{{"ORVEX_PRINTERS", "5"}}, "ORVEX_PRINTERS: '5'"},
         {{{"ORVEX_SERIAL_PORTS", "8"}}, "ORVEX_SERIAL_PORTS: '8'"},
         {{{"ORVEX_FRONTEND", "window"}}, "ORVEX_FRONTEND: unknown frontend 'window'"},
+        {{{"ORVEX_HOST_PROGRAMMING", "maybe"}}, "ORVEX_HOST_PROGRAMMING: 'maybe'"},
     };
     for (const auto& [vars, message] : cases) {
         Env env{vars};
         std::string error;
         EXPECT_FALSE(load(env, error));
         EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
+TEST(HostConfig, RefusedHostProgrammingReachesTheProgramsEnvironment) {
+    const struct {
+        const char* value;  // nullptr: not set
+        bool refused;
+    } cases[] = {{nullptr, false}, {"on", false}, {"off", true}, {"OFF", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "not set");
+        Env env{{{"HOME", "/h"}}};
+        if (c.value) env.vars["ORVEX_HOST_PROGRAMMING"] = c.value;
+        std::string error;
+        auto cfg = load(env, error);
+        ASSERT_TRUE(cfg) << error;
+        const auto& e = cfg->machine.environment;
+        EXPECT_EQ(std::count(e.begin(), e.end(), "ORVEX_HOST_PROGRAMMING=OFF"), c.refused ? 1 : 0);
+    }
+}
+
+// The program takes at most 62 characters of its data directory, and on drive C: a host name
+// holding a backslash would read as two names: such a directory gets a drive of its own.
+TEST(HostConfig, ADataDirectoryThatDoesNotFitOnDriveCGetsADriveOfItsOwn) {
+    const std::string deep = "/home/me/" + std::string(60, 'd');
+    const std::string fits = "/home/me/" + std::string(51, 'f');  // C:\home\me\ + 51 = 62
+    const struct {
+        std::string directory;
+        std::string dosName;
+        bool ownDrive;
+    } cases[] = {
+        {fits, "C:\\home\\me\\" + std::string(51, 'f'), false},
+        {fits + "f", "D:\\", true},
+        {deep, "D:\\", true},
+        {"/srv/back\\slash", "D:\\", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        Env env{{{"HOME", "/h"}, {"ORVEX", c.directory}}};
+        std::string error;
+        auto cfg = load(env, error);
+        ASSERT_TRUE(cfg) << error;
+        const auto& e = cfg->machine.environment;
+        EXPECT_EQ(std::count(e.begin(), e.end(), "ORVEX=" + c.dosName), 1);
+        const auto& drives = cfg->machine.drives;
+        ASSERT_EQ(drives.size(), c.ownDrive ? 2u : 1u);
+        EXPECT_EQ(drives[0], (std::pair<char, std::string>{'C', "/"}));
+        if (c.ownDrive) {
+            EXPECT_EQ(drives[1], (std::pair<char, std::string>{'D', c.directory}));
+        }
     }
 }
 

@@ -558,6 +558,32 @@ TEST_F(TerminalFrontendTest, SuspendAndResumeRedrawTheScreen) {
     EXPECT_EQ(model.rowText(1).substr(1, 6), "during");
 }
 
+// Continued after a stop it did not see coming, with a shell's modes and words on the
+// terminal: the modes are taken back, everything is drawn again, and the terminal is given
+// back at the end in the modes it had before the program started.
+TEST_F(TerminalFrontendTest, ContinuedAfterAStopTheModesAndTheWholeScreenAreTakenBack) {
+    start();
+    Screen s;
+    s.put(2, 0, "$ echo xyz");
+    show(s);
+    ::tcsetattr(slave_, TCSANOW, &before_);
+    model.feed("\033[4;1H[1]+  Stopped\r\n$ fg");
+
+    frontend->onContinue();
+    model.feed(take());
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    expectSameAs(model, s);
+    EXPECT_TRUE(model.altScreen);
+    EXPECT_TRUE(model.keypadApplication);
+
+    frontend->restore();
+    ::tcgetattr(slave_, &t);
+    EXPECT_EQ(t.c_lflag, before_.c_lflag);
+    EXPECT_EQ(t.c_iflag, before_.c_iflag);
+}
+
 TEST_F(TerminalFrontendTest, BackedUpOutputIsFinishedFromPollAndFramesMerge) {
     ASSERT_GT(::fcntl(writeEnd_, F_SETPIPE_SZ, 4096), 0);
     start();

@@ -1,10 +1,8 @@
 #include "host/line_tcp.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <algorithm>
 
 #include "line_test_support.h"
 
@@ -14,66 +12,11 @@ namespace {
 using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
+using testing::LoopbackPeer;
 using testing::Peer;
 using testing::pollOnce;
 using testing::pumpUntil;
 using testing::send;
-
-// A loopback listener on a free port; accepts connections as the lines are pumped.
-class LoopbackPeer {
-  public:
-    LoopbackPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
-        socklen_t length = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        peers_.push_back(Peer{listener_, POLLIN, [this](short) {
-                                  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
-                                  if (fd >= 0) {
-                                      if (conn_ >= 0) ::close(conn_);
-                                      conn_ = fd;
-                                      ++accepted_;
-                                  }
-                              }});
-    }
-    ~LoopbackPeer() {
-        if (conn_ >= 0) ::close(conn_);
-        ::close(listener_);
-    }
-    uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::vector<Peer>* peers() { return &peers_; }
-    int accepted() const { return accepted_; }
-
-    void writeUrgent(char byte) { ASSERT_EQ(::send(conn_, &byte, 1, MSG_NOSIGNAL | MSG_OOB), 1); }
-    void write(std::string_view bytes) {
-        ASSERT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // What has arrived from the line so far; false once the line closed its end.
-    bool read(std::string& into) {
-        char chunk[1024];
-        ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
-        if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
-        return n != 0;
-    }
-    void hangUp() {
-        ::close(conn_);
-        conn_ = -1;
-    }
-
-  private:
-    int listener_ = -1;
-    int conn_ = -1;
-    int accepted_ = 0;
-    uint16_t port_ = 0;
-    std::vector<Peer> peers_;
-};
 
 std::unique_ptr<OpenedLine> openTcp(const std::string& text) {
     std::string error;
@@ -222,6 +165,45 @@ TEST(TelnetLine, NegotiatesAsAVt102AndEscapesIacBothWays) {
 // Urgent data stays in the stream. On telnet it is the Synch a server sends when the user
 // interrupts (IAC, then DM as urgent data): the text before the mark is dropped, and no
 // stray DM (shown as "r") or swallowed byte is left.
+TEST(TelnetLine, APeerThatFloodsRequestsAndNeverReadsIsHeldBackNotQueuedFor) {
+    // Each IAC DO 200 is refused with IAC WONT 200 (a refusal is owed to every request), and
+    // each terminal-type request answered; the peer reads none of it.
+    struct Case {
+        const char* name;
+        std::string agreed;  // said once first
+        std::string request;
+    };
+    const std::string doUnknown = "\xFF\xFD\xC8";
+    const std::string sendTtype = "\xFF\xFA\x18\x01\xFF\xF0";
+    const std::string doTtype = "\xFF\xFD\x18";
+    for (const Case& c :
+         {Case{"IAC DO 200", "", doUnknown}, Case{"terminal type asked", doTtype, sendTtype}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer(4096);
+        auto opened = openTcp("telnet:" + peer.address());
+        auto* line = dynamic_cast<TcpLine*>(opened.get());
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(pumpUntil(
+            {line}, [&] { return line->connected(); }, peer.peers()));
+        if (!c.agreed.empty()) peer.write(c.agreed);
+        std::string flood;
+        while (flood.size() < 3000) flood += c.request;
+
+        constexpr std::size_t bound = lineOutputBound + 3 * lineInputBound;
+        std::size_t largest = 0;
+        std::size_t written = 0;
+        // Many more requests than the kernel's buffers between the two hold.
+        for (int round = 0; round < 20000; ++round) {
+            written += peer.writeSome(flood);
+            pollOnce({line}, peer.peers(), 0);
+            largest = std::max(largest, line->queuedForPeer());
+        }
+        EXPECT_LE(largest, bound);
+        EXPECT_GT(written, bound) << "the peer should have got its requests out";
+        EXPECT_TRUE(line->connected());
+    }
+}
+
 TEST(TcpLine, UrgentDataStaysInLineAndEndsATelnetSynch) {
     struct Case {
         const char* kind;

@@ -263,3 +263,44 @@ TEST(CommandPrinter, ACommandThatEchoesItsInputKeepsReading) {
 
 }  // namespace
 }  // namespace orvex::host
+
+namespace orvex::host {
+namespace {
+
+TEST(CommandPrinter, AHangingCommandAndWhatItStartedEndAtTheEndOfTheRun) {
+    // The command ignores its input and hangs, and so does the process it started.
+    test::TempDrive dir("printer");
+    const fs::path pids = dir.path() / "pids.txt";
+    const std::string command =
+        "trap '' HUP; sleep 300 & echo $$ $! > '" + pids.string() + "'; wait; sleep 300";
+    PrinterSink sink({PrinterSpec::Kind::command, command}, 0);
+    ASSERT_TRUE(writeAll(sink, "job"));
+    uint64_t now = 10'000'000;
+    ASSERT_TRUE(tickUntil(sink, now, [&] { return !readFile(pids).empty(); }));
+    sink.close();
+    std::istringstream ids(readFile(pids));
+    pid_t shell = 0, started = 0;
+    ids >> shell >> started;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(started, 0);
+    // The shell was ORVEX's child and has been reaped; what it started has gone with it.
+    EXPECT_EQ(waitpid(shell, nullptr, WNOHANG), -1);
+    // Gone, or a zombie left for whoever inherited it.
+    auto ended = [](pid_t pid) {
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+    };
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ended(started);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    ASSERT_EQ(sink.notices().size(), 1u);
+    EXPECT_NE(sink.notices()[0].find("did not finish within 1 s"), std::string::npos)
+        << sink.notices()[0];
+}
+
+}  // namespace
+}  // namespace orvex::host

@@ -2,7 +2,12 @@
 #include "pc/dos_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include "pc/dos_fixture.h"
 
@@ -432,6 +437,152 @@ TEST_F(DosFilesTest, FreeSpaceIsAFatVolumeOrInvalidDrive) {
         bad.dl = 17;  // Q:
         EXPECT_EQ(dos(m, bad).ax, 0xFFFF);
     });
+}
+
+// ---- A file replaced whole, files that are not regular, and the reasons kept. ----
+
+bool mentions(const std::vector<std::string>& failures, const std::string& a,
+              const std::string& b) {
+    return std::any_of(failures.begin(), failures.end(), [&](const std::string& f) {
+        return f.find(a) != std::string::npos && f.find(b) != std::string::npos;
+    });
+}
+
+std::size_t entriesIn(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST_F(DosFilesTest, CreatingAnExistingFileReplacesItWholeWhenClosed) {
+    writeHostFile("KEEP.DAT", "old contents");
+    ::chmod((root / "KEEP.DAT").c_str(), 0640);
+    inProcess([&](Machine& m) {
+        const Regs c = create(m, "keep.dat");
+        ASSERT_FALSE(c.carry);
+        EXPECT_EQ(write(m, c.ax, "new").ax, 3);
+        EXPECT_EQ(readHostFile("KEEP.DAT"), "old contents") << "until the close";
+        EXPECT_FALSE(close(m, c.ax).carry);
+    });
+    EXPECT_EQ(readHostFile("KEEP.DAT"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "KEEP.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replacement keeps the permissions";
+    EXPECT_EQ(entriesIn(root), 1u) << "nothing is left beside it";
+}
+
+TEST_F(DosFilesTest, AProcessKilledBeforeTheCloseLeavesTheOldFile) {
+    writeHostFile("KEEP.DAT", "old contents");
+    EXPECT_EXIT(
+        {
+            inProcess([&](Machine& m) {
+                const Regs c = create(m, "KEEP.DAT");
+                write(m, c.ax, "new");
+                std::_Exit(0);  // killed between the write and the close
+            });
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readHostFile("KEEP.DAT"), "old contents");
+}
+
+// The file size limit makes the kernel refuse a write beyond it, as a full disk does.
+TEST_F(DosFilesTest, AFullDiskKeepsTheOldFileWholeAndANewFileWhatFit) {
+    const std::string old(244, 'o');
+    writeHostFile("KEEP.DAT", old);
+    auto fillTheDisk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        inProcess([&](Machine& m) {
+            const Regs replace = create(m, "KEEP.DAT");
+            const Regs short1 = write(m, replace.ax, std::string(244, 'n'));
+            const Regs closed1 = close(m, replace.ax);
+            const Regs fresh = create(m, "NEW.DAT");
+            const Regs short2 = write(m, fresh.ax, std::string(244, 'n'));
+            const Regs closed2 = close(m, fresh.ax);
+            const bool reasonKept = mentions(m.fileFailures(), "KEEP.DAT", "did not fit");
+            std::fprintf(stderr, "writes %u %u, close %d %d, reason %d\n", short1.ax, short2.ax,
+                         closed1.carry, closed2.carry, reasonKept);
+            const bool expected = short1.ax == 100 && short2.ax == 100 && closed1.carry &&
+                                  !closed2.carry && reasonKept;
+            std::_Exit(expected ? 0 : 1);
+        });
+    };
+    EXPECT_EXIT(fillTheDisk(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readHostFile("KEEP.DAT"), old);
+    EXPECT_EQ(readHostFile("NEW.DAT"), std::string(100, 'n')) << "what was written stays";
+    EXPECT_EQ(entriesIn(root), 2u);
+}
+
+TEST_F(DosFilesTest, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
+    ASSERT_EQ(::mkfifo((root / "PIPE.DAT").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", root / "ZERO.DAT");
+    inProcess([&](Machine& m) {
+        for (const char* name : {"PIPE.DAT", "ZERO.DAT"}) {
+            SCOPED_TRACE(name);
+            for (const uint8_t access : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+                const Regs o = open(m, name, access);
+                EXPECT_TRUE(o.carry);
+                EXPECT_EQ(o.ax, doserr::accessDenied);
+            }
+            const Regs c = create(m, name);
+            EXPECT_TRUE(c.carry);
+            EXPECT_EQ(c.ax, doserr::accessDenied);
+        }
+        EXPECT_TRUE(mentions(m.fileFailures(), (root / "PIPE.DAT").string(), "a FIFO"));
+        EXPECT_TRUE(mentions(m.fileFailures(), (root / "ZERO.DAT").string(), "a character device"));
+    });
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / "PIPE.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
+TEST_F(DosFilesTest, ACreateThroughALinkLandsWhereItPoints) {
+    writeHostFile("sub/there.dat", "old");
+    std::filesystem::create_symlink("sub/there.dat", root / "LINK.DAT");
+    std::filesystem::create_symlink("sub/new.dat", root / "FRESH.DAT");
+    std::filesystem::create_symlink("gone/lost.dat", root / "DANGLE.DAT");
+    inProcess([&](Machine& m) {
+        for (const char* name : {"LINK.DAT", "FRESH.DAT"}) {
+            const Regs c = create(m, name);
+            ASSERT_FALSE(c.carry) << name;
+            write(m, c.ax, name);
+            EXPECT_FALSE(close(m, c.ax).carry) << name;
+        }
+        const Regs lost = create(m, "DANGLE.DAT");
+        EXPECT_TRUE(lost.carry);
+        EXPECT_TRUE(mentions(m.fileFailures(), "DANGLE.DAT",
+                             "a link to " + (root / "gone/lost.dat").string()));
+        EXPECT_TRUE(mentions(m.fileFailures(), "DANGLE.DAT", "No such file or directory"));
+    });
+    EXPECT_EQ(readHostFile("sub/there.dat"), "LINK.DAT");
+    EXPECT_EQ(readHostFile("sub/new.dat"), "FRESH.DAT");
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "LINK.DAT")) << "the link stays a link";
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "FRESH.DAT"));
+}
+
+// A directory closed to the user: as root the child takes the identity of nobody, for whom
+// the permissions count.
+TEST_F(DosFilesTest, ADirectoryThatCannotBeWrittenOrReadNamesTheReason) {
+    writeHostFile("data/PARAMS.DAT", "x");
+    for (const mode_t mode : {mode_t{0555}, mode_t{0}}) {
+        SCOPED_TRACE(mode);
+        ::chmod((root / "data").c_str(), mode);
+        ::chmod(root.c_str(), 0755);
+        EXPECT_EXIT(
+            {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    std::_Exit(2);
+                inProcess([&](Machine& m) {
+                    const Regs c = create(m, "C:\\DATA\\NEW.DAT");
+                    const bool named =
+                        mentions(m.fileFailures(), (root / "data").string(), "Permission denied");
+                    std::_Exit(c.carry && c.ax == doserr::accessDenied && named ? 0 : 1);
+                });
+            },
+            ::testing::ExitedWithCode(0), "");
+        ::chmod((root / "data").c_str(), 0755);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -111,7 +115,7 @@ TEST(LoadUserMemory, FailuresShowTheirMessageForTwoSecondsAndEnd) {
         EXPECT_EQ(rig.rowText(24), c.message);
         rig.runFor(1.5);
         EXPECT_TRUE(rig.exited());
-        EXPECT_EQ(rig.exitCode(), 0);
+        EXPECT_EQ(rig.exitCode(), 6) << "params.dat unusable";
     }
 }
 
@@ -153,6 +157,50 @@ TEST(StoreUserMemory, FailsWhenTheFileCannotBeWritten) {
     EXPECT_FALSE(rig.program().settings().storeUserMemory());
 }
 
+// Files may grow to 100 bytes at most: the kernel refuses a write beyond that as a full disk
+// would (the process would be ended by SIGXFSZ without the SIG_IGN).
+void fillTheDiskAt100Bytes() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// The rig is made here and booted in the child process, which ends without tidying up.
+TEST(StoreUserMemory, AFullDiskLeavesTheOldFileWhole) {
+    Rig rig;
+    writeParams(rig);
+    const auto file = rig.dataDir() / "params.dat";
+    const std::vector<uint8_t> before = readFile(file);
+    auto store = [&] {
+        rig.boot();
+        fillTheDiskAt100Bytes();
+        Program& p = rig.program();
+        p.um.answerbackText[0] = 'Z';
+        const bool stored = p.settings().storeUserMemory();
+        std::fprintf(stderr, "stored %d\n", stored);
+        std::_Exit(stored ? 1 : 0);
+    };
+    EXPECT_EXIT(store(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(file), before);
+}
+
+TEST(LoadUserMemory, AFullDiskAtTheFirstStartLeavesNoPieceOfAFile) {
+    Rig rig;
+    auto firstStart = [&] {
+        fillTheDiskAt100Bytes();
+        rig.boot(1.0);
+        const std::string shown = rig.rowText(24);
+        rig.runFor(2.0);
+        std::fprintf(stderr, "shown '%s', exit %d\n", shown.c_str(), rig.exitCode());
+        const bool expected = shown == "Disk Full While Writing USER MEMORY" && rig.exited() &&
+                              rig.exitCode() == ExitStatus::settingsUnusable;
+        std::_Exit(expected ? 0 : 1);
+    };
+    EXPECT_EXIT(firstStart(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(rig.dataDir() / "params.dat"))
+        << "the next start creates it afresh";
+}
+
 TEST(ReloadUserMemory, ReadsTheFileWithoutTheAfterLoadSteps) {
     BareMachine bare;
     UserMemory stored = builtInUserMemory();
@@ -160,7 +208,7 @@ TEST(ReloadUserMemory, ReadsTheFileWithoutTheAfterLoadSteps) {
     stored.localEcho = 1;
     writeFile(bare.root / "params.dat", recordBytes(stored));
     bare.run([](Program& p) {
-        p.startup().dataDirectory = "C:\\";
+        p.startupState.dataDirectory = "C:\\";
         p.settings().reloadUserMemory();
     });
     EXPECT_EQ(recordBytes(bare.program->um), recordBytes(stored));
@@ -172,14 +220,14 @@ TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
     bare.host.keys = {0x3920, 0x1C0D, 0x3B00, 0x1E61};  // space, Enter, F1, a
     std::optional<uint16_t> left;
     bare.run([&](Program& p) {
-        p.startup().dataDirectory = "C:\\";
+        p.startupState.dataDirectory = "C:\\";
         p.settings().reloadUserMemory();
         left = p.bios.peekKey();
     });
     EXPECT_EQ(bare.host.tones().size(), 3u) << "one beep for each failed attempt";
     EXPECT_EQ(left, 0x1E61) << "the key after F1 is left alone";
     std::string row;
-    const uint16_t segment = bare.program->startup().textSegment;
+    const uint16_t segment = bare.program->startupState.textSegment;
     for (uint16_t col = 0; col < 56; ++col) {
         row +=
             static_cast<char>(bare.machine->peek(segment, static_cast<uint16_t>(3840 + 2 * col)));

@@ -48,11 +48,10 @@ TEST(StartupSwitches, ParsesTailsIntoPendingSwitches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
         Rig rig;
-        Startup& s = rig.program().startup();
-        s.startVideoMode = 7;  // /b is allowed from the monochrome monitor
-        s.parseSwitches(c.tail);
+        rig.program().startupState.startVideoMode = 7;  // /b is allowed from the monochrome monitor
+        rig.program().startup().parseSwitches(c.tail);
         std::string flags;
-        const Startup::Switches& sw = s.switches;
+        const StartupState::Switches& sw = rig.program().startupState.switches;
         for (auto [on, letter] : {std::pair{sw.a, 'a'},
                                   {sw.m, 'm'},
                                   {sw.c, 'c'},
@@ -77,7 +76,7 @@ TEST(StartupSwitches, JReplacesTheMachineIdSoA40ColumnStartIsAccepted) {
     Rig rig(options);
     rig.boot();
     EXPECT_FALSE(rig.exited());
-    EXPECT_EQ(rig.program().startup().machineId, 0xFD);
+    EXPECT_EQ(rig.program().startupState.machineId, 0xFD);
 }
 
 TEST(StartupSwitches, DialAndLoadNumbersSelectTheEntryAndAreThenForgotten) {
@@ -95,7 +94,7 @@ TEST(StartupSwitches, DialAndLoadNumbersSelectTheEntryAndAreThenForgotten) {
         rig.boot();
         ASSERT_FALSE(rig.exited());
         EXPECT_EQ(rig.program().um.selectedEntry, c.entry);
-        const Startup::Switches& sw = rig.program().startup().switches;
+        const StartupState::Switches& sw = rig.program().startupState.switches;
         if (c.entry != 0) {
             EXPECT_EQ(sw.dial, 0);
             EXPECT_EQ(sw.load, 0);
@@ -154,7 +153,7 @@ TEST(StartupSwitches, DisplaySwitchesReplaceTheStoredSelection) {
 
 // ---- Early exits. ----
 
-TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
+TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithItsOwnStatus) {
     enum class Params { none, normal, short243, oldVersion, dualStored };
     const struct {
         const char* name;
@@ -164,16 +163,19 @@ TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
         Params params;
         const char* message;
         const char* message2;
+        int status;
     } cases[] = {
-        {"DOS 1", 0, 3, "", Params::normal, "ORVEX Requires DOS 2.0 or later.", nullptr},
-        {"40 columns", 6, 1, "", Params::normal, "ORVEX Requires an 80 Column Display.", nullptr},
+        {"DOS 1", 0, 3, "", Params::normal, "ORVEX Requires DOS 2.0 or later.", nullptr, 3},
+        {"40 columns", 6, 1, "", Params::normal, "ORVEX Requires an 80 Column Display.", nullptr,
+         4},
         {"/b on colour", 6, 3, "/b", Params::none,
-         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr},
+         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr, 5},
         {"stored dual", 6, 3, "", Params::dualStored,
-         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr},
-        {"short file", 6, 3, "", Params::short243, "USER MEMORY File Access Error", nullptr},
+         "When using both monitors, start ORVEX from the Monochrome monitor", nullptr, 5},
+        {"short file", 6, 3, "", Params::short243, "USER MEMORY File Access Error", nullptr, 6},
         {"old version", 6, 3, "", Params::oldVersion,
-         "Found old versions of PARAMS.DAT and DIALER.DAT files.", "Delete them and restart ORVEX"},
+         "Found old versions of PARAMS.DAT and DIALER.DAT files.", "Delete them and restart ORVEX",
+         7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +206,7 @@ TEST(StartupExits, EachEarlyExitShowsItsMessageAndEndsWithCodeZero) {
         }
         rig.boot(5.0);
         ASSERT_TRUE(rig.exited());
-        EXPECT_EQ(rig.exitCode(), 0);
+        EXPECT_EQ(rig.exitCode(), c.status);
         EXPECT_TRUE(screenHas(rig, c.message)) << rig.screenText();
         if (c.message2) {
             EXPECT_TRUE(screenHas(rig, c.message2)) << rig.screenText();
@@ -289,7 +291,7 @@ TEST(StartupEnvironment, DataDirectoryShellAndSearchPathFollowTheVariables) {
         options.environment = c.environment;
         Rig rig(options);
         rig.boot();
-        const Startup& s = rig.program().startup();
+        const StartupState& s = rig.program().startupState;
         EXPECT_EQ(s.dataDirectory, c.dataDirectory);
         EXPECT_EQ(s.shellPath, c.shellPath);
         EXPECT_EQ(s.searchPath, c.searchPath);
@@ -306,7 +308,7 @@ TEST(StartupEnvironment, WithoutTheVariableTheDataDirectoryIsTheCurrentDirectory
     Program& p = rig.program();
     ASSERT_TRUE(p.dos.changeDirectory("\\COMM").ok());
     p.startup().scanEnvironment();
-    EXPECT_EQ(p.startup().dataDirectory, "c:\\COMM\\");
+    EXPECT_EQ(p.startupState.dataDirectory, "c:\\COMM\\");
 }
 
 // ---- The start-up box and the running state. ----
@@ -388,7 +390,7 @@ TEST(Shutdown, ExitKeysEndThroughTheBreakHandler) {
         EXPECT_EQ(text.find("ON LINE"), std::string::npos);
         EXPECT_EQ(text.find("Press CTRL-F8"), std::string::npos);
         EXPECT_EQ(rig.program().um.normalAttr, 0x07);
-        EXPECT_EQ(rig.cursorShape(), rig.program().startup().exitCursorShape);
+        EXPECT_EQ(rig.cursorShape(), rig.program().startupState.exitCursorShape);
     }
 }
 
@@ -489,7 +491,7 @@ TEST(CriticalError, ThePromptWaitsForAnAnswer) {
         EXPECT_THROW(bare.run([&](Program& p) { raiseCriticalError(p, c.info); }),
                      host::RunStopped);
         std::string row;
-        const uint16_t segment = bare.program->startup().textSegment;
+        const uint16_t segment = bare.program->startupState.textSegment;
         for (uint16_t col = 0; col < 80; ++col) {
             row += static_cast<char>(
                 bare.machine->peek(segment, static_cast<uint16_t>((24 * 80 + col) * 2)));

@@ -1,7 +1,11 @@
 // The scroll-back buffer through the whole program: what a scroll keeps, the Scroll Lock hold
 // and the walk through the history, and the bytes appended to scrndump.dat.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -428,9 +432,9 @@ TEST(ScrollBackDump, AFailedDumpSaysWhichFileAndWhy) {
              std::filesystem::permissions(p, std::filesystem::perms::owner_read);
          },
          "Cannot write scrndump.dat: access denied"},
-        {"a full disk",
+        {"a device in its place",
          [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); },
-         "Cannot write scrndump.dat: disk full"},
+         "Cannot write scrndump.dat: access denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +451,30 @@ TEST(ScrollBackDump, AFailedDumpSaysWhichFileAndWhy) {
                   ScrollBack::bothDumpsPrompt);
         release(*t);
     }
+}
+
+// The file may not grow past what it holds, so the kernel refuses the dump's first line as a
+// full disk would. The terminal runs in the child process, which tidies it away itself.
+TEST(ScrollBackDump, AFullDiskSaysSo) {
+    auto dumpOnAFullDisk = [] {
+        auto t = terminal(true);
+        { std::ofstream(dumpPath(t->rig()), std::ios::binary) << "kept\r\n"; }
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{6, 6};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        hold(*t);
+        t->rig().key(keypadPlusKey);
+        t->rig().runFor(0.5);
+        const std::string shown = t->row(24);
+        const std::string message = "Cannot write scrndump.dat: disk full";
+        const bool expected = t->rig().lastToneHz() == errorBeepHz &&
+                              shown.substr(0, message.size()) == message &&
+                              dumpFile(t->rig()) == "kept\r\n";
+        std::fprintf(stderr, "shown '%s'\n", shown.c_str());
+        t.reset();
+        std::_Exit(expected ? 0 : 1);
+    };
+    EXPECT_EXIT(dumpOnAFullDisk(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

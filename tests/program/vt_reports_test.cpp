@@ -19,7 +19,8 @@ using SettingsChange = std::function<void(UserMemory&)>;
 
 // A booted terminal with a ready printer that has sent nothing yet.
 struct Booted {
-    explicit Booted(const SettingsChange& change = {}) : t(change) {
+    explicit Booted(const SettingsChange& change = {}, RigOptions options = {})
+        : t(change, std::move(options)) {
         t.rig().printer(0);  // attached
         t.rig().takeSent();
     }
@@ -246,6 +247,82 @@ TEST(ReportsProgramming, AnExactlyFullPoolStillTakesTheLastDefinition) {
     EXPECT_EQ(b.press(f2), std::string(23, 'm'));
     b.reply("\x1b[1;61\"\"p");
     EXPECT_EQ(b.modes().lastStatusCode, 8);
+}
+
+constexpr uint16_t ctrlF8 = 0x6500;
+constexpr uint16_t altC = 0x2E00;
+
+TEST(ReportsProgramming, TheExitKeysCannotBeRedefined) {
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"CTRL-F8 in AnsiKeys", "\x1b[1;101\"x\"p"},
+        {"ALT-C in AnsiKeys", "\x1b[1;46\"x\"p"},
+        {"CTRL-F8 in UnixEmacsKeys", "\x1b[7;101\"x\"p"},
+        {"ALT-C in Vt52Keys", "\x1b[2;46\"x\"p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Booted b;
+        b.reply(c.input);
+        EXPECT_EQ(b.modes().lastStatusCode, Reports::badKeyCode);
+        EXPECT_EQ(b.reports().keyDefinitionPool.used, 0) << "nothing was stored";
+    }
+    for (const uint16_t key : {ctrlF8, altC}) {
+        SCOPED_TRACE(key);
+        Booted b;
+        b.reply("\x1b[1;101\"x\"p\x1b[1;46\"x\"p");
+        EXPECT_EQ(b.press(key), "");
+        EXPECT_TRUE(b.t.rig().exited()) << "the key still ends the program";
+    }
+}
+
+// A user who reaches untrusted hosts refuses host programming in the environment: the
+// private escapes then act as with "Private Escapes" disabled, and key and macro programming
+// change nothing, with the codes of a key and a macro that do not exist.
+TEST(ReportsProgramming, RefusedHostProgrammingChangesNothing) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string sent;
+        int code;              // lastStatusCode afterwards, which starts at 0xFF; -1: not looked at
+        uint8_t autoWrap = 0;  // it starts off
+    } cases[] = {
+        {"a key definition", "\x1b[1;59\"new\"p", "", Reports::badKeyCode},
+        {"a macro definition", "\x1b[0;3\"hi\"p", "", Reports::badMacroNumber},
+        {"clearing a macro", "\x1b[0;3;0;1p", "", Reports::badMacroNumber},
+        {"23 h sends no CR, the rest acts", "\x1b[?23;7h", "", -1, 1},
+        {"22 l does not toggle", "\x1b[?22l", "", -1},
+        {"no private status report", "\x1b[?10n", "", -1},
+        {"26 h does not end the program", "\x1b[?26h", "", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigOptions options;
+        options.environment = {"ORVEX_HOST_PROGRAMMING=OFF"};
+        Booted b(
+            [](UserMemory& um) {
+                um.privateEscapes = 1;
+                um.autoWrap = 0;
+            },
+            options);
+        b.reply("\x1b[0;3;0;1p");  // refused too: ALT-F3's definition stays the default
+        const std::string macroBefore = definition(b, 2);
+        const std::string f1Before = b.press(f1);
+        b.modes().lastStatusCode = 0xFF;
+        EXPECT_EQ(b.reply(c.input), c.sent);
+        if (c.code >= 0) {
+            EXPECT_EQ(b.modes().lastStatusCode, c.code);
+        }
+        EXPECT_FALSE(b.t.rig().exited());
+        EXPECT_EQ(b.press(f1), f1Before);
+        EXPECT_EQ(definition(b, 2), macroBefore);
+        const UserMemory& um = b.t.um();
+        EXPECT_EQ(um.keepNulDel, 0);
+        EXPECT_EQ(um.privateEscapes, 1) << "the stored option is left as it was";
+        EXPECT_EQ(um.autoWrap, c.autoWrap);
+    }
 }
 
 std::string hostText(TerminalModes& modes) {

@@ -276,6 +276,17 @@ class StoredLine : public test::WatchedLine {
         observe();
         return test::WatchedLine::receive();
     }
+    // The peer stops reading now and then: for stallFor out of every stallEvery the line takes
+    // no output, longer than the program's transmit time-out, so that its resets and the
+    // handler's XOFF wait are met under load.
+    bool transmit(uint8_t byte) override {
+        // The first stall starts half a period in.
+        const auto phase = (Clock::now() - started_ + stallEvery / 2) % stallEvery;
+        if (phase < stallFor) return false;
+        return test::WatchedLine::transmit(byte);
+    }
+    static constexpr std::chrono::milliseconds stallEvery{20000};
+    static constexpr std::chrono::milliseconds stallFor{2500};
     // The bytes stored in the ring since the last look, from the slot after the last one seen
     // up to the head.
     void observe() {
@@ -292,6 +303,7 @@ class StoredLine : public test::WatchedLine {
 
   private:
     uint16_t seenHead_ = 0;
+    Clock::time_point started_ = Clock::now();
 };
 
 class SoakHost : public host::Host, public host::Keyboard, public host::Display {
