@@ -363,6 +363,22 @@ TEST(TekKeys, TheHerculesHardCopyReachesThePrinter) {
     EXPECT_EQ(printer.out, out);
 }
 
+TEST(TekKeys, OtherAdaptersCopyThroughThePrintScreenAndANotReadyPrinterBeeps) {
+    Graphics g(Adapter::cga, [](UserMemory& um) { um.printTerminator = 1; });
+    ScriptedPrinter& printer = g.rig().printer(0);
+    g.send("\x1b\x17");
+    // The BIOS print screen without a graphics handler: 25 rows of blanks, then the FF.
+    std::string expected = "\r\n";
+    for (int row = 0; row < 25; ++row) expected += std::string(80, ' ') + "\r\n";
+    EXPECT_EQ(printer.out, expected + "\x0c");
+    printer.out.clear();
+    printer.online = false;
+    const int tones = g.rig().toneCount();
+    g.key(0x6200);  // CTRL-F5
+    EXPECT_EQ(printer.out, "");
+    EXPECT_EQ(g.rig().toneCount(), tones + 1);
+}
+
 TEST(TekKeys, ScrollLockHoldsTheDrawing) {
     Graphics g;
     g.clearPage();
