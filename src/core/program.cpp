@@ -6,11 +6,14 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "dialer/command_string.h"
+#include "dialer/dialing_directory.h"
 #include "display/printer.h"
 #include "display/screen_save.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "help/help_viewer.h"
+#include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_drawing.h"
 #include "tek/tek_terminal.h"
@@ -75,17 +78,24 @@ Program::Program(pc::Machine& m)
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
                                                    *statusLine_, *helpViewer_)),
+      macroKeys_(std::make_unique<MacroKeys>(dos, bios, um, startupState.dataDirectory, macroTable,
+                                             *tones_, *statusLine_, *screenSave_, screenModel,
+                                             *video_, *helpViewer_)),
       mainLoop_(std::make_unique<MainLoop>(m, dos, bios, um, *modes_, *tones_, *serial_, *parser_,
                                            *statusLine_, *video_, *keyStrings_, *modeSequences_,
                                            *reports_, *printing_, *localFunctions_, *setupScreens_,
                                            [this] { startup_->prepareRunning(false); })),
+      commandStrings_(std::make_unique<CommandStrings>(dos, bios, *serial_, *mainLoop_, *tones_)),
+      dialingDirectory_(std::make_unique<DialingDirectory>(
+          dos, bios, um, startupState, *settings_, *tones_, *serial_, *screen_, *screenSave_,
+          *statusLine_, *video_, *commandStrings_, *helpViewer_)),
       tekDrawing_(std::make_unique<TekDrawing>(m, bios, dos, um, *tones_, *printing_)),
       tek_(std::make_unique<TekTerminal>(m, bios, dos, um, startupState, *parser_, *screen_,
                                          *keyStrings_, *video_, *statusLine_, *tones_, *serial_,
                                          *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
-                                         *scrollBack_, *mainLoop_)) {
+                                         *scrollBack_, *macroKeys_, *mainLoop_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -94,6 +104,10 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // The dialing directory's keys, and its places in start-up, SETUP and the terminal reset.
+    dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
+    // ALT-O, CTRL-F10 and the ten macro keys.
+    macroKeys_->install(*mainLoop_, *commandStrings_);
     // The graphics mode takes the receive path, the character output and the keys while on.
     tek_->install(*localFunctions_, *startup_);
 }

@@ -60,6 +60,9 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    CommandStrings& commandStrings() { return *commandStrings_; }
+    DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
+    MacroKeys& macroKeys() { return *macroKeys_; }
     TekDrawing& tekDrawing() { return *tekDrawing_; }
     TekTerminal& tek() { return *tek_; }
 
@@ -84,7 +87,10 @@ class Program {
     std::unique_ptr<ModeSequences> modeSequences_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<MacroKeys> macroKeys_;
     std::unique_ptr<MainLoop> mainLoop_;
+    std::unique_ptr<CommandStrings> commandStrings_;
+    std::unique_ptr<DialingDirectory> dialingDirectory_;
     std::unique_ptr<TekDrawing> tekDrawing_;
     std::unique_ptr<TekTerminal> tek_;
     std::unique_ptr<Startup> startup_;

@@ -14,8 +14,10 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "macros/macro_keys.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
@@ -87,7 +89,7 @@ bool endsWithSeparator(std::string_view s) {
 Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
                  Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
                  Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
-                 MainLoop& mainLoop)
+                 MacroKeys& macroKeys, MainLoop& mainLoop)
     : machine_(machine),
       dos_(dos),
       bios_(bios),
@@ -101,6 +103,7 @@ Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Sta
       keyStrings_(keyStrings),
       settings_(settings),
       scrollBack_(scrollBack),
+      macroKeys_(macroKeys),
       mainLoop_(mainLoop) {}
 
 // ---- Early exits. ----
@@ -422,8 +425,8 @@ void Startup::run() {
     } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
     }
-    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
-    // unusable).
+    if (dialer && !dialer->openDialingDirectory()) earlyExit(ExitStatus::directoryUnusable);
+    if (!macroKeys_.openMacroFile()) earlyExit(ExitStatus::macrosUnusable);
     prepareRunning(true);
     mainLoop_.mainLoop();
 }
@@ -461,13 +464,14 @@ void Startup::prepareRunning(bool firstPass) {
     state_.startupBoxShown = true;
     if (state_.switches.dial >= 1 && state_.switches.dial <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.dial - 1);
-        // LATER(dialer): dial the entry.
+        if (dialer) dialer->dialSelectedEntry();
         state_.switches.dial = state_.switches.load = 0;
         statusLine_.drawStatusLine();
     } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
-        // Loading the entry's parameters (between snapshotSettings and applySettings) comes
-        // with the dialing directory.
+        settings_.snapshotSettings();
+        if (dialer) dialer->loadHostParameters();
+        settings_.applySettings();
         state_.switches.load = 0;
         statusLine_.drawStatusLine();
     }

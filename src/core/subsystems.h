@@ -35,6 +35,9 @@ class Printing;
 class ScrollBack;
 class HelpViewer;
 class SetupScreens;
+class CommandStrings;
+class DialingDirectory;
+class MacroKeys;
 class TekDrawing;
 class TekTerminal;
 
