@@ -5,18 +5,22 @@
 set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
-# (which make run shares) asks for it along with GoogleTest.
-# C-Kermit and lrzsz do the Kermit, YMODEM and ZMODEM transfers behind the adapters the program
-# runs (kermit.com, dsz.com), and the end-to-end tests run them on the far side as well.
+# (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
+# console-data has the PC fonts they are drawn with. C-Kermit and lrzsz do the Kermit, YMODEM
+# and ZMODEM transfers behind the adapters the program runs (kermit.com, dsz.com), and the
+# end-to-end tests run them on the far side as well.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
-          ckermit lrzsz)
+          zlib1g-dev console-data ckermit lrzsz)
 for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
-            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
-            packages+=(tmux socat vim less htop procps)
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat);
+            # plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
+            # graph.
+            packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -37,7 +37,7 @@ void ExternalPrograms::dosGateway(bool pause) {
         showText("DOS Gateway -- type \"exit\" to return to ORVEX Communications.\r\n");
     }
     // The handler stays: the port goes on receiving into the ring while the interpreter runs.
-    const DosResult<int> ran = dos_.exec(startup_.shellPath, tail);
+    const DosResult<int> ran = dos_.exec(startupState_.shellPath, tail);
     if (!ran.ok()) {
         modes_.lastStatusCode = static_cast<uint8_t>(ran.error);
         showCouldNotBeFound("COMMAND", ran.error);

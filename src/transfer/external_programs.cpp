@@ -9,6 +9,8 @@
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
+#include "vt/local_functions.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -46,18 +48,25 @@ bool isKermit(ExternalTransfer kind) {
 
 }  // namespace
 
-ExternalPrograms::ExternalPrograms(Dos& dos, Bios& bios, UserMemory& um, Startup& startup,
+ExternalPrograms::ExternalPrograms(Dos& dos, Bios& bios, UserMemory& um,
+                                   const StartupState& startupState, Startup& startup,
                                    Screen& screen, ScreenSave& screenSave, SerialDriver& serial,
-                                   Video& video, TerminalModes& modes)
+                                   Video& video, TerminalModes& modes, TekTerminal& graphics)
     : dos_(dos),
       bios_(bios),
       um_(um),
+      startupState_(startupState),
       startup_(startup),
       screen_(screen),
       screenSave_(screenSave),
       serial_(serial),
       video_(video),
-      modes_(modes) {}
+      modes_(modes),
+      graphics_(graphics) {}
+
+void ExternalPrograms::install(LocalFunctions& localFunctions) {
+    localFunctions.externalPrograms = this;
+}
 
 void ExternalPrograms::buildTail(ExternalTransfer kind, std::string_view name) {
     std::string text;
@@ -103,16 +112,17 @@ void ExternalPrograms::runDsz() {
 bool ExternalPrograms::findProgram(std::string_view name, std::string& path) {
     for (const char* extension : {".com", ".exe"}) {
         const std::string file = std::string(name) + extension;
-        if (startup_.findProgram(file, path, startup_.dataDirectory)) return true;
-        if (startup_.findProgram(file, path, startup_.searchPath)) return true;
+        if (startup_.findProgram(file, path, startupState_.dataDirectory)) return true;
+        if (startup_.findProgram(file, path, startupState_.searchPath)) return true;
     }
     return false;
 }
 
 ExternalPrograms::Saved ExternalPrograms::handOverScreen() {
     modes_.lastStatusCode = 0;
-    // LATER(graphics): leaves the graphics mode first when emulationMode is 1, and remembers it.
     Saved saved;
+    saved.graphics = um_.emulationMode == EmulationMode::graphics;
+    if (saved.graphics) graphics_.leaveGraphicsMode();
     const Screen::Position at = screen_.getCursor();
     saved.cursorRow = at.row;
     saved.cursorColumn = at.column;
@@ -132,7 +142,8 @@ void ExternalPrograms::takeBackScreen(const Saved& saved) {
     screenSave_.restoreTextScreen();
     screen_.setCursor(saved.cursorRow, saved.cursorColumn);
     video_.setCursorShape();
-    // LATER(graphics): enters the graphics mode again when it was on.
+    // The graphics parser then goes on where it was.
+    if (saved.graphics) graphics_.enterGraphicsMode();
 }
 
 void ExternalPrograms::runProgram(std::string_view name, std::string_view upperName) {

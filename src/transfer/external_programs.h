@@ -8,17 +8,9 @@
 #include <span>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Dos;
-class Bios;
-struct UserMemory;
-class Startup;
-class Screen;
-class ScreenSave;
-class SerialDriver;
-class Video;
-class TerminalModes;
+namespace orvex {
 
 enum class ExternalTransfer : uint8_t {
     kermitReceive,
@@ -31,9 +23,12 @@ enum class ExternalTransfer : uint8_t {
 
 class ExternalPrograms {
   public:
-    ExternalPrograms(Dos& dos, Bios& bios, UserMemory& um, Startup& startup, Screen& screen,
-                     ScreenSave& screenSave, SerialDriver& serial, Video& video,
-                     TerminalModes& modes);
+    ExternalPrograms(Dos& dos, Bios& bios, UserMemory& um, const StartupState& startupState,
+                     Startup& startup, Screen& screen, ScreenSave& screenSave, SerialDriver& serial,
+                     Video& video, TerminalModes& modes, TekTerminal& graphics);
+    // Puts Kermit and the gateway behind the local functions (ALT-K, ALT-F, Ins, the host's
+    // private escapes).
+    void install(LocalFunctions& localFunctions);
 
     // A transfer from the receive or transmit command: the tail from the template and the
     // name as typed (a name starting with '#' or '$' is the whole tail), the program run, the
@@ -61,6 +56,7 @@ class ExternalPrograms {
         uint8_t screenBackground = 0;
         uint8_t cursorRow = 0;
         uint8_t cursorColumn = 0;
+        bool graphics = false;  // the graphics mode was on
     };
     Saved handOverScreen();
     void takeBackScreen(const Saved& saved);
@@ -75,12 +71,14 @@ class ExternalPrograms {
     Dos& dos_;
     Bios& bios_;
     UserMemory& um_;
+    const StartupState& startupState_;
     Startup& startup_;
     Screen& screen_;
     ScreenSave& screenSave_;
     SerialDriver& serial_;
     Video& video_;
     TerminalModes& modes_;
+    TekTerminal& graphics_;
 };
 
 }  // namespace orvex

@@ -1,36 +1,46 @@
 #include "vt/local_functions.h"
 
-#include "core/program.h"
 #include "core/tones.h"
 #include "help/help_viewer.h"
+#include "tek/tek_terminal.h"
 #include "transfer/external_programs.h"
 
 namespace orvex {
 
-LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
+LocalFunctions::LocalFunctions(Tones& tones, HelpViewer& help) : tones_(tones), help_(help) {}
 
-// Capture, transmit, the change of directory and the graphics mode belong to subsystems that
-// are not built yet; until they are, the request is refused with the error beep.
+// Capture, transmit and the change of directory belong to a subsystem that is not built yet;
+// until it is, the request is refused with the error beep, as is a function whose subsystem
+// has not been installed.
 void LocalFunctions::captureToggle() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::transmitFile() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::changeDirectory() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::runKermit() {
-    p_.externalPrograms().runKermit();
+    if (externalPrograms)
+        externalPrograms->runKermit();
+    else
+        tones_.errorBeep();
 }
 void LocalFunctions::dosGateway(bool waitForKey) {
-    p_.externalPrograms().dosGateway(waitForKey);
+    if (externalPrograms)
+        externalPrograms->dosGateway(waitForKey);
+    else
+        tones_.errorBeep();
 }
 void LocalFunctions::emulatorHelp() {
-    p_.helpViewer().showHelp(HelpContext::emulator);
+    help_.showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
-    p_.tones().errorBeep();
+    if (graphics)
+        graphics->enterGraphicsMode();
+    else
+        tones_.errorBeep();
 }
 
 }  // namespace orvex

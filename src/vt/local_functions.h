@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Program& p);
+    LocalFunctions(Tones& tones, HelpViewer& help);
 
     // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
     // is ready).
@@ -27,11 +27,17 @@ class LocalFunctions {
     void dosGateway(bool waitForKey);
     // The help viewer on the emulator's help.
     void emulatorHelp();
-    // LATER(graphics): enters the graphics (Tektronix 4014) mode.
+    // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
+    // The graphics mode (set by TekTerminal::install, which is built after this).
+    TekTerminal* graphics = nullptr;
+    // KERMIT and the DOS gateway (set by ExternalPrograms::install, built after this).
+    ExternalPrograms* externalPrograms = nullptr;
+
   private:
-    Program& p_;
+    Tones& tones_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex

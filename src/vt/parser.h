@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class ScrollBack;
+namespace orvex {
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control
@@ -56,9 +55,20 @@ class FinalHandler {
     void (*function_)() = nullptr;
 };
 
+// The graphics mode's receive side: while it is on, the parser's table hands every 7-bit
+// character to it, and its own six tables take them from there.
+class GraphicsReceiver {
+  public:
+    virtual void receiveGraphics(uint8_t c) = 0;
+
+  protected:
+    ~GraphicsReceiver() = default;
+};
+
 class Parser {
   public:
-    explicit Parser(Program& p);
+    Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
+           SerialDriver& serial, StatusLine& statusLine, Tones& tones);
 
     using Handler = void (Parser::*)(uint8_t c);
 
@@ -78,6 +88,11 @@ class Parser {
     void onVt52Escape(char final, Family& family,
                       std::type_identity_t<FinalHandler::Function<Family>> f) {
         Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30] = FinalHandler(family, f);
+    }
+    // ENQ's handler (the answerback), given the last sequence decoded.
+    template <class Family>
+    void onEnquiry(Family& family, std::type_identity_t<FinalHandler::Function<Family>> f) {
+        enquiryHandler_ = FinalHandler(family, f);
     }
 
     // The last sequence decoded (ALT-U answers with its parameters).
@@ -103,14 +118,17 @@ class Parser {
     // puts VtReceiveDispatchTable back when it ends.
     const std::array<Handler, 128>* ReceiveDispatchTable = nullptr;
     static const std::array<Handler, 128> VtReceiveDispatchTable;
+    // Every entry hands the character to the graphics mode (set by TekTerminal::install).
+    static const std::array<Handler, 128> GraphicsDispatchTable;
+    GraphicsReceiver* graphics = nullptr;
     uint8_t printerEscapeStep = 0;
-    bool formFeedSeen = false;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
 
   private:
     // Control characters of the VT table.
     void displayHandler(uint8_t c);
+    void graphicsHandler(uint8_t c) { graphics->receiveGraphics(c); }
     void endOfTransmission(uint8_t c);
     void enquiry(uint8_t c);
     void horizontalTab(uint8_t c);
@@ -146,8 +164,15 @@ class Parser {
     bool csiSeen = false;
     bool inQuotes = false;
     Sequence seq_;
+    FinalHandler enquiryHandler_;
 
-    Program& p_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    Screen& screen_;
+    Printing& printing_;
+    SerialDriver& serial_;
+    StatusLine& statusLine_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

@@ -68,13 +68,14 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits) {
+                     const RunLimits& limits, const std::vector<uint16_t>& keys) {
     FuzzedLine com1(line);
     test::ScriptedPrinter lpt1;
     test::StopWhenDone waits(limits.tailMicros, limits.stallMicros);
     test::VirtualHost host(waits);
     host.lines[0] = &com1;
     host.printers[0] = &lpt1;
+    host.keys.assign(keys.begin(), keys.end());
     config.drives = {{'C', drive.root().string()}};
     config.currentDrive = 'C';
     config.currentDirectory = "";

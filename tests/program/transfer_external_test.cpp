@@ -291,6 +291,31 @@ TEST(ExternalPrograms, AHostRequestedGatewayRunsItsCommandWithoutTheBanner) {
     }
 }
 
+TEST(ExternalPrograms, TheGraphicsModeIsLeftForTheChildAndEnteredAgain) {
+    Rig rig;
+    writeScript(rig.root() / "DATA/kermit.com");
+    rig.boot();
+    rig.receive("\x1b[?38h");  // the host asks for the graphics mode
+    rig.settle();
+    ASSERT_EQ(rig.program().um.emulationMode, EmulationMode::graphics);
+    uint8_t modeDuring = 0xFF;
+    rig.host().onRun = [&](const host::ChildProgram&, const std::function<void()>&) {
+        modeDuring = rig.program().um.emulationMode;
+        return host::ChildOutcome{true, 0, 0, false};
+    };
+    bool started = false;
+    rig.host().onIdle = [&] {
+        if (started) return;
+        started = true;
+        rig.program().externalPrograms().transfer(ExternalTransfer::zmodemReceive, "");
+    };
+    writeScript(rig.root() / "DATA/dsz.com");
+    rig.settle();
+    ASSERT_EQ(rig.host().childRuns.size(), 1u);
+    EXPECT_EQ(modeDuring, EmulationMode::ansi);
+    EXPECT_EQ(rig.program().um.emulationMode, EmulationMode::graphics);
+}
+
 TEST(ExternalPrograms, AGatewayWithoutAnInterpreterSaysSo) {
     Rig rig;  // COMSPEC names C:\COMMAND.COM, which is not there, and no host shell is set
     rig.boot();
