@@ -5,8 +5,10 @@
 set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
-# (which make run shares) asks for it along with GoogleTest.
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
+# (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
+# console-data has the PC fonts they are drawn with.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
+          zlib1g-dev console-data)
 for option in "$@"; do
     case "$option" in
         --test)
