@@ -40,7 +40,8 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
       mem_(memorySize, 0),
       intakeSpacing_(std::max<uint16_t>(config_.intake.spacing, 1)),
       intakeBurst_(std::max<uint16_t>(config_.intake.burst, 1)),
-      video_(config_.adapter, mem_.data()) {
+      video_(config_.adapter, mem_.data()),
+      fastPaths_(config_.fastPaths) {
     for (int i = 0; i < uartCount; ++i) {
         host::Line* line = host_.line(i == 4 ? 5 : i);
         // COM4 and COM5 share the UART at 2E8h: it is COM5's line when COM4 has none.
@@ -91,7 +92,7 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
     deliveryPoint();
     // Setting and reading the cursor, which a program does around every character it writes,
     // go straight to the BIOS when nobody has taken INT 10h over.
-    if (n == 0x10 && (regs.ah == 0x02 || regs.ah == 0x03) &&
+    if (fastPaths_ && n == 0x10 && (regs.ah == 0x02 || regs.ah == 0x03) &&
         vector(0x10) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + 0x10)}) {
         int10(regs);
         return;

@@ -212,6 +212,7 @@ class MachineImpl {
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;
+    const bool fastPaths_;  // MachineConfig::fastPaths
 
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
