@@ -67,18 +67,19 @@ void MachineImpl::setVector(uint8_t n, FarPtr p) {
 
 FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
     routines_.push_back(std::move(routine));
-    return FarPtr{routineSegment, static_cast<uint16_t>(routines_.size() - 1)};
+    routineTable_.push_back(&routines_.back());
+    return FarPtr{routineSegment, static_cast<uint16_t>(routineTable_.size() - 1)};
 }
 
 void MachineImpl::runAt(FarPtr address, Regs& regs) {
-    if (address.segment == routineSegment && address.offset < routines_.size()) {
+    if (address.segment == routineSegment && address.offset < routineTable_.size()) {
         regsStack_.push_back(&regs);
         struct Pop {
             std::vector<Regs*>& s;
             ~Pop() { s.pop_back(); }
         } pop{regsStack_};
         // The deque keeps the routine where it is while it registers others.
-        routines_[address.offset]();
+        (*routineTable_[address.offset])();
         return;
     }
     if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
