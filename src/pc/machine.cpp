@@ -91,11 +91,17 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
 
 [[gnu::always_inline]] inline void MachineImpl::interrupt(uint8_t n, Regs& regs) {
     deliveryPoint();
-    // Setting and reading the cursor, which a program does around every character it writes,
-    // go straight to the BIOS when nobody has taken INT 10h over.
-    if (fastPaths_ && n == 0x10 && (regs.ah == 0x02 || regs.ah == 0x03) &&
-        vector(0x10) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + 0x10)}) {
-        int10(regs);
+    // The video services (the cursor and the character written at it, around every character
+    // a program shows), the keyboard's (its test in every pass of a main loop) and the
+    // clock's go straight to the BIOS when nobody has taken their vector over.
+    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) &&
+        vector(n) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)}) {
+        if (n == 0x10)
+            int10(regs);
+        else if (n == 0x16)
+            int16(regs);
+        else
+            int1a(regs);
         return;
     }
     runVector(n, regs);

@@ -177,8 +177,7 @@ Screen::Position Screen::biosCursor() const {
 
 int Screen::runRoom() const {
     if (!fastRuns_ || um_.emulationMode == EmulationMode::graphics || modes_.printerController ||
-        modes_.autoPrint || model.insertMode || um_.marginBell == OnOff::on ||
-        um_.fastScreen != OnOff::on)
+        modes_.autoPrint || model.insertMode || um_.marginBell == OnOff::on)
         return 0;
     const uint8_t set = activeSet == 0 ? g0Set : g1Set;
     if (set == decSpecialGraphics || set == ukSet) return 0;
@@ -189,8 +188,16 @@ int Screen::runRoom() const {
 
 void Screen::displayRun(const uint8_t* chars, int n) {
     const Position at = biosCursor();
-    uint8_t* cell = videoCell(at.row, at.column);
     const uint8_t attr = um_.currentAttr;
+    if (um_.fastScreen != OnOff::on) {
+        // Through the BIOS as displayChar writes, without reading the cursor each time.
+        for (int k = 0; k < n; ++k) {
+            bios_.writeCharAttr(chars[k], attr, 1, 0);
+            setCursor(at.row, static_cast<uint8_t>(at.column + k + 1));
+        }
+        return;
+    }
+    uint8_t* cell = videoCell(at.row, at.column);
     for (int k = 0; k < n; ++k) {
         cell[2 * k] = chars[k];
         cell[2 * k + 1] = attr;

@@ -52,10 +52,11 @@ class Screen {
     // How many plain characters (20h-7Eh) may be written from the cursor as one run, which
     // displayChar would have written one by one with the same result: none while a rule of
     // its own applies to each character (graphics mode, printer controller, auto print,
-    // insert mode, the margin bell, the BIOS's writes, a character set that translates, a
-    // held screen), and never the last column, where the wrap rules apply.
+    // insert mode, the margin bell, a character set that translates, a held screen), and
+    // never the last column, where the wrap rules apply.
     int runRoom() const;
-    // Writes n plain characters from the cursor (n no more than runRoom()) and moves the
+    // Writes n plain characters from the cursor (n no more than runRoom()), into video memory
+    // or through the BIOS as Fast Screen says, and moves the
     // cursor after them.
     void displayRun(const uint8_t* chars, int n);
     uint8_t translateChar(uint8_t c) const;
