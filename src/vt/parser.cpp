@@ -73,6 +73,9 @@ uint8_t Parser::receiveRun() {
     if (ParserState != &Parser::groundState || ReceiveDispatchTable != &VtReceiveDispatchTable ||
         modes_.printerController)
         return 0;
+    // A control or a sequence next: nothing to look at further.
+    const ReceiveRing& ring = serial_.ring;
+    if (ring.empty() || ring.buffer[ring.tail] < 0x20 || ring.buffer[ring.tail] > 0x7E) return 0;
     const int room = screen_.runRoom();
     if (room < 2) return 0;
     std::array<uint8_t, 256> run;
