@@ -12,8 +12,9 @@ for option in "$@"; do
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
-            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
-            packages+=(tmux socat vim less htop procps)
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
+            packages+=(tmux socat vim less htop procps inetutils-telnetd)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -35,10 +35,12 @@ class MainLoop {
     // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.
     void toggleDisplayControls();
 
-    // The last character received, on seven bits. LATER(macros): read by the command strings.
+    // The last character received, on seven bits; a command string's handshake waits on it.
     uint8_t lastReceivedChar = 0;
     // The Scroll Lock hold of the idle work, and ALT-S (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // ALT-Z, ALT-V, F9 and CTRL-F9 (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

@@ -6,6 +6,8 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "dialer/command_string.h"
+#include "dialer/dialing_directory.h"
 #include "display/printer.h"
 #include "display/screen_save.h"
 #include "display/scroll_back.h"
@@ -77,6 +79,10 @@ Program::Program(pc::Machine& m)
                                            *statusLine_, *video_, *keyStrings_, *modeSequences_,
                                            *reports_, *printing_, *localFunctions_, *setupScreens_,
                                            [this] { startup_->prepareRunning(false); })),
+      commandStrings_(std::make_unique<CommandStrings>(dos, bios, *serial_, *mainLoop_, *tones_)),
+      dialingDirectory_(std::make_unique<DialingDirectory>(
+          dos, bios, um, startupState, *settings_, *tones_, *serial_, *screen_, *screenSave_,
+          *statusLine_, *video_, *commandStrings_, *helpViewer_)),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
                                          *scrollBack_, *mainLoop_)) {
@@ -88,6 +94,8 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // The dialing directory's keys, and its places in start-up, SETUP and the terminal reset.
+    dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
 }
 
 Program::~Program() = default;

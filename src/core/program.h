@@ -60,6 +60,8 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    CommandStrings& commandStrings() { return *commandStrings_; }
+    DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
 
   private:
     // Built in this order, each after those it is handed (program.cpp).
@@ -83,6 +85,8 @@ class Program {
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<SetupScreens> setupScreens_;
     std::unique_ptr<MainLoop> mainLoop_;
+    std::unique_ptr<CommandStrings> commandStrings_;
+    std::unique_ptr<DialingDirectory> dialingDirectory_;
     std::unique_ptr<Startup> startup_;
 };
 

@@ -152,18 +152,6 @@ bool Settings::storeUserMemory() {
            WriteResult::written;
 }
 
-bool Settings::recallHostParameters() {
-    UserMemory stored = um_;
-    const DosResult<uint16_t> opened = dos_.open(fileName(), OpenMode::read);
-    if (!opened.ok()) return false;
-    const DosResult<uint16_t> got =
-        dos_.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
-    const DosResult<int> closed = dos_.close(opened.value);
-    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
-    std::copy_n(stored.bytes(), hostParametersSize, um_.bytes());
-    return true;
-}
-
 void Settings::reloadUserMemory() {
     serial_.xoffReceived = false;
     statusLine_.showXoff(false);

@@ -23,8 +23,6 @@ class Settings {
     // SETUP "S". The file holds the attribute pairs as they are on a dark background; start-up
     // exchanges them when "Screen Bkgrnd" is light.
     bool storeUserMemory();
-    // Bytes 0..205 (the host parameters) from params.dat; false leaves the record unchanged.
-    bool recallHostParameters();
     void reloadUserMemory();  // terminal reset
     void snapshotSettings();
     void applySettings();

@@ -14,6 +14,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "pc/machine.h"
@@ -417,8 +418,8 @@ void Startup::run() {
     } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
     }
-    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
-    // unusable).
+    if (dialer && !dialer->openDialingDirectory()) earlyExit(ExitStatus::directoryUnusable);
+    // LATER(macros): open macro.dat (and end when it is unusable).
     prepareRunning(true);
     mainLoop_.mainLoop();
 }
@@ -456,13 +457,14 @@ void Startup::prepareRunning(bool firstPass) {
     state_.startupBoxShown = true;
     if (state_.switches.dial >= 1 && state_.switches.dial <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.dial - 1);
-        // LATER(dialer): dial the entry.
+        if (dialer) dialer->dialSelectedEntry();
         state_.switches.dial = state_.switches.load = 0;
         statusLine_.drawStatusLine();
     } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
-        // Loading the entry's parameters (between snapshotSettings and applySettings) comes
-        // with the dialing directory.
+        settings_.snapshotSettings();
+        if (dialer) dialer->loadHostParameters();
+        settings_.applySettings();
         state_.switches.load = 0;
         statusLine_.drawStatusLine();
     }

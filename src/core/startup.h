@@ -21,6 +21,7 @@ inline constexpr uint8_t needs80Columns = 4;        // "ORVEX Requires an 80 Col
 inline constexpr uint8_t needsMonochromeStart = 5;  // "When using both monitors, ..."
 inline constexpr uint8_t settingsUnusable = 6;      // params.dat could not be read or made
 inline constexpr uint8_t oldSettings = 7;           // "Found old versions of PARAMS.DAT ..."
+inline constexpr uint8_t directoryUnusable = 8;     // dialer.dat could not be read or made
 }  // namespace ExitStatus
 
 // What start-up found out about the machine and decided from the switches and the
@@ -76,6 +77,9 @@ class Startup {
     // Steps 22 to 27 (everything before the main loop is entered); the main loop runs them
     // again for ALT-R, so that a reinitialisation does not nest one loop inside another.
     void prepareRunning(bool firstPass);
+
+    // Opened, dialled and loaded from at start-up (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
 
     // Steps 4 and 8, public for the tests that drive them on their own.
     void parseSwitches(std::string_view tail);

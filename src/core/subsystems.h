@@ -35,5 +35,7 @@ class Printing;
 class ScrollBack;
 class HelpViewer;
 class SetupScreens;
+class CommandStrings;
+class DialingDirectory;
 
 }  // namespace orvex

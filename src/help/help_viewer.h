@@ -46,8 +46,6 @@ class HelpViewer {
     // emulator and the graphics mode, the caller then redraws its own screen.
     //
     // The callers still to come:
-    // LATER(dialer): the dialing-directory editor's ALT-H calls showHelp(dialingDirectory),
-    // then redraws the editor with the cursor at column 0 of the selected entry's row.
     // LATER(macros): the macro editor's ALT-H calls showHelp(macroEditor), then redraws the
     // editor with the cursor at column 20 of the last-used macro's row.
     // LATER(graphics): the graphics key table's ALT-H calls showHelp(graphics) straight away

@@ -296,6 +296,10 @@ uint8_t SerialDriver::readModemStatus() {
     return machine_.in(port.base + uart::reg::modemStatus);
 }
 
+uint8_t SerialDriver::readModemControl() {
+    return machine_.in(port.base + uart::reg::modemControl);
+}
+
 uint8_t SerialDriver::readLineStatus() {
     return machine_.in(port.base + uart::reg::lineStatus);
 }

@@ -51,6 +51,7 @@ class SerialDriver {
     void toggleDtr();
     void toggleRts();
     uint8_t readModemStatus();
+    uint8_t readModemControl();
     uint8_t readLineStatus();
     void writeModemControl(uint8_t value);
     // Thresholds for the bufferSize setting (0: 196/25, 1: 1536/204).

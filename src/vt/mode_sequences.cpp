@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -370,10 +371,10 @@ void ModeSequences::resetTerminalState() {
     reports_.unsolicitedReports = 0;
 }
 
+// The selected host's parameters; with no entry selected, or when they cannot be read,
+// params.dat again.
 void ModeSequences::recallSettings() {
-    // When selectedEntry names a dialing-directory entry, its parameter block is loaded here
-    // once the dialing directory exists; until then every recall reads params.dat again, as
-    // after a failed load of the entry.
+    if (dialer && um_.selectedEntry != SelectedEntry::none && dialer->loadHostParameters()) return;
     settings_.reloadUserMemory();
 }
 

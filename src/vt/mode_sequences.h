@@ -37,6 +37,9 @@ class ModeSequences {
     void vt52GraphicsSet(bool on);            // VT52 ESC F and ESC G
     void enterAnsiMode();                     // VT52 ESC <
 
+    // The selected host's parameters, recalled by the reset (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
+
   private:
     // One ANSI or DEC private mode number of SM or RM.
     void setAnsiMode(uint8_t n, bool set);

@@ -38,6 +38,8 @@ TEST(LoadUserMemory, AMissingFileIsCreatedWithTheDefaultsAndAnnounced) {
     rig.runFor(0.6);
     EXPECT_EQ(rig.rowText(24), "New Default USER MEMORY File Created") << "two seconds";
     rig.runFor(1.0);
+    EXPECT_EQ(rig.rowText(24), "New 100 Entry Dialing Directory Created") << "then dialer.dat's";
+    rig.runFor(2.5);
     EXPECT_EQ(cells(rig, 24, 0, 20), "ON LINE  V10.1 ORVEX");
     EXPECT_FALSE(rig.exited());
 }

@@ -36,6 +36,7 @@ struct Rig::State {
 
 Rig::Rig(RigOptions options) : s_(std::make_unique<State>(options.startTime)) {
     std::filesystem::create_directory(s_->root / "DATA");
+    for (ScriptedLine& line : s_->lines) line.clock = &s_->host.now;
     if (options.lineAttached) {
         s_->lines[0].lines = peerReady;
         s_->host.lines[0] = &s_->lines[0];

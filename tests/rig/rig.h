@@ -40,8 +40,9 @@ class Rig {
     ~Rig();
 
     // Starts the program and runs it for the given virtual time (long enough by default for
-    // the start-up messages); then until it waits for input.
-    void boot(double seconds = 3.0);
+    // the start-up messages of a first run: params.dat's and dialer.dat's); then until it
+    // waits for input.
+    void boot(double seconds = 5.0);
     // Runs until the program waits with no scripted input left (or none consumed).
     void settle();
     // Runs for this much virtual time, then until the program waits for input.
