@@ -172,7 +172,8 @@ void Screen::displayChar(uint8_t c) {
 }
 
 Screen::Position Screen::biosCursor() const {
-    return {machine_.peek(pc::bda::segment, pc::bda::cursorPos + 1), machine_.peek(pc::bda::segment, pc::bda::cursorPos)};
+    return {machine_.peek(pc::bda::segment, pc::bda::cursorPos + 1),
+            machine_.peek(pc::bda::segment, pc::bda::cursorPos)};
 }
 
 int Screen::runRoom() const {

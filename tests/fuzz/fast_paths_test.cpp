@@ -79,7 +79,8 @@ std::vector<Case> allCases() {
     };
     for (const bench::Stream& stream : bench::allStreams(60'000, 20261220))
         for (const Variant& v : variants)
-            cases.push_back({"bench/" + stream.name + "/" + v.name, decode(v.header + stream.bytes)});
+            cases.push_back(
+                {"bench/" + stream.name + "/" + v.name, decode(v.header + stream.bytes)});
     return cases;
 }
 

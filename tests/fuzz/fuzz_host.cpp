@@ -95,8 +95,7 @@ RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::s
         if (state) {
             state->videoMemory.assign(reinterpret_cast<const char*>(machine.memory(0xA000, 0)),
                                       0x20000);
-            state->cursors.assign(reinterpret_cast<const char*>(machine.memory(0x40, 0x50)),
-                                  0x12);
+            state->cursors.assign(reinterpret_cast<const char*>(machine.memory(0x40, 0x50)), 0x12);
             state->sent = com1.sent;
             state->printed = lpt1.out;
             const ReceiveRing& ring = program.serial().ring;
