@@ -108,9 +108,9 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
     KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.localFunctions_.changeDirectory(); };
-    // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
-    // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture). The dialing directory
-    // puts in its own keys (ALT-Z, ALT-V, F9 and CTRL-F9) when it is installed.
+    // Beeping until their subsystems arrive: LATER(transfer): ALT-J (time-stamped capture).
+    // The dialing directory puts in its own keys (ALT-Z, ALT-V, F9 and CTRL-F9), and MacroKeys
+    // ALT-O, CTRL-F10 and ALT-F1..ALT-F10, when they are installed.
     KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
     KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
 }

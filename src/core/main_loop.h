@@ -41,6 +41,8 @@ class MainLoop {
     ScrollBack* scrollBack = nullptr;
     // ALT-Z, ALT-V, F9 and CTRL-F9 (set by DialingDirectory::install).
     DialingDirectory* dialer = nullptr;
+    // The macro keys and the macro editor's two keys (set by MacroKeys::install).
+    MacroKeys* macroKeys = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

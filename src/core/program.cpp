@@ -13,6 +13,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "help/help_viewer.h"
+#include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -75,6 +76,9 @@ Program::Program(pc::Machine& m)
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
                                                    *statusLine_, *helpViewer_)),
+      macroKeys_(std::make_unique<MacroKeys>(dos, bios, um, startupState.dataDirectory, macroTable,
+                                             *tones_, *statusLine_, *screenSave_, screenModel,
+                                             *video_, *helpViewer_)),
       mainLoop_(std::make_unique<MainLoop>(m, dos, bios, um, *modes_, *tones_, *serial_, *parser_,
                                            *statusLine_, *video_, *keyStrings_, *modeSequences_,
                                            *reports_, *printing_, *localFunctions_, *setupScreens_,
@@ -85,7 +89,7 @@ Program::Program(pc::Machine& m)
           *statusLine_, *video_, *commandStrings_, *helpViewer_)),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
-                                         *scrollBack_, *mainLoop_)) {
+                                         *scrollBack_, *macroKeys_, *mainLoop_)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -96,6 +100,8 @@ Program::Program(pc::Machine& m)
     scrollBack_->install(*parser_, *mainLoop_);
     // The dialing directory's keys, and its places in start-up, SETUP and the terminal reset.
     dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
+    // ALT-O, CTRL-F10 and the ten macro keys.
+    macroKeys_->install(*mainLoop_, *commandStrings_);
 }
 
 Program::~Program() = default;

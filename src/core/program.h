@@ -62,6 +62,7 @@ class Program {
     SetupScreens& setupScreens() { return *setupScreens_; }
     CommandStrings& commandStrings() { return *commandStrings_; }
     DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
+    MacroKeys& macroKeys() { return *macroKeys_; }
 
   private:
     // Built in this order, each after those it is handed (program.cpp).
@@ -84,6 +85,7 @@ class Program {
     std::unique_ptr<ModeSequences> modeSequences_;
     std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<MacroKeys> macroKeys_;
     std::unique_ptr<MainLoop> mainLoop_;
     std::unique_ptr<CommandStrings> commandStrings_;
     std::unique_ptr<DialingDirectory> dialingDirectory_;

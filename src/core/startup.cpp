@@ -17,6 +17,7 @@
 #include "dialer/dialing_directory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "macros/macro_keys.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -87,7 +88,7 @@ bool endsWithSeparator(std::string_view s) {
 Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
                  Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
                  Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
-                 MainLoop& mainLoop)
+                 MacroKeys& macroKeys, MainLoop& mainLoop)
     : machine_(machine),
       dos_(dos),
       bios_(bios),
@@ -101,6 +102,7 @@ Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Sta
       keyStrings_(keyStrings),
       settings_(settings),
       scrollBack_(scrollBack),
+      macroKeys_(macroKeys),
       mainLoop_(mainLoop) {}
 
 // ---- Early exits. ----
@@ -419,7 +421,7 @@ void Startup::run() {
         um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
     }
     if (dialer && !dialer->openDialingDirectory()) earlyExit(ExitStatus::directoryUnusable);
-    // LATER(macros): open macro.dat (and end when it is unusable).
+    if (!macroKeys_.openMacroFile()) earlyExit(ExitStatus::macrosUnusable);
     prepareRunning(true);
     mainLoop_.mainLoop();
 }

@@ -22,6 +22,7 @@ inline constexpr uint8_t needsMonochromeStart = 5;  // "When using both monitors
 inline constexpr uint8_t settingsUnusable = 6;      // params.dat could not be read or made
 inline constexpr uint8_t oldSettings = 7;           // "Found old versions of PARAMS.DAT ..."
 inline constexpr uint8_t directoryUnusable = 8;     // dialer.dat could not be read or made
+inline constexpr uint8_t macrosUnusable = 9;        // macro.dat could not be read or made
 }  // namespace ExitStatus
 
 // What start-up found out about the machine and decided from the switches and the
@@ -61,7 +62,7 @@ class Startup {
     Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
             Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
             Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
-            MainLoop& mainLoop);
+            MacroKeys& macroKeys, MainLoop& mainLoop);
 
     // Start-up steps 1 to 28; enters the main loop and so never returns.
     [[noreturn]] void run();
@@ -106,6 +107,7 @@ class Startup {
     KeyStrings& keyStrings_;
     Settings& settings_;
     ScrollBack& scrollBack_;
+    MacroKeys& macroKeys_;
     MainLoop& mainLoop_;
     bool savedCtrlBreak_ = false;
     bool savedVerify_ = false;

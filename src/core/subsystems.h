@@ -37,5 +37,6 @@ class HelpViewer;
 class SetupScreens;
 class CommandStrings;
 class DialingDirectory;
+class MacroKeys;
 
 }  // namespace orvex

@@ -43,11 +43,10 @@ class HelpViewer {
 
     // Runs the viewer until the user leaves (Esc, ALT-H or ALT-]). On return the screen,
     // cursor, attributes and status line are as they were; for the contexts other than the
-    // emulator and the graphics mode, the caller then redraws its own screen.
+    // emulator and the graphics mode, the caller then redraws its own screen (the macro
+    // editor does so with the cursor at column 20 of the last-used macro's row).
     //
     // The callers still to come:
-    // LATER(macros): the macro editor's ALT-H calls showHelp(macroEditor), then redraws the
-    // editor with the cursor at column 20 of the last-used macro's row.
     // LATER(graphics): the graphics key table's ALT-H calls showHelp(graphics) straight away
     // with both monitors (the help appears on the monochrome one); on one monitor it leaves
     // the graphics mode, calls showHelp(graphics) and enters the graphics mode again.

@@ -94,7 +94,7 @@ Outcome run(DriveC& drive, const ReceiveSetup& setup, bool fast) {
     pc::MachineConfig config = setup.machine;
     config.fastPaths = fast;
     Outcome o;
-    o.result = runProgram(drive, config, setup.stream, {}, &o.state);
+    o.result = runProgram(drive, config, setup.stream, {}, {}, &o.state);
     return o;
 }
 

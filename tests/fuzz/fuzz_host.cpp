@@ -71,7 +71,8 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits, FinalState* state) {
+                     const RunLimits& limits, const std::vector<uint16_t>& keys,
+                     FinalState* state) {
     FuzzedLine com1(line);
     com1.keepSent = state != nullptr;
     test::ScriptedPrinter lpt1;
@@ -79,6 +80,7 @@ RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::s
     test::VirtualHost host(waits);
     host.lines[0] = &com1;
     host.printers[0] = &lpt1;
+    host.keys.assign(keys.begin(), keys.end());
     config.drives = {{'C', drive.root().string()}};
     config.currentDrive = 'C';
     config.currentDirectory = "";

@@ -1,7 +1,8 @@
 // The fuzzers' run: the whole program on the virtual PC and the test host, on the caller's own
-// thread, with no keyboard, a printer that takes everything and COM1 fed from a byte string. The
-// run ends when the program has taken all the bytes and sat idle for a moment, when it stops taking
-// bytes for long (a local screen waiting for a key), or when the program itself ends.
+// thread, with a few keys typed ahead or none, a printer that takes everything and COM1 fed
+// from a byte string. The run ends when the program has taken all the bytes and sat idle for a
+// moment, when it stops taking bytes for long (a local screen waiting for a key), or when the
+// program itself ends.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +58,12 @@ class DriveC {
     test::TempDrive drive_{"fuzz", test::TempDrive::Where::memory};
 };
 
-// Boots the program with this machine identity on drive C: and feeds `line` on COM1.
-// With `state`, what the run left behind is written there.
+// Boots the program with this machine identity on drive C: and feeds `line` on COM1; `keys`
+// (BIOS codes) wait in the keyboard from the start. With `state`, what the run left behind is
+// written there.
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits = {}, FinalState* state = nullptr);
+                     const RunLimits& limits = {}, const std::vector<uint16_t>& keys = {},
+                     FinalState* state = nullptr);
 
 // A fault the run showed without crashing ends the process the way a crash does, so that the
 // fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such

@@ -27,7 +27,10 @@ struct RigOptions {
     // Extra environment strings, added after COMSPEC, PATH and ORVEX=.
     std::vector<std::string> environment;
     bool setDataDirectory = true;  // ORVEX= pointing at the data folder (C:\DATA)
-    bool lineAttached = true;      // COM1 has a scripted line, its peer ready
+    // C:\DATA\macro.dat already there with ten empty macros, as a returning user has it, so
+    // that start-up shows no creation message; false leaves the folder without one.
+    bool storedMacroFile = true;
+    bool lineAttached = true;  // COM1 has a scripted line, its peer ready
     // Further ports with a scripted line, peer ready, by index (1 = COM2 ... 5 = COM6).
     std::vector<int> moreLines;
     // Virtual time of day at boot.
