@@ -15,8 +15,10 @@ for option in "$@"; do
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
             # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
-            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
-            packages+=(tmux socat vim less htop procps inetutils-telnetd)
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat);
+            # plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
+            # graph.
+            packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -13,6 +13,7 @@
 #include "display/video.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
 #include "vt/mode_sequences.h"
@@ -185,8 +186,10 @@ void MainLoop::pollKeyboard() {
 void MainLoop::extendedKey(uint8_t k) {
     if (um_.autoRepeat == OnOff::off) discardWaitingKeys();
     if (um_.emulationMode == EmulationMode::graphics) {
-        // LATER(graphics): the graphics mode's own key table.
-        tones_.errorBeep();
+        if (graphics)
+            graphics->graphicsKey(k);
+        else
+            tones_.errorBeep();
         return;
     }
     if (k >= KeyHandlerTable.size()) {
@@ -216,9 +219,13 @@ void MainLoop::extendedKey(uint8_t k) {
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    // LATER(transfer): the time stamp before a CR. LATER(graphics): the GIN completion.
+    // LATER(transfer): the time stamp before a CR.
     serial_.transmitByte(c);
     if (um_.newLineMode == OnOff::on && c == cr) serial_.transmitByte(lf);
+    // A waiting GIN is completed by a key typed in the graphics mode only: the crosshair is
+    // never drawn into a text screen.
+    if (graphics && um_.emulationMode == EmulationMode::graphics && graphics->ginWaiting())
+        graphics->ginKeyReport();
 }
 
 // ---- Local commands. ----

@@ -43,6 +43,8 @@ class MainLoop {
     DialingDirectory* dialer = nullptr;
     // The macro keys and the macro editor's two keys (set by MacroKeys::install).
     MacroKeys* macroKeys = nullptr;
+    // The graphics mode's key table and GIN (set by TekTerminal::install).
+    TekTerminal* graphics = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

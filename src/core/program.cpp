@@ -15,6 +15,8 @@
 #include "help/help_viewer.h"
 #include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_drawing.h"
+#include "tek/tek_terminal.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -87,6 +89,10 @@ Program::Program(pc::Machine& m)
       dialingDirectory_(std::make_unique<DialingDirectory>(
           dos, bios, um, startupState, *settings_, *tones_, *serial_, *screen_, *screenSave_,
           *statusLine_, *video_, *commandStrings_, *helpViewer_)),
+      tekDrawing_(std::make_unique<TekDrawing>(m, bios, dos, um, *tones_, *printing_)),
+      tek_(std::make_unique<TekTerminal>(m, bios, dos, um, startupState, *parser_, *screen_,
+                                         *keyStrings_, *video_, *statusLine_, *tones_, *serial_,
+                                         *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
                                          *scrollBack_, *macroKeys_, *mainLoop_)) {
@@ -102,6 +108,8 @@ Program::Program(pc::Machine& m)
     dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
     // ALT-O, CTRL-F10 and the ten macro keys.
     macroKeys_->install(*mainLoop_, *commandStrings_);
+    // The graphics mode takes the receive path, the character output and the keys while on.
+    tek_->install(*localFunctions_, *startup_);
 }
 
 Program::~Program() = default;

@@ -63,6 +63,8 @@ class Program {
     CommandStrings& commandStrings() { return *commandStrings_; }
     DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
     MacroKeys& macroKeys() { return *macroKeys_; }
+    TekDrawing& tekDrawing() { return *tekDrawing_; }
+    TekTerminal& tek() { return *tek_; }
 
   private:
     // Built in this order, each after those it is handed (program.cpp).
@@ -89,6 +91,8 @@ class Program {
     std::unique_ptr<MainLoop> mainLoop_;
     std::unique_ptr<CommandStrings> commandStrings_;
     std::unique_ptr<DialingDirectory> dialingDirectory_;
+    std::unique_ptr<TekDrawing> tekDrawing_;
+    std::unique_ptr<TekTerminal> tek_;
     std::unique_ptr<Startup> startup_;
 };
 

@@ -81,6 +81,9 @@ class Startup {
 
     // Opened, dialled and loaded from at start-up (set by DialingDirectory::install).
     DialingDirectory* dialer = nullptr;
+    // The graphics mode, reset and entered from the start-up steps (set by
+    // TekTerminal::install).
+    TekTerminal* graphics = nullptr;
 
     // Steps 4 and 8, public for the tests that drive them on their own.
     void parseSwitches(std::string_view tail);

@@ -38,5 +38,7 @@ class SetupScreens;
 class CommandStrings;
 class DialingDirectory;
 class MacroKeys;
+class TekDrawing;
+class TekTerminal;
 
 }  // namespace orvex

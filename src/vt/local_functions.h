@@ -27,8 +27,11 @@ class LocalFunctions {
     void dosGateway(bool waitForKey);
     // The help viewer on the emulator's help.
     void emulatorHelp();
-    // LATER(graphics): enters the graphics (Tektronix 4014) mode.
+    // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
+
+    // The graphics mode (set by TekTerminal::install, which is built after this).
+    TekTerminal* graphics = nullptr;
 
   private:
     Tones& tones_;
