@@ -5,10 +5,11 @@
 set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
-# (which make run shares) asks for it along with GoogleTest, and for python3, which turns the
-# program tests' byte strings into inputs of the fast-path test.
+# (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
+# console-data has the PC fonts they are drawn with; python3 turns the program tests' byte
+# strings into inputs of the fast-path test.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
-          python3)
+          zlib1g-dev console-data python3)
 for option in "$@"; do
     case "$option" in
         --test)

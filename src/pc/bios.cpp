@@ -308,7 +308,11 @@ bool MachineImpl::setVideoMode(uint8_t modeByte) {
     setBda8(bda::activePage, 0);
     setBda16(bda::crtcPort, crtcPort);
     setBda8(bda::modeSelect, info.modeSelect);
-    setBda8(bda::palette, mode == 6 ? 0x3F : 0x30);
+    const uint8_t palette = mode == 6 ? 0x3F : 0x30;
+    setBda8(bda::palette, palette);
+    // The colour select register gets it too, as the BIOS writes it at every mode set: the
+    // 640-dot mode's foreground white, the 320-dot modes' palette 1 on black.
+    if (!monoSide && video_.hasColour()) video_.write(0x3D9, palette);
     const uint16_t shape = monoSide ? monoCursor : colourCursor;
     setBda16(bda::cursorShape, shape);
     setBda8(bda::rowsMinusOne, textRows - 1);
