@@ -142,6 +142,12 @@ bool MainLoop::serviceReceive() {
         lastReceivedChar = 0;
         return false;
     }
+    if (const uint8_t last = parser_.receiveRun()) {
+        lastReceivedChar = last;
+        video_.screenActivity();
+        // LATER(transfer): write the run to the capture file.
+        return true;
+    }
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;
     video_.screenActivity();
