@@ -133,7 +133,7 @@ void MainLoop::mainLoop() {
     }
 }
 
-bool MainLoop::serviceReceive() {
+bool MainLoop::serviceReceive(bool oneAtATime) {
     modes_.formFeedSeen = false;
     SerialDriver& serial = serial_;
     if (serial.ring.empty()) {
@@ -142,7 +142,7 @@ bool MainLoop::serviceReceive() {
         lastReceivedChar = 0;
         return false;
     }
-    if (const uint8_t last = parser_.receiveRun()) {
+    if (const uint8_t last = oneAtATime ? 0 : parser_.receiveRun()) {
         lastReceivedChar = last;
         video_.screenActivity();
         // LATER(transfer): write the run to the capture file.
