@@ -32,6 +32,12 @@ void writeParams(const std::filesystem::path& dir, const SessionSettings& settin
     std::ofstream f(dir / "params.dat", std::ios::binary);
     f.write(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
     if (!f) throw std::runtime_error("cannot write " + (dir / "params.dat").string());
+    // The dialing directory and the macro file as the first start leaves them, so that
+    // start-up reads them at once instead of creating them and showing its messages for
+    // seconds of the measured time.
+    for (const char* name : {"dialer.dat", "macro.dat"})
+        std::filesystem::copy_file(std::filesystem::path(ORVEX_GOLDEN_DIR) / name, dir / name,
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 std::vector<std::string> screenRows(const host::VideoView& view, int rows) {

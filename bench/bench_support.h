@@ -28,7 +28,8 @@ struct SessionSettings {
     uint8_t flowControl = 0;  // 0 none, 1 XON/XOFF, 2 RTS/CTS
 };
 
-// Writes DIR/params.dat: the stored defaults with these settings.
+// Writes DIR/params.dat: the stored defaults with these settings; and DIR/dialer.dat and
+// DIR/macro.dat as a first start creates them.
 void writeParams(const std::filesystem::path& dir, const SessionSettings& settings);
 
 // The first `rows` rows of a text view as character codes (NUL shown as a blank).

@@ -2,7 +2,10 @@
 // UART, interrupt, ring, main loop, parser, video memory) of the program on its virtual PC,
 // with no terminal; and the same bytes through libvterm with a 24 by 80 screen in the same run.
 //
-//   orvex_bench_receive [--mb N] [--repeat N] [--seed N]
+//   orvex_bench_receive [--mb N] [--repeat N] [--seed N] [--stream NAME] [--setting on|off]
+//
+// --stream and --setting run one stream and one setting alone (for an instruction count under
+// callgrind).
 //
 // The line gives the UART its next byte as soon as the UART takes one, and the clock stops when
 // the last byte has been taken, the program has gone idle again and its screen shows the
@@ -187,10 +190,14 @@ int main(int argc, char** argv) {
     double megabytes = 3;
     int repeat = 1;
     uint64_t seed = 20261220;
+    std::string only;
+    std::string setting;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--stream") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--setting") == 0) setting = argv[i + 1];
     }
     const auto size = static_cast<std::size_t>(megabytes * 1e6);
     const std::vector<Stream> streams = allStreams(size, seed);
@@ -201,12 +208,14 @@ int main(int argc, char** argv) {
                 "libvterm MB/s", "ratio", "check");
     bool allOk = true;
     for (const Stream& stream : streams) {
+        if (!only.empty() && stream.name != only) continue;
         Result vterm;
         for (int k = 0; k < repeat; ++k) {
             Result r = runVterm(stream);
             if (k == 0 || r.seconds < vterm.seconds) vterm = r;
         }
         for (const bool direct : {true, false}) {
+            if (!setting.empty() && (setting == "on") != direct) continue;
             Result orvex;
             for (int k = 0; k < repeat; ++k) {
                 Result r = runOrvex(stream, direct);

@@ -71,6 +71,9 @@ void describeProgram(pc::MachineConfig& machine) {
     machine.programName = "ORVEX";
     machine.intake = {.spacing = 32, .burst = 64};
     machine.exitKeys = {exitKey, altC};
+    // A diagnostic: every service and character takes the long way round.
+    const std::optional<std::string> slow = envLookup("ORVEX_SLOW_PATHS");
+    machine.fastPaths = !slow || slow->empty() || *slow == "0";
 }
 
 int fail(const std::string& message) {

@@ -6,11 +6,12 @@ set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
 # (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
-# console-data has the PC fonts they are drawn with. C-Kermit and lrzsz do the Kermit, YMODEM
-# and ZMODEM transfers behind the adapters the program runs (kermit.com, dsz.com), and the
+# console-data has the PC fonts they are drawn with; python3 turns the program tests' byte
+# strings into inputs of the fast-path test. C-Kermit and lrzsz do the Kermit, YMODEM and
+# ZMODEM transfers behind the adapters the program runs (kermit.com, dsz.com), and the
 # end-to-end tests run them on the far side as well.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
-          zlib1g-dev console-data ckermit lrzsz)
+          zlib1g-dev console-data python3 ckermit lrzsz)
 for option in "$@"; do
     case "$option" in
         --test)
@@ -29,8 +30,9 @@ for option in "$@"; do
             ;;
         --bench)
             # The benchmarks measure against libvterm (found through pkg-config) and watch
-            # the idle program in a detached terminal (tmux).
-            packages+=(libvterm-dev pkg-config tmux)
+            # the idle program in a detached terminal (tmux); callgrind (valgrind) counts
+            # the instructions a received byte costs.
+            packages+=(libvterm-dev pkg-config tmux valgrind)
             ;;
     esac
 done

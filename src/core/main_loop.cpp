@@ -133,7 +133,7 @@ void MainLoop::mainLoop() {
     }
 }
 
-bool MainLoop::serviceReceive() {
+bool MainLoop::serviceReceive(bool oneAtATime) {
     modes_.formFeedSeen = false;
     SerialDriver& serial = serial_;
     if (serial.ring.empty()) {
@@ -141,6 +141,12 @@ bool MainLoop::serviceReceive() {
         if (scrollBack) scrollBack->holdScreen();
         lastReceivedChar = 0;
         return false;
+    }
+    if (const uint8_t last = oneAtATime ? 0 : parser_.receiveRun()) {
+        lastReceivedChar = last;
+        video_.screenActivity();
+        // LATER(transfer): write the run to the capture file.
+        return true;
     }
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;

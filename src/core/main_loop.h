@@ -27,9 +27,11 @@ class MainLoop {
              std::function<void()> reinitialise);
 
     [[noreturn]] void mainLoop();
-    // One byte from the ring to the parser, or the idle work when the ring is empty.
-    // Returns false when it found the ring empty.
-    bool serviceReceive();
+    // What the ring holds to the parser: a run of plain characters at once where it can, else
+    // one byte (always one with oneAtATime: a wait for a host's character must see each of
+    // them as the last received); the idle work when the ring is empty. Returns false when it
+    // found the ring empty.
+    bool serviceReceive(bool oneAtATime = false);
     void pollKeyboard();
     void sendKeyChar(uint8_t c);
     // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.

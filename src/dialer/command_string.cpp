@@ -49,7 +49,7 @@ void CommandStrings::waitForModemLine(uint8_t bit) {
 
 void CommandStrings::waitForCharacter(uint8_t c) {
     for (;;) {
-        const bool received = mainLoop_.serviceReceive();
+        const bool received = mainLoop_.serviceReceive(true);
         if (received && mainLoop_.lastReceivedChar == c) return;
         if (takeKey()) return;
         // Nothing came: the machine sleeps until a byte or a key arrives, or the next tick.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace orvex::host {
 
@@ -26,6 +27,15 @@ std::string lockName(const std::string& device) {
     for (char& c : name)
         if (c == '/') c = '_';
     return "LCK.." + name;
+}
+
+// The lock belongs to the device, whatever name it was reached by: a link's own name may be
+// shared by devices that have nothing to do with each other (two folders' ttyMODEM links), and
+// two links to one device must meet at one lock.
+std::string lockedDevice(const std::string& device) {
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(device, failed);
+    return failed ? device : real.string();
 }
 
 std::string defaultLockDirectory() {
@@ -112,7 +122,7 @@ void ParityMarkDecoder::feed(uint8_t raw, bool parityOn, std::deque<ReceivedByte
 
 std::unique_ptr<UucpLock> UucpLock::take(const std::string& directory, const std::string& device,
                                          const std::string& com, std::string& error) {
-    std::string path = directory + "/" + lockName(device);
+    std::string path = directory + "/" + lockName(lockedDevice(device));
     char text[16];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -40,7 +40,8 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
       mem_(memorySize, 0),
       intakeSpacing_(std::max<uint16_t>(config_.intake.spacing, 1)),
       intakeBurst_(std::max<uint16_t>(config_.intake.burst, 1)),
-      video_(config_.adapter, mem_.data()) {
+      video_(config_.adapter, mem_.data()),
+      fastPaths_(config_.fastPaths) {
     for (int i = 0; i < uartCount; ++i) {
         host::Line* line = host_.line(i == 4 ? 5 : i);
         // COM4 and COM5 share the UART at 2E8h: it is COM5's line when COM4 has none.
@@ -69,18 +70,19 @@ void MachineImpl::setVector(uint8_t n, FarPtr p) {
 
 FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
     routines_.push_back(std::move(routine));
-    return FarPtr{routineSegment, static_cast<uint16_t>(routines_.size() - 1)};
+    routineTable_.push_back(&routines_.back());
+    return FarPtr{routineSegment, static_cast<uint16_t>(routineTable_.size() - 1)};
 }
 
 void MachineImpl::runAt(FarPtr address, Regs& regs) {
-    if (address.segment == routineSegment && address.offset < routines_.size()) {
+    if (address.segment == routineSegment && address.offset < routineTable_.size()) {
         regsStack_.push_back(&regs);
         struct Pop {
             std::vector<Regs*>& s;
             ~Pop() { s.pop_back(); }
         } pop{regsStack_};
         // The deque keeps the routine where it is while it registers others.
-        routines_[address.offset]();
+        (*routineTable_[address.offset])();
         return;
     }
     if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
@@ -92,11 +94,17 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
 
 [[gnu::always_inline]] inline void MachineImpl::interrupt(uint8_t n, Regs& regs) {
     deliveryPoint();
-    // Setting and reading the cursor, which a program does around every character it writes,
-    // go straight to the BIOS when nobody has taken INT 10h over.
-    if (n == 0x10 && (regs.ah == 0x02 || regs.ah == 0x03) &&
-        vector(0x10) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + 0x10)}) {
-        int10(regs);
+    // The video services (the cursor and the character written at it, around every character
+    // a program shows), the keyboard's (its test in every pass of a main loop) and the
+    // clock's go straight to the BIOS when nobody has taken their vector over.
+    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) &&
+        vector(n) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)}) {
+        if (n == 0x10)
+            int10(regs);
+        else if (n == 0x16)
+            int16(regs);
+        else
+            int1a(regs);
         return;
     }
     runVector(n, regs);

@@ -85,6 +85,10 @@ struct MachineConfig {
     // a transmitter that never empties) is acted on by the machine: it raises INT 23h, as
     // the program itself does for that key.
     std::vector<uint16_t> exitKeys;
+    // The shortcuts of the machine and the program: services nobody has taken over called
+    // straight, and a run of plain characters written as a run. Off, every call takes the
+    // long way round (a diagnostic: the results are the same, only slower).
+    bool fastPaths = true;
 };
 
 // CPU register image for the BIOS and DOS services, as the services define them. AH and AL

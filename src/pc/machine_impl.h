@@ -231,9 +231,11 @@ class MachineImpl {
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;
+    const bool fastPaths_;  // MachineConfig::fastPaths
 
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
+    std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
     std::vector<Regs*> regsStack_;
     Regs scratchRegs_;
 

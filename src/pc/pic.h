@@ -2,6 +2,7 @@
 // IRQ 0 highest, non-specific end of interrupt, edge-triggered requests.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace orvex::pc {
@@ -26,12 +27,11 @@ class Pic {
     int pending() const {
         const auto ready = static_cast<uint8_t>(irr_ & ~imr_);
         if (ready == 0) return -1;
-        for (int irq = 0; irq < 8; ++irq) {
-            const auto bit = static_cast<uint8_t>(1u << irq);
-            if (isr_ & bit) return -1;
-            if (ready & bit) return irq;
-        }
-        return -1;
+        // The highest priority is the lowest number: the request wins only over a level in
+        // service below it.
+        const int irq = std::countr_zero(ready);
+        if (isr_ != 0 && std::countr_zero(isr_) <= irq) return -1;
+        return irq;
     }
 
     void acknowledge(int irq) {

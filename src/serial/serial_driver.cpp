@@ -1,5 +1,7 @@
 #include "serial/serial_driver.h"
 
+#include <algorithm>
+
 #include "core/pcapi.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
@@ -201,6 +203,23 @@ uint8_t SerialDriver::takeRingByte() {
     }
     ring.tail = static_cast<uint16_t>((ring.tail + 1) % ringSize);
     return b;
+}
+
+int SerialDriver::takeRingRun(uint8_t* out, int max) {
+    if (flowStopped) return 0;
+    InterruptsOff off(machine_);
+    const int limit = std::min<int>(max, ring.ringCount);
+    int n = 0;
+    uint16_t tail = ring.tail;
+    while (n < limit) {
+        const uint8_t b = ring.buffer[tail];
+        if (b < 0x20 || b > 0x7E) break;
+        out[n++] = b;
+        tail = static_cast<uint16_t>((tail + 1) % ringSize);
+    }
+    ring.tail = tail;
+    ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
+    return n;
 }
 
 void SerialDriver::clearReceiveRing() {

@@ -42,6 +42,10 @@ class SerialDriver {
     void transmitByte(uint8_t b);
     void putRingByte(uint8_t b);
     uint8_t takeRingByte();
+    // Takes up to `max` plain characters (20h-7Eh) from the head of the ring's contents, in
+    // one window with interrupts off, into `out`: how many it took. None while the host is
+    // held back by flow control (each byte taken may release it).
+    int takeRingRun(uint8_t* out, int max);
     void clearReceiveRing();
     void sendBreak();
     void toggleDtr();

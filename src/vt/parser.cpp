@@ -75,6 +75,23 @@ void Parser::receive(uint8_t c) {
     if (scrollBack) scrollBack->holdScreen();
 }
 
+uint8_t Parser::receiveRun() {
+    if (ParserState != &Parser::groundState || ReceiveDispatchTable != &VtReceiveDispatchTable ||
+        modes_.printerController)
+        return 0;
+    // A control or a sequence next: nothing to look at further.
+    const ReceiveRing& ring = serial_.ring;
+    if (ring.empty() || ring.buffer[ring.tail] < 0x20 || ring.buffer[ring.tail] > 0x7E) return 0;
+    const int room = screen_.runRoom();
+    if (room < 2) return 0;
+    std::array<uint8_t, 256> run;
+    const int n = serial_.takeRingRun(run.data(), std::min<int>(room, run.size()));
+    if (n == 0) return 0;
+    screen_.displayRun(run.data(), n);
+    if (scrollBack) scrollBack->holdScreen();
+    return run[static_cast<std::size_t>(n - 1)];
+}
+
 void Parser::groundState(uint8_t c) {
     if (modes_.printerController && sevenBits(c) != esc) {
         printerOutput(sevenBits(c));  // the controller prints instead of displaying

@@ -104,6 +104,11 @@ class Parser {
     // Gives one received byte (8 bits) to the handler that ParserState designates, then
     // runs the common exit: the Scroll Lock hold.
     void receive(uint8_t c);
+    // In the ground state of the VT table, takes a run of plain characters from the receive
+    // ring and writes it as a run, where the screen allows one (Screen::runRoom): the last
+    // character taken, or 0 when there was no run to take and the next byte goes through
+    // receive().
+    uint8_t receiveRun();
 
     // States.
     void groundState(uint8_t c);

@@ -1,5 +1,6 @@
 #include "vt/screen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "core/user_memory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "pc/bios_data_area.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "tek/tek_drawing.h"
 #include "vt/terminal_modes.h"
@@ -51,7 +54,8 @@ Screen::Screen(pc::Machine& machine, Bios& bios, UserMemory& um, TerminalModes& 
       tones_(tones),
       video_(video),
       statusLine_(statusLine),
-      autoPrintEcho_(std::move(autoPrintEcho)) {}
+      autoPrintEcho_(std::move(autoPrintEcho)),
+      fastRuns_(machine.config().fastPaths) {}
 
 Screen::Position Screen::getCursor() {
     const CursorInfo info = bios_.getCursor(0);
@@ -167,6 +171,41 @@ void Screen::displayChar(uint8_t c) {
         setCursor(at.row, model.leftColumn);
         lineFeed();
     }
+}
+
+Screen::Position Screen::biosCursor() const {
+    return {machine_.peek(pc::bda::segment, pc::bda::cursorPos + 1),
+            machine_.peek(pc::bda::segment, pc::bda::cursorPos)};
+}
+
+int Screen::runRoom() const {
+    if (!fastRuns_ || um_.emulationMode == EmulationMode::graphics || modes_.printerController ||
+        modes_.autoPrint || model.insertMode || um_.marginBell == OnOff::on)
+        return 0;
+    const uint8_t set = activeSet == 0 ? g0Set : g1Set;
+    if (set == decSpecialGraphics || set == ukSet) return 0;
+    if (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) return 0;
+    // The run stops before the last column; a cursor beyond it takes characters one by one.
+    return std::max(0, model.columnLimit - 1 - biosCursor().column);
+}
+
+void Screen::displayRun(const uint8_t* chars, int n) {
+    const Position at = biosCursor();
+    const uint8_t attr = um_.currentAttr;
+    if (um_.fastScreen != OnOff::on) {
+        // Through the BIOS as displayChar writes, without reading the cursor each time.
+        for (int k = 0; k < n; ++k) {
+            bios_.writeCharAttr(chars[k], attr, 1, 0);
+            setCursor(at.row, static_cast<uint8_t>(at.column + k + 1));
+        }
+        return;
+    }
+    uint8_t* cell = videoCell(at.row, at.column);
+    for (int k = 0; k < n; ++k) {
+        cell[2 * k] = chars[k];
+        cell[2 * k + 1] = attr;
+    }
+    setCursor(at.row, static_cast<uint8_t>(at.column + n));
 }
 
 void Screen::lineFeed() {

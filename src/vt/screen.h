@@ -49,6 +49,16 @@ class Screen {
     void setCursor(uint8_t row, uint8_t column);
     std::pair<uint8_t, uint8_t> readCell();  // character, attribute under the cursor
     void displayChar(uint8_t c);
+    // How many plain characters (20h-7Eh) may be written from the cursor as one run, which
+    // displayChar would have written one by one with the same result: none while a rule of
+    // its own applies to each character (graphics mode, printer controller, auto print,
+    // insert mode, the margin bell, a character set that translates, a held screen), and
+    // never the last column, where the wrap rules apply.
+    int runRoom() const;
+    // Writes n plain characters from the cursor (n no more than runRoom()), into video memory
+    // or through the BIOS as Fast Screen says, and moves the
+    // cursor after them.
+    void displayRun(const uint8_t* chars, int n);
     uint8_t translateChar(uint8_t c) const;
     void lineFeed();
     void scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uint8_t left,
@@ -81,6 +91,8 @@ class Screen {
     // Byte offset of a cell in text video memory, with the two row shifts of ScreenModel.
     uint16_t cellOffset(uint8_t row, uint8_t column) const;
     uint8_t* videoCell(uint8_t row, uint8_t column);
+    // Page 0's cursor where the BIOS keeps it.
+    Position biosCursor() const;
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
 
     pc::Machine& machine_;
@@ -92,6 +104,7 @@ class Screen {
     Video& video_;
     StatusLine& statusLine_;
     std::function<void(uint8_t)> autoPrintEcho_;
+    const bool fastRuns_;  // the machine's shortcuts are on
 };
 
 }  // namespace orvex

@@ -89,6 +89,18 @@ bool carrierShown(const TmuxSession& s) {
     return line.find(" CD") != std::string::npos;
 }
 
+// Waits until text shows below the last line that holds `earlier`.
+bool waitForAfter(const TmuxSession& s, const std::string& text, const std::string& earlier) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string screen = s.screen();
+        const auto mark = screen.rfind(earlier);
+        const auto at = screen.rfind(text);
+        if (mark != std::string::npos && at != std::string::npos && at > mark) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // One second of quiet, +++, one of quiet: the modem answers OK; then ATH0.
 void hangUp(const TmuxSession& s) {
     const std::size_t oks = count(s.screen(), "OK");
@@ -134,6 +146,86 @@ TEST(ModemEndToEnd, DialsLogsInRunsACommandAndHangsUp) {
     s.type("ATDT 127.0.0.1:" + std::to_string(closed));
     s.keys("Enter");
     EXPECT_TRUE(s.waitFor("BUSY")) << s.screen();
+    s.keys("C-F8");
+    EXPECT_TRUE(s.waitFor("EXIT=0")) << s.screen();
+}
+
+// A directory entry's dial string places the call, waits for the host's prompt with CTRL-T
+// and answers it; ALT-Z hangs up and the status line's CD goes off; F9 dials the entry again;
+// entries for a closed port and a name nobody has get BUSY and NO CARRIER.
+TEST(ModemEndToEnd, DirectoryEntriesDialLogInByHandshakeAndHangUp) {
+    TempDir dir;
+    const int port = freePort();
+    TelnetHost host(dir, port);
+    const int closed = freePort();
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+
+    TmuxSession s(orvexWith(data, "modem"));
+    ASSERT_TRUE(s.waitFor("VT Emulator Running")) << s.screen();
+    s.keys("C-F9");
+    ASSERT_TRUE(s.waitFor("ORVEX(tm) Dialing Directory")) << s.screen();
+    s.type("TESTHOST");
+    s.keys("Tab");
+    s.type("127.0.0.1:" + std::to_string(port) + "~");
+    s.keys("C-t");
+    s.type(":alice");
+    s.keys("C-x");
+    s.keys("Enter");
+    s.type("CLOSED");
+    s.keys("Tab");
+    s.type("127.0.0.1:" + std::to_string(closed));
+    s.keys("Enter");
+    s.type("NOWHERE");
+    s.keys("Tab");
+    s.type("nowhere.invalid");
+    ASSERT_TRUE(s.waitFor("NOWHERE.............ATDTnowhere.invalid")) << s.screen();
+    s.keys("Home");
+    s.keys("F1");
+
+    // The modem echoes the dial string without its CR; the login is the handshake's.
+    ASSERT_TRUE(s.waitFor("Connecting to ... TESTHOST............")) << s.screen();
+    ASSERT_TRUE(s.waitFor("ATDT127.0.0.1:" + std::to_string(port) + "\n")) << s.screen();
+    ASSERT_TRUE(s.waitFor("CONNECT 2400")) << s.screen();
+    ASSERT_TRUE(s.waitFor("login: alice")) << s.screen();
+    ASSERT_TRUE(s.waitFor("Hello alice")) << s.screen();
+    EXPECT_TRUE(carrierShown(s)) << s.screen();
+    s.type("echo answer-$((6*7))");
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitFor("answer-42")) << s.screen();
+
+    // ALT-Z: a second's quiet is the escape's guard before +++.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    s.keys("M-z");
+    ASSERT_TRUE(s.waitFor("ATH0")) << s.screen();
+    ASSERT_TRUE(s.waitFor("NO CARRIER")) << s.screen();
+    for (int i = 0; i < 40 && carrierShown(s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(carrierShown(s)) << s.screen();
+
+    s.keys("F9");
+    ASSERT_TRUE(waitForAfter(s, "Hello alice", "NO CARRIER")) << s.screen();
+    EXPECT_TRUE(carrierShown(s)) << s.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    s.keys("M-z");
+    for (int i = 0; i < 100 && carrierShown(s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(carrierShown(s)) << s.screen();
+
+    // The editor opens on the entry dialled last.
+    s.keys("C-F9");
+    ASSERT_TRUE(s.waitFor("ORVEX(tm) Dialing Directory")) << s.screen();
+    s.keys("Down");
+    s.keys("F1");
+    ASSERT_TRUE(s.waitFor("Connecting to ... CLOSED")) << s.screen();
+    EXPECT_TRUE(waitForAfter(s, "BUSY", "Connecting to ... CLOSED")) << s.screen();
+    s.keys("C-F9");
+    ASSERT_TRUE(s.waitFor("ORVEX(tm) Dialing Directory")) << s.screen();
+    s.keys("Down");
+    s.keys("F1");
+    ASSERT_TRUE(s.waitFor("Connecting to ... NOWHERE")) << s.screen();
+    EXPECT_TRUE(waitForAfter(s, "NO CARRIER", "Connecting to ... NOWHERE")) << s.screen();
+    EXPECT_FALSE(carrierShown(s)) << s.screen();
     s.keys("C-F8");
     EXPECT_TRUE(s.waitFor("EXIT=0")) << s.screen();
 }

@@ -1,10 +1,16 @@
 // A serial loop: two linked pseudo-terminals made by socat stand for a serial adapter and the
 // host at the other end of its cable. ORVEX opens one end as a serial device.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "e2e/tmux_session.h"
 
@@ -68,6 +74,112 @@ TEST(SerialEndToEnd, BytesCrossTheLoopBothWaysAndASecondUserIsRefused) {
 
     first.keys("C-F8");
     EXPECT_TRUE(first.waitFor("EXIT=0")) << first.screen();
+}
+
+// A modem of the test's on the far end of the loop: it keeps every byte with the moment it
+// came, and answers a dial with CONNECT and a login prompt, +++ with OK and ATH0 with NO
+// CARRIER, as a Hayes modem and the host behind it would. It never echoes.
+class ScriptedModem {
+  public:
+    explicit ScriptedModem(const std::string& device)
+        : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY)), thread_([this] { run(); }) {}
+    ~ScriptedModem() {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool opened() const { return fd_ >= 0; }
+
+    struct Byte {
+        char c;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Byte> wire() {
+        std::lock_guard lock(mutex_);
+        return wire_;
+    }
+    std::string wireText() {
+        std::string text;
+        for (const Byte& b : wire()) text += b.c;
+        return text;
+    }
+
+  private:
+    void run() {
+        std::string line;
+        while (!stop_ && fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char c;
+            if (::read(fd_, &c, 1) != 1) continue;
+            {
+                std::lock_guard lock(mutex_);
+                wire_.push_back({c, std::chrono::steady_clock::now()});
+            }
+            if (c != '\r') {
+                line += c;
+                if (line.size() >= 3 && line.compare(line.size() - 3, 3, "+++") == 0) {
+                    answer("\r\nOK\r\n");
+                    line.clear();
+                }
+                continue;
+            }
+            if (line.rfind("ATD", 0) == 0) answer("\r\nCONNECT 2400\r\nTest host\r\nlogin: ");
+            if (line == "ATH0") answer("\r\nNO CARRIER\r\n");
+            line.clear();
+        }
+    }
+    void answer(const std::string& text) {
+        if (::write(fd_, text.data(), text.size()) < 0) stop_ = true;
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Byte> wire_;
+    std::thread thread_;
+};
+
+// The directory's dial string on a real serial line: spaces and '-' skipped until the '~',
+// which sends CR and keeps the rest as typed; CTRL-T waits for the host's ':' and CTRL-X ends
+// with CR. ALT-Z sends +++, waits two seconds and sends ATH0 and CR.
+TEST(SerialEndToEnd, TheDialStringAndTheHangUpReachTheModemAsSpecified) {
+    test::TempDrive dir;
+    SerialLoop loop(dir);
+    ASSERT_TRUE(std::filesystem::exists(loop.peer())) << "socat did not make the loop";
+    ScriptedModem modem(loop.peer());
+    ASSERT_TRUE(modem.opened());
+
+    TmuxSession t(orvexOn(dir, loop.device()));
+    ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
+    t.keys("C-F9");
+    ASSERT_TRUE(t.waitFor("ORVEX(tm) Dialing Directory")) << t.screen();
+    t.type("BBS");
+    t.keys("Tab");
+    t.type(" 555-1212 ~");
+    t.keys("C-t");
+    t.type(":my guest");
+    t.keys("C-x");
+    t.keys("F1");
+    ASSERT_TRUE(t.waitFor("CONNECT 2400")) << t.screen();
+    ASSERT_TRUE(t.waitFor("login:")) << t.screen();
+    const std::string dialled = "ATDT5551212\rmy guest\r";
+    for (int i = 0; i < 100 && modem.wireText() != dialled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(modem.wireText(), dialled);
+
+    t.keys("M-z");
+    ASSERT_TRUE(t.waitFor("NO CARRIER")) << t.screen();
+    const std::vector<ScriptedModem::Byte> wire = modem.wire();
+    std::string text;
+    for (const auto& b : wire) text += b.c;
+    ASSERT_EQ(text, dialled + "+++ATH0\r");
+    // Between the last '+' and ATH0 the line is quiet for the modem's guard time and more.
+    const auto lastPlus = wire[dialled.size() + 2].at;
+    const auto ath = wire[dialled.size() + 3].at;
+    EXPECT_GE(ath - lastPlus, std::chrono::milliseconds(1900));
+    t.keys("C-F8");
+    EXPECT_TRUE(t.waitFor("EXIT=0")) << t.screen();
 }
 
 }  // namespace

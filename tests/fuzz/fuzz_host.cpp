@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/program.h"
+#include "serial/serial_driver.h"
 #include "support/scripted_devices.h"
 #include "support/virtual_host.h"
 
@@ -41,9 +42,11 @@ class FuzzedLine : public test::ScriptedLine {
             return false;
         }
         ++sentCount;
+        if (keepSent) sent.push_back(static_cast<char>(byte));
         return true;
     }
     uint64_t sentCount = 0;
+    bool keepSent = false;
     bool runaway = false;
     // Refusals of the stall: each offer of the held byte at a delivery point or a wait.
     static constexpr uint64_t stallLength = 2000;
@@ -68,8 +71,10 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits, const std::vector<uint16_t>& keys) {
+                     const RunLimits& limits, const std::vector<uint16_t>& keys,
+                     FinalState* state) {
     FuzzedLine com1(line);
+    com1.keepSent = state != nullptr;
     test::ScriptedPrinter lpt1;
     test::StopWhenDone waits(limits.tailMicros, limits.stallMicros);
     test::VirtualHost host(waits);
@@ -88,6 +93,17 @@ RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::s
             result.exitCode = machine.run([&] { program.entry(); });
             result.exited = true;
         } catch (const host::RunStopped&) {
+        }
+        if (state) {
+            state->videoMemory.assign(reinterpret_cast<const char*>(machine.memory(0xA000, 0)),
+                                      0x20000);
+            state->cursors.assign(reinterpret_cast<const char*>(machine.memory(0x40, 0x50)), 0x12);
+            state->sent = com1.sent;
+            state->printed = lpt1.out;
+            const ReceiveRing& ring = program.serial().ring;
+            state->ringHead = ring.head;
+            state->ringTail = ring.tail;
+            state->ringCount = ring.ringCount;
         }
     }
     result.bytesTaken = com1.consumed;

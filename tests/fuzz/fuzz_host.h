@@ -35,6 +35,16 @@ struct RunResult {
     uint64_t tones = 0;  // times the speaker was switched on
 };
 
+// What a run left behind that a user or a peer could see, to compare two runs of one input.
+struct FinalState {
+    std::string videoMemory;  // segments A000h to BFFFh
+    std::string cursors;      // the BIOS's cursor positions of the eight pages and the shape
+    std::string sent;         // every byte the program transmitted
+    std::string printed;      // what reached LPT1
+    uint16_t ringHead = 0, ringTail = 0, ringCount = 0;
+    bool operator==(const FinalState&) const = default;
+};
+
 // A folder that is drive C: for every run of one process, with C:\DATA in it. Its contents
 // are cleared before each run, so no run sees what an earlier one wrote.
 // Memory-backed where the system has it: the program opens params.dat on every run.
@@ -49,9 +59,11 @@ class DriveC {
 };
 
 // Boots the program with this machine identity on drive C: and feeds `line` on COM1; `keys`
-// (BIOS codes) wait in the keyboard from the start.
+// (BIOS codes) wait in the keyboard from the start. With `state`, what the run left behind is
+// written there.
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits = {}, const std::vector<uint16_t>& keys = {});
+                     const RunLimits& limits = {}, const std::vector<uint16_t>& keys = {},
+                     FinalState* state = nullptr);
 
 // A fault the run showed without crashing ends the process the way a crash does, so that the
 // fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such

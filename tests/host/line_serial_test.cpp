@@ -164,6 +164,39 @@ TEST_F(SerialLineTest, LockFileRefusesASecondUserAndGoesWithTheLine) {
     EXPECT_EQ(open(1)->failure(), "");
 }
 
+// The lock is the device's: links of one name in two folders reach two devices that are both
+// free, and a second link to a device in use meets its lock.
+TEST_F(SerialLineTest, LockFileBelongsToTheDeviceNotTheNameOfItsLink) {
+    int otherMaster = -1, otherSlave = -1;
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+    test::TempDrive links{"links"};
+    std::filesystem::create_directories(links.path() / "a");
+    std::filesystem::create_directories(links.path() / "b");
+    const auto first = links.path() / "a" / "ttyMODEM";
+    const auto sameName = links.path() / "b" / "ttyMODEM";
+    const auto sameDevice = links.path() / "b" / "ttyOTHER";
+    std::filesystem::create_symlink(device_, first);
+    std::filesystem::create_symlink(ttyname(otherSlave), sameName);
+    std::filesystem::create_symlink(device_, sameDevice);
+    auto openAt = [&](const std::filesystem::path& device, int com) {
+        LineSpec s = lineSpec();
+        s.device = device.string();
+        std::string error;
+        return openLine(s, com, error);
+    };
+
+    auto a = openAt(first, 0);
+    ASSERT_EQ(a->failure(), "");
+    EXPECT_TRUE(std::filesystem::exists(lockPath_)) << "the lock is named after the device";
+    auto b = openAt(sameName, 1);
+    EXPECT_EQ(b->failure(), "");
+    EXPECT_EQ(openAt(sameDevice, 2)->failure(),
+              "COM3: " + sameDevice.string() + " is in use by process " + std::to_string(getpid()));
+    b.reset();
+    ::close(otherMaster);
+    ::close(otherSlave);
+}
+
 TEST_F(SerialLineTest, StaleLockFileIsReplaced) {
     pid_t dead = fork();
     if (dead == 0) _exit(0);

@@ -334,6 +334,19 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
         } else {
             quietIdles_ = 0;
         }
+        // A host may make the program wait for a key (the graphics mode's horn and wait): a
+        // wait that leaves bytes in the ring untouched for about a second gets a space, as a
+        // user at the keyboard would give it.
+        const ReceiveRing& ring = line_.program->serial().ring;
+        if (ring.ringCount > 0 && ring.tail == tailAtLastIdle_) {
+            if (++stuckIdles_ >= 20) {
+                stuckIdles_ = 0;
+                ++spacesPressed_;
+            }
+        } else {
+            stuckIdles_ = 0;
+        }
+        tailAtLastIdle_ = ring.tail;
         if (Clock::now() > giveUpAt_) {
             timedOut = true;
             throw host::RunStopped{};
@@ -344,6 +357,10 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     }
 
     std::optional<host::KeyStroke> nextKey() override {
+        if (spacesPressed_ > spacesTaken_) {
+            ++spacesTaken_;
+            return host::KeyStroke{0x3920};  // Space
+        }
         if (line_.received / (256 * 1024) > breaks) {
             ++breaks;
             return host::KeyStroke{0x6400};  // CTRL-F7
@@ -376,6 +393,10 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     Clock::time_point nextSample_ = Clock::now();
     uint64_t receivedAtLastIdle_ = 0;
     int quietIdles_ = 0;
+    uint16_t tailAtLastIdle_ = 0;
+    int stuckIdles_ = 0;
+    int spacesPressed_ = 0;
+    int spacesTaken_ = 0;
 };
 
 struct Options {

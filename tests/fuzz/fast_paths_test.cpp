@@ -1,0 +1,146 @@
+// The shortcuts of the machine and the program change nothing a user or a peer can see: every
+// input of the fuzz corpora, every byte string the program tests send (in the three modes) and
+// a slice of each benchmark stream is run twice, with MachineConfig::fastPaths on and off, and
+// both runs must leave the same video memory, cursors, bytes sent, printer output and ring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../bench/streams.h"
+#include "fuzz/fuzz_host.h"
+#include "fuzz/receive_settings.h"
+
+namespace orvex::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+    std::string name;
+    ReceiveSetup setup;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir)) return files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+ReceiveSetup decode(const std::string& bytes) {
+    return decodeReceiveSetup(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string header(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    return std::string{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                       static_cast<char>(b3)};
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    const fs::path corpus = ORVEX_FUZZ_CORPUS_DIR;
+    for (const fs::path& p : filesIn(corpus / "receive"))
+        cases.push_back({"receive/" + p.filename().string(), decode(readFile(p))});
+    // Each stored params.dat with a stream that reaches every family of sequences.
+    const std::string mixed = readFile(corpus / "receive" / "vttest-screen").substr(4) +
+                              readFile(corpus / "receive" / "editing").substr(4);
+    for (const fs::path& p : filesIn(corpus / "params")) {
+        ReceiveSetup s;
+        s.params = readFile(p);
+        s.stream = mixed;
+        cases.push_back({"params/" + p.filename().string(), s});
+    }
+    for (const fs::path& p : filesIn(ORVEX_FUZZ_SEEDS_DIR))
+        cases.push_back({"seed/" + p.filename().string(), decode(readFile(p))});
+    // The benchmark streams in ANSI mode with auto wrap, Fast Screen and DMA on and off, and
+    // with XON/XOFF and the small ring thresholds, with margin bell and local echo.
+    struct Variant {
+        const char* name;
+        std::string header;
+    };
+    const std::vector<Variant> variants = {
+        {"direct", header(0x45, 0x30, 0x00, 0x00)},
+        {"bios", header(0x45, 0x00, 0x00, 0x00)},
+        {"xon-small-ring-bell", header(0x45, 0x30, 0x02, 0x01)},
+        {"echo-bios-everex132", header(0x45, 0x8D, 0x00, 0x00)},
+    };
+    for (const bench::Stream& stream : bench::allStreams(60'000, 20261220))
+        for (const Variant& v : variants)
+            cases.push_back(
+                {"bench/" + stream.name + "/" + v.name, decode(v.header + stream.bytes)});
+    return cases;
+}
+
+struct Outcome {
+    RunResult result;
+    FinalState state;
+};
+
+Outcome run(DriveC& drive, const ReceiveSetup& setup, bool fast) {
+    drive.prepare({{"params.dat", setup.params}});
+    pc::MachineConfig config = setup.machine;
+    config.fastPaths = fast;
+    Outcome o;
+    o.result = runProgram(drive, config, setup.stream, {}, {}, &o.state);
+    return o;
+}
+
+// The first offset where two blocks differ, for the message.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(ia - a.begin());
+}
+
+TEST(FastPaths, EveryInputLeavesTheSameStateWithAndWithoutThem) {
+    DriveC drive;
+    const std::vector<Case> cases = allCases();
+    ASSERT_GT(cases.size(), 40u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome slow = run(drive, c.setup, false);
+        const Outcome fast = run(drive, c.setup, true);
+        EXPECT_EQ(fast.result.bytesTaken, slow.result.bytesTaken);
+        EXPECT_EQ(fast.result.exited, slow.result.exited);
+        EXPECT_EQ(fast.result.exitCode, slow.result.exitCode);
+        EXPECT_EQ(fast.state.videoMemory.size(), slow.state.videoMemory.size());
+        EXPECT_TRUE(fast.state.videoMemory == slow.state.videoMemory)
+            << "video memory differs at A000:0 + "
+            << firstDifference(fast.state.videoMemory, slow.state.videoMemory);
+        EXPECT_EQ(fast.state.cursors, slow.state.cursors);
+        EXPECT_EQ(fast.state.sent, slow.state.sent);
+        EXPECT_EQ(fast.state.printed, slow.state.printed);
+        EXPECT_EQ(fast.state.ringHead, slow.state.ringHead);
+        EXPECT_EQ(fast.state.ringTail, slow.state.ringTail);
+        EXPECT_EQ(fast.state.ringCount, slow.state.ringCount);
+    }
+}
+
+// The comparison sees a difference where there is one: the same input with Fast Screen on and
+// off leaves the same screen, but a stream and its prefix do not.
+TEST(FastPaths, TheComparisonTellsDifferentRunsApart) {
+    DriveC drive;
+    const bench::Stream stream = bench::editorRedraws(20'000, 7);
+    const ReceiveSetup whole = decode(header(0x45, 0x30, 0, 0) + stream.bytes);
+    ReceiveSetup prefix = whole;
+    prefix.stream.resize(prefix.stream.size() / 2);
+    const Outcome a = run(drive, whole, true);
+    const Outcome b = run(drive, prefix, true);
+    EXPECT_FALSE(a.state == b.state);
+    EXPECT_NE(a.state.videoMemory, b.state.videoMemory);
+}
+
+}  // namespace
+}  // namespace orvex::fuzz
