@@ -13,7 +13,9 @@ for option in "$@"; do
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
             # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
+            # lrzsz's sx and rx are the far side of the XMODEM transfers.
             packages+=(tmux socat vim less htop procps)
+            packages+=(lrzsz)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -10,6 +10,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
 #include "vt/mode_sequences.h"
@@ -85,8 +86,8 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
     // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
-    // ALT-F1..ALT-F10; LATER(transfer): ALT-J (time-stamped capture); LATER(dialer): ALT-Z,
-    // ALT-V, F9 and CTRL-F9.
+    // ALT-F1..ALT-F10; LATER(dialer): ALT-Z, ALT-V, F9 and CTRL-F9. ALT-J (the time-stamped
+    // log) is the file transfers' own key.
     KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
     KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
 }
@@ -120,7 +121,7 @@ bool MainLoop::serviceReceive() {
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;
     p_.video().screenActivity();
-    // LATER(transfer): write the byte to the capture file.
+    if (capture && p_.modes().captureOn) capture->captureChar(b);
     p_.parser().receive(b);
     return true;
 }
@@ -186,7 +187,8 @@ void MainLoop::extendedKey(uint8_t k) {
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    // LATER(transfer): the time stamp before a CR. LATER(graphics): the GIN completion.
+    if (c == cr && capture) capture->stampTime(p_.statusLine().clockText);
+    // LATER(graphics): the GIN completion.
     p_.serial().transmitByte(c);
     if (p_.um.newLineMode == OnOff::on && c == cr) p_.serial().transmitByte(lf);
 }

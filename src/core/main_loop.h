@@ -11,6 +11,7 @@ namespace orvex {
 
 class Program;
 class ScrollBack;
+class Capture;
 
 class MainLoop {
   public:
@@ -29,6 +30,8 @@ class MainLoop {
     uint8_t lastReceivedChar = 0;
     // The Scroll Lock hold of the idle work, and ALT-S (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // The capture file of every received byte, ALT-J's log (set by FileTransfer::install).
+    Capture* capture = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

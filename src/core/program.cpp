@@ -12,6 +12,7 @@
 #include "display/video.h"
 #include "help/help_viewer.h"
 #include "serial/serial_driver.h"
+#include "transfer/file_transfer.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -55,7 +56,11 @@ Program::Program(pc::Machine& m)
                                                *video_, *statusLine_, *modes_)),
       setupScreens_(std::make_unique<SetupScreens>(bios, um, *settings_, *tones_, *screenSave_,
                                                    *screen_, *modeSequences_, *reports_, *video_,
-                                                   *statusLine_, *helpViewer_)) {
+                                                   *statusLine_, *helpViewer_)),
+      fileTransfer_(std::make_unique<FileTransfer>(
+          m, dos, bios, um, *modes_, *screen_, *screenSave_, *statusLine_, *tones_, *serial_,
+          startup_->machineId, [this] { return mainLoop_->serviceReceive(); },
+          mainLoop_->lastReceivedChar)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -64,6 +69,9 @@ Program::Program(pc::Machine& m)
     printControls_->install(*parser_);
     // The scroll-back buffer hooks into the scrolls, the text modes and the hold points.
     scrollBack_->install(*parser_, *mainLoop_);
+    // The file transfers hook into the receive service, the keys, the local functions, the
+    // local view and the end.
+    fileTransfer_->install(*localFunctions_, *mainLoop_, *parser_, *serial_, *startup_);
 }
 
 Program::~Program() = default;

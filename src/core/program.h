@@ -33,6 +33,7 @@ class Printing;
 class ScrollBack;
 class HelpViewer;
 class SetupScreens;
+class FileTransfer;
 
 class Program {
   public:
@@ -73,6 +74,7 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    FileTransfer& fileTransfer() { return *fileTransfer_; }
 
   private:
     std::unique_ptr<Startup> startup_;
@@ -96,6 +98,8 @@ class Program {
     std::unique_ptr<ScrollBack> scrollBack_;
     std::unique_ptr<HelpViewer> helpViewer_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    // Built last: it is handed the receive service and the start-up's machine identity.
+    std::unique_ptr<FileTransfer> fileTransfer_;
 };
 
 }  // namespace orvex

@@ -16,6 +16,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
+#include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/screen.h"
 
@@ -460,7 +461,7 @@ void Startup::shutdownProgram() {
     p_.video().restoreDisplayAtExit();
     um.emulationMode = EmulationMode::ansi;
     p_.video().videoOn();
-    // LATER(transfer): close the capture file.
+    if (capture) capture->closeAtExit();
     um.screenBackground = ScreenBackground::dark;
     um.currentAttr = um.normalAttr = um.reverseAttr = Attr::normal;
     ScreenModel& model = p_.screen().model;

@@ -11,6 +11,7 @@
 namespace orvex {
 
 class Program;
+class Capture;
 
 // The DOS exit codes of the program's ends. A start-up that cannot go on ends with a code of
 // its own, so that whoever started the program can tell why (1 and 2 are the host's own:
@@ -38,6 +39,9 @@ class Startup {
     uint8_t criticalErrorHandler(uint8_t errorInfo, uint16_t errorCode);
     // The name itself if it exists, else the first directory of the list holding it.
     bool findProgram(const std::string& name, std::string& result, const std::string& list);
+
+    // The capture file, closed at the end (set by FileTransfer::install).
+    Capture* capture = nullptr;
 
     // Start-up state, read by the other subsystems.
     uint8_t machineId = 0;

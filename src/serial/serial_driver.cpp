@@ -3,6 +3,8 @@
 #include "core/program.h"
 #include "core/tones.h"
 #include "pc/uart_registers.h"
+#include "transfer/capture.h"
+#include "vt/terminal_modes.h"
 
 namespace orvex {
 
@@ -209,7 +211,7 @@ void SerialDriver::clearReceiveRing() {
 
 void SerialDriver::transmitByte(uint8_t b) {
     if (localView) {
-        // LATER(transfer): the capture file of a local view.
+        if (capture && p_.modes().captureOn) capture->captureChar(b);
         return;
     }
     if (p_.um.flowControl == FlowControl::ctsRts) {

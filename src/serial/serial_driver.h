@@ -9,6 +9,7 @@
 namespace orvex {
 
 class Program;
+class Capture;
 
 // 2048 bytes of circular storage that never holds more than 2047, so head never catches up
 // with tail. Producers advance head; the consumer advances tail.
@@ -61,9 +62,11 @@ class SerialDriver {
     bool xoffReceived = false;
     uint16_t xoffThreshold = 1536;
     uint16_t xonThreshold = 204;
-    // LATER(transfer): set by "View a File" while it shows a file locally (nothing is sent);
-    // nothing sets it yet.
+    // Set by "View a File" while it shows a file locally: nothing is sent, and what would
+    // have been goes to the capture file when one is open.
     bool localView = false;
+    // Set by FileTransfer::install.
+    Capture* capture = nullptr;
 
   private:
     void serialInterrupt();

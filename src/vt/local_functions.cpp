@@ -3,22 +3,23 @@
 #include "core/program.h"
 #include "core/tones.h"
 #include "help/help_viewer.h"
+#include "transfer/file_transfer.h"
 
 namespace orvex {
 
 LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
 
-// Each of these but the help belongs to a subsystem that is not built yet; until it is, the
-// request is refused with the error beep.
 void LocalFunctions::captureToggle() {
-    p_.tones().errorBeep();
+    fileTransfer->capture().receiveCommand();
 }
 void LocalFunctions::transmitFile() {
-    p_.tones().errorBeep();
+    fileTransfer->transmit().transmitCommand();
 }
 void LocalFunctions::changeDirectory() {
-    p_.tones().errorBeep();
+    fileTransfer->console().changeDirectoryCommand();
 }
+// Those below belong to subsystems that are not built yet; until they are, the request is
+// refused with the error beep.
 void LocalFunctions::runKermit() {
     p_.tones().errorBeep();
 }

@@ -8,17 +8,18 @@
 namespace orvex {
 
 class Program;
+class FileTransfer;
 
 class LocalFunctions {
   public:
     explicit LocalFunctions(Program& p);
 
-    // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
-    // is ready).
+    // Ends a capture in progress, or starts a receive (into the host text's file when it is
+    // ready).
     void captureToggle();
-    // LATER(transfer): transmits a file as ASCII text (named by the host text when it is ready).
+    // Transmits a file (named by the host text when it is ready).
     void transmitFile();
-    // LATER(directory): changes the default directory (named by the host text when it is ready).
+    // Changes the default directory (named by the host text when it is ready).
     void changeDirectory();
     // LATER(kermit): runs Kermit as an external program.
     void runKermit();
@@ -29,6 +30,9 @@ class LocalFunctions {
     void emulatorHelp();
     // LATER(graphics): enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
+
+    // The file transfers (set by FileTransfer::install).
+    FileTransfer* fileTransfer = nullptr;
 
   private:
     Program& p_;

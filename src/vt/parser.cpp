@@ -9,6 +9,7 @@
 #include "display/printer.h"
 #include "display/scroll_back.h"
 #include "serial/serial_driver.h"
+#include "transfer/capture.h"
 #include "vt/reports.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
@@ -82,7 +83,7 @@ void Parser::displayHandler(uint8_t c) {
 
 void Parser::endOfTransmission(uint8_t) {
     if (p_.um.operatingSystem == OperatingSystem::unixViEmacs && p_.modes().captureOn) {
-        // LATER(transfer): end the capture (as for SUB).
+        if (capture) capture->endByHost();
         return;
     }
     if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().sendBreak();
@@ -140,8 +141,9 @@ void Parser::deviceControl3(uint8_t) {
 }
 
 void Parser::substitute(uint8_t) {
-    // Nothing is displayed. LATER(transfer): with a capture in progress and displayControls 0
-    // the capture ends.
+    // Nothing is displayed. With a capture in progress and displayControls 0 the capture ends.
+    if (capture && p_.modes().captureOn && p_.um.displayControls == DisplayControls::interpret)
+        capture->endByHost();
 }
 
 void Parser::escape(uint8_t) {

@@ -10,6 +10,7 @@ namespace orvex {
 
 class Program;
 class ScrollBack;
+class Capture;
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control
@@ -107,6 +108,8 @@ class Parser {
     bool formFeedSeen = false;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // Ended by a received SUB, or EOT from a unix host (set by FileTransfer::install).
+    Capture* capture = nullptr;
 
   private:
     // Control characters of the VT table.
