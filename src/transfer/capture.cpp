@@ -165,7 +165,7 @@ void Capture::receiveFrom(std::string line, bool named) {
             console_.print("(Press <Esc> to cancel download and return to emulator)\a\r\n");
             line = console_.readInputLine(66);
             console_.print(line);
-            console_.print("\n");
+            console_.print("\r\n");
         }
         if (line.empty()) {
             if (um_.transferMode == TransferMode::kermit ||

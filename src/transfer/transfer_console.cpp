@@ -208,7 +208,7 @@ void TransferConsole::changeDirectoryCommand() {
             print("Enter new default directory\r\n[[d:][\\][dirname][\\dirname[...]]]\r\n\a");
             line = readInputLine(66);
             print(line);
-            print("\n");
+            print("\r\n");
         }
         bool changed = true;
         if (!line.empty()) {

@@ -112,7 +112,7 @@ void Transmit::transmitCommand() {
             console_.print("(Press <Esc> to cancel upload and return to emulator)\a\r\n");
             line = console_.readInputLine(66);
             console_.print(line);
-            console_.print("\n");
+            console_.print("\r\n");
         }
         if (line.empty()) {
             if (fromHost) console_.sendHostCancel();
