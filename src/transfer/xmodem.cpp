@@ -117,14 +117,14 @@ void Xmodem::applyLineSettings() {
     savedLineSettings_ = um_.lineSettings;
     if ((um_.lineSettings & formatBits) == eightNoneOne) return;
     um_.lineSettings = static_cast<uint8_t>((um_.lineSettings & ~formatBits) | eightNoneOne);
-    serial_.programLine(um_.lineSettings);
+    serial_.installSerialHandler();  // programs the line and enables its interrupt again
     console_.print("\r\nSwitching to 8 data bits for XMODEM transfer.\r\n");
 }
 
 void Xmodem::restoreLineSettings() {
     if (um_.lineSettings == savedLineSettings_) return;
     um_.lineSettings = savedLineSettings_;
-    serial_.programLine(um_.lineSettings);
+    serial_.installSerialHandler();  // programs the line and enables its interrupt again
 }
 
 void Xmodem::refreshClock() {
