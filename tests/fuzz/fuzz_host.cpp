@@ -21,7 +21,7 @@ namespace {
 // wait are met), and the line takes output again after that many refusals.
 class FuzzedLine : public test::ScriptedLine {
   public:
-    explicit FuzzedLine(const std::string& bytes) {
+    explicit FuzzedLine(const std::string& bytes, const Answers& answers = {}) : answers_(answers) {
         feed(bytes);
         lines = test::peerReady;
         uint32_t h = 2166136261u;
@@ -41,6 +41,10 @@ class FuzzedLine : public test::ScriptedLine {
             return false;
         }
         ++sentCount;
+        if ((byte == 0x15 || byte == 0x06 || byte == 'C') && answered_ < answers_.bytes.size()) {
+            feed(answers_.bytes.substr(answered_, answers_.piece));
+            answered_ += answers_.piece;
+        }
         return true;
     }
     uint64_t sentCount = 0;
@@ -49,6 +53,8 @@ class FuzzedLine : public test::ScriptedLine {
     static constexpr uint64_t stallLength = 2000;
 
   private:
+    Answers answers_;
+    std::size_t answered_ = 0;
     uint64_t stallAfter_ = 0;
     uint64_t stallRefusals_ = 0;
 
@@ -68,8 +74,8 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits) {
-    FuzzedLine com1(line);
+                     const RunLimits& limits, const Answers& answers) {
+    FuzzedLine com1(line, answers);
     test::ScriptedPrinter lpt1;
     test::StopWhenDone waits(limits.tailMicros, limits.stallMicros);
     test::VirtualHost host(waits);

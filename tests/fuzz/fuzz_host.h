@@ -47,9 +47,15 @@ class DriveC {
     test::TempDrive drive_{"fuzz", test::TempDrive::Where::memory};
 };
 
-// Boots the program with this machine identity on drive C: and feeds `line` on COM1.
+// Boots the program with this machine identity on drive C: and feeds `line` on COM1. A peer
+// that answers (a file sender) holds `answers` back and feeds the next `piece` bytes of them
+// each time the program sends NAK, ACK or C.
+struct Answers {
+    std::string bytes;
+    std::size_t piece = 133;
+};
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits = {});
+                     const RunLimits& limits = {}, const Answers& answers = {});
 
 // A fault the run showed without crashing ends the process the way a crash does, so that the
 // fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such
