@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
     for (std::size_t i = 0; i < 6; ++i) {
         std::string lineError;
-        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError);
+        lines[i] = host::openLine(chosenLines[i], static_cast<int>(i), lineError,
+                                  {.dataDirectory = config->dataDirectory});
         lines[i]->setTerminalType(terminalType);
     }
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${1:?build directory}
 seconds=${2:?seconds per fuzzer}
 timeout=${FUZZ_TIMEOUT:-10}
-fuzzers=${FUZZERS:-receive params}
+fuzzers=${FUZZERS:-receive params modem dialer macro}
 
 tools/fuzz-seeds.py "$build/seeds/receive" || exit 1
 mkdir -p "$build/artifacts"

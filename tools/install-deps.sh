@@ -12,9 +12,10 @@ for option in "$@"; do
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
-            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop).
+            # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
+            packages+=(tmux socat vim less htop procps inetutils-telnetd)
             # lrzsz's sx and rx are the far side of the XMODEM transfers.
-            packages+=(tmux socat vim less htop procps)
             packages+=(lrzsz)
             ;;
         --fuzz)

@@ -1,14 +1,17 @@
 #include "core/main_loop.h"
 
+#include <utility>
+
 #include "core/key_codes.h"
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/setup_screens.h"
-#include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/printer.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "transfer/capture.h"
 #include "vt/key_strings.h"
@@ -37,7 +40,28 @@ constexpr uint8_t ctrlBreakInterrupt = 0x23;
 constexpr uint8_t hKey = KeyCode::altH;
 }  // namespace
 
-MainLoop::MainLoop(Program& p) : p_(p) {
+MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
+                   Tones& tones, SerialDriver& serial, Parser& parser, StatusLine& statusLine,
+                   Video& video, KeyStrings& keyStrings, ModeSequences& modeSequences,
+                   Reports& reports, Printing& printing, LocalFunctions& localFunctions,
+                   SetupScreens& setupScreens, std::function<void()> reinitialise)
+    : machine_(machine),
+      dos_(dos),
+      bios_(bios),
+      um_(um),
+      modes_(modes),
+      tones_(tones),
+      serial_(serial),
+      parser_(parser),
+      statusLine_(statusLine),
+      video_(video),
+      keyStrings_(keyStrings),
+      modeSequences_(modeSequences),
+      reports_(reports),
+      printing_(printing),
+      localFunctions_(localFunctions),
+      setupScreens_(setupScreens),
+      reinitialise_(std::move(reinitialise)) {
     KeyHandlerTable.fill(&call<&MainLoop::unassignedKey>);
     KeyHandlerTable[KeyCode::ctrlBreak] = &call<&MainLoop::ctrlBreakKey>;
     KeyHandlerTable[KeyCode::ctrl2] = &call<&MainLoop::sendNul>;
@@ -58,38 +82,38 @@ MainLoop::MainLoop(Program& p) : p_(p) {
     KeyHandlerTable[KeyCode::ctrlF8] = &call<&MainLoop::exitKey>;
     KeyHandlerTable[KeyCode::altEquals] = &call<&MainLoop::sendDel>;
     // Reports and answerback.
-    KeyHandlerTable[KeyCode::altW] = [](MainLoop& m) { m.p_.reports().terminalOkReport(); };
-    KeyHandlerTable[KeyCode::altY] = [](MainLoop& m) { m.p_.printing().printerStatusReport(); };
-    KeyHandlerTable[KeyCode::altU] = [](MainLoop& m) { m.p_.reports().deviceAttributesKey(); };
-    KeyHandlerTable[KeyCode::altB] = [](MainLoop& m) { m.p_.reports().answerback(); };
+    KeyHandlerTable[KeyCode::altW] = [](MainLoop& m) { m.reports_.terminalOkReport(); };
+    KeyHandlerTable[KeyCode::altY] = [](MainLoop& m) { m.printing_.printerStatusReport(); };
+    KeyHandlerTable[KeyCode::altU] = [](MainLoop& m) { m.reports_.deviceAttributesKey(); };
+    KeyHandlerTable[KeyCode::altB] = [](MainLoop& m) { m.reports_.answerback(); };
     // Printing.
-    KeyHandlerTable[KeyCode::altP] = [](MainLoop& m) { m.p_.printing().formFeedKey(); };
-    KeyHandlerTable[KeyCode::altA] = [](MainLoop& m) { m.p_.printing().printerControllerOn(); };
-    KeyHandlerTable[KeyCode::altD] = [](MainLoop& m) { m.p_.printing().printerControllerOff(); };
-    KeyHandlerTable[KeyCode::altG] = [](MainLoop& m) { m.p_.printing().printCursorLine(); };
-    KeyHandlerTable[KeyCode::ctrlF5] = [](MainLoop& m) { m.p_.printing().printScreen(); };
-    KeyHandlerTable[KeyCode::ctrlF6] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
-    KeyHandlerTable[KeyCode::ctrlPrtSc] = [](MainLoop& m) { m.p_.printing().toggleAutoPrint(); };
+    KeyHandlerTable[KeyCode::altP] = [](MainLoop& m) { m.printing_.formFeedKey(); };
+    KeyHandlerTable[KeyCode::altA] = [](MainLoop& m) { m.printing_.printerControllerOn(); };
+    KeyHandlerTable[KeyCode::altD] = [](MainLoop& m) { m.printing_.printerControllerOff(); };
+    KeyHandlerTable[KeyCode::altG] = [](MainLoop& m) { m.printing_.printCursorLine(); };
+    KeyHandlerTable[KeyCode::ctrlF5] = [](MainLoop& m) { m.printing_.printScreen(); };
+    KeyHandlerTable[KeyCode::ctrlF6] = [](MainLoop& m) { m.printing_.toggleAutoPrint(); };
+    KeyHandlerTable[KeyCode::ctrlPrtSc] = [](MainLoop& m) { m.printing_.toggleAutoPrint(); };
     // The cursor keys send the sequence of the current modes.
     for (const uint8_t code : {KeyCode::up, KeyCode::left, KeyCode::right, KeyCode::down})
-        KeyHandlerTable[code] = [](MainLoop& m) { m.p_.keyStrings().cursorKey(m.currentKey_); };
+        KeyHandlerTable[code] = [](MainLoop& m) { m.keyStrings_.cursorKey(m.currentKey_); };
     // Functions of other subsystems, through their one entry point each.
-    KeyHandlerTable[KeyCode::altT] = [](MainLoop& m) { m.p_.localFunctions().enterGraphicsMode(); };
-    KeyHandlerTable[KeyCode::altF] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
-    KeyHandlerTable[KeyCode::ins] = [](MainLoop& m) { m.p_.localFunctions().dosGateway(false); };
-    KeyHandlerTable[KeyCode::altH] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
-    KeyHandlerTable[KeyCode::end] = [](MainLoop& m) { m.p_.localFunctions().emulatorHelp(); };
-    KeyHandlerTable[KeyCode::altK] = [](MainLoop& m) { m.p_.localFunctions().runKermit(); };
-    KeyHandlerTable[KeyCode::pgDn] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
-    KeyHandlerTable[KeyCode::ctrlF3] = [](MainLoop& m) { m.p_.localFunctions().captureToggle(); };
-    KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
-    KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.p_.localFunctions().transmitFile(); };
-    KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.p_.localFunctions().changeDirectory(); };
-    // Beeping until their subsystems arrive: LATER(macros): ALT-O and CTRL-F10 (macro editor),
-    // ALT-F1..ALT-F10; LATER(dialer): ALT-Z, ALT-V, F9 and CTRL-F9. ALT-J (the time-stamped
-    // log) is the file transfers' own key.
-    KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
-    KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.p_.setupScreens().runSetup(); };
+    KeyHandlerTable[KeyCode::altT] = [](MainLoop& m) { m.localFunctions_.enterGraphicsMode(); };
+    KeyHandlerTable[KeyCode::altF] = [](MainLoop& m) { m.localFunctions_.dosGateway(false); };
+    KeyHandlerTable[KeyCode::ins] = [](MainLoop& m) { m.localFunctions_.dosGateway(false); };
+    KeyHandlerTable[KeyCode::altH] = [](MainLoop& m) { m.localFunctions_.emulatorHelp(); };
+    KeyHandlerTable[KeyCode::end] = [](MainLoop& m) { m.localFunctions_.emulatorHelp(); };
+    KeyHandlerTable[KeyCode::altK] = [](MainLoop& m) { m.localFunctions_.runKermit(); };
+    KeyHandlerTable[KeyCode::pgDn] = [](MainLoop& m) { m.localFunctions_.captureToggle(); };
+    KeyHandlerTable[KeyCode::ctrlF3] = [](MainLoop& m) { m.localFunctions_.captureToggle(); };
+    KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
+    KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
+    KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.localFunctions_.changeDirectory(); };
+    // The dialing directory puts in its own keys (ALT-Z, ALT-V, F9 and CTRL-F9), MacroKeys
+    // ALT-O, CTRL-F10 and ALT-F1..ALT-F10, and the file transfers ALT-J (the time-stamped log),
+    // when they are installed.
+    KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
+    KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
 }
 
 void MainLoop::mainLoop() {
@@ -97,110 +121,110 @@ void MainLoop::mainLoop() {
         bool received = false;
         for (int i = 0; i < 5; ++i) received = serviceReceive() || received;
         // Nothing arrived and no key waits: let the machine sleep until the next event.
-        if (!received && !p_.bios.peekKey()) {
-            p_.dos.releaseTimeSlice();
+        if (!received && !bios_.peekKey()) {
+            dos_.releaseTimeSlice();
             continue;
         }
         pollKeyboard();
         if (reinitialiseRequested_) {
             reinitialiseRequested_ = false;
-            p_.startup().prepareRunning(false);
+            reinitialise_();
         }
     }
 }
 
 bool MainLoop::serviceReceive() {
-    p_.parser().formFeedSeen = false;
-    SerialDriver& serial = p_.serial();
+    modes_.formFeedSeen = false;
+    SerialDriver& serial = serial_;
     if (serial.ring.empty()) {
-        p_.statusLine().idleUpdate();
+        statusLine_.idleUpdate();
         if (scrollBack) scrollBack->holdScreen();
         lastReceivedChar = 0;
         return false;
     }
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;
-    p_.video().screenActivity();
-    if (capture && p_.modes().captureOn) capture->captureChar(b);
-    p_.parser().receive(b);
+    video_.screenActivity();
+    if (capture && modes_.captureOn) capture->captureChar(b);
+    parser_.receive(b);
     return true;
 }
 
 void MainLoop::discardWaitingKeys() {
-    while (p_.bios.peekKey()) p_.bios.readKey();
+    while (bios_.peekKey()) bios_.readKey();
 }
 
 void MainLoop::pollKeyboard() {
-    if (!p_.bios.peekKey()) return;
-    p_.video().screenActivity();
-    const uint16_t key = p_.bios.readKey();
+    if (!bios_.peekKey()) return;
+    video_.screenActivity();
+    const uint16_t key = bios_.readKey();
     uint8_t c = static_cast<uint8_t>(key & 0xFF);
     const uint8_t s = static_cast<uint8_t>(key >> 8);
     if (c == 0) {
         extendedKey(s);
         return;
     }
-    if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
-    if (p_.modes().keyboardLocked) {
-        p_.tones().click();
+    if (um_.autoRepeat == OnOff::off) discardWaitingKeys();
+    if (modes_.keyboardLocked) {
+        tones_.click();
         return;
     }
     if (s == KeyCode::keypadPlus || s == KeyCode::keypadMinus) {
         extendedKey(s);
         return;
     }
-    if (c == bs && s != hKey && p_.um.backspaceKey == BackspaceKey::sendsDel) c = del;
+    if (c == bs && s != hKey && um_.backspaceKey == BackspaceKey::sendsDel) c = del;
     sendKeyChar(c);
 }
 
 void MainLoop::extendedKey(uint8_t k) {
-    if (p_.um.autoRepeat == OnOff::off) discardWaitingKeys();
-    if (p_.um.emulationMode == EmulationMode::graphics) {
+    if (um_.autoRepeat == OnOff::off) discardWaitingKeys();
+    if (um_.emulationMode == EmulationMode::graphics) {
         // LATER(graphics): the graphics mode's own key table.
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         return;
     }
     if (k >= KeyHandlerTable.size()) {
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         return;
     }
-    const KeyStringEntry& entry = p_.keyStrings().activeKeyStrings()[k];
+    const KeyStringEntry& entry = keyStrings_.activeKeyStrings()[k];
     switch (entry.kind) {
         case KeyStringEntry::Kind::none:
             currentKey_ = k;
             KeyHandlerTable[k](*this);
             break;
         case KeyStringEntry::Kind::refused:
-            p_.tones().errorBeep();
+            tones_.errorBeep();
             break;
         case KeyStringEntry::Kind::string:
-            if (p_.modes().keyboardLocked) {
-                p_.tones().click();
+            if (modes_.keyboardLocked) {
+                tones_.click();
                 break;
             }
             // Sent as they are: no LF after a CR and no time stamp.
             for (const char* t = entry.text; t && *t; ++t) {
-                p_.serial().transmitByte(static_cast<uint8_t>(*t));
+                serial_.transmitByte(static_cast<uint8_t>(*t));
             }
             break;
     }
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    if (c == cr && capture) capture->stampTime(p_.statusLine().clockText);
+    if (c == cr && capture) capture->stampTime(statusLine_.clockText);
     // LATER(graphics): the GIN completion.
-    p_.serial().transmitByte(c);
-    if (p_.um.newLineMode == OnOff::on && c == cr) p_.serial().transmitByte(lf);
+    serial_.transmitByte(c);
+    if (um_.newLineMode == OnOff::on && c == cr) serial_.transmitByte(lf);
 }
 
 // ---- Local commands. ----
 
 void MainLoop::unassignedKey() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 
 void MainLoop::ctrlBreakKey() {
-    p_.dos.directConsoleInput();  // drains what the break left in DOS's input
+    dos_.directConsoleInput();  // drains what the break left in DOS's input
     sendKeyChar(etx);
 }
 
@@ -218,19 +242,19 @@ void MainLoop::sendDel() {
 }
 
 void MainLoop::dtrHangUp() {
-    SerialDriver& serial = p_.serial();
-    if (p_.um.disconnectChar == DisconnectChar::hangUp) serial.transmitByte(eot);
-    p_.tones().click();
+    SerialDriver& serial = serial_;
+    if (um_.disconnectChar == DisconnectChar::hangUp) serial.transmitByte(eot);
+    tones_.click();
     serial.toggleDtr();
     serial.toggleRts();
-    p_.tones().waitHundredths(50);
+    tones_.waitHundredths(50);
     serial.toggleDtr();
     serial.toggleRts();
-    p_.tones().click();
+    tones_.click();
 }
 
 void MainLoop::toggleLocalEcho() {
-    p_.um.localEcho = p_.um.localEcho ? 0 : 1;
+    um_.localEcho = um_.localEcho ? 0 : 1;
 }
 
 // ALT-R: the loop itself runs start-up steps 22 to 27 again once this key is done.
@@ -239,34 +263,37 @@ void MainLoop::reinitialiseKey() {
 }
 
 void MainLoop::columns132Key() {
-    p_.um.columns132 = Columns132::columns132;
-    p_.video().selectTextMode();  // back to 80 columns without the Everex card
+    um_.columns132 = Columns132::columns132;
+    video_.selectTextMode();  // back to 80 columns without the Everex card
 }
 
 void MainLoop::scrollBufferKey() {
-    p_.um.scrollBuffer = OnOff::on;
-    p_.tones().toggleTone();
+    um_.scrollBuffer = OnOff::on;
+    tones_.toggleTone();
     if (scrollBack) scrollBack->allocateScrollBuffer();
 }
 
 // ALT-L: as ESC = and ESC >.
 void MainLoop::toggleKeypadMode() {
-    p_.modeSequences().keypadApplicationMode(!p_.modes().keypadApplication);
+    modeSequences_.keypadApplicationMode(!modes_.keypadApplication);
 }
 
 void MainLoop::clearXoff() {
-    if (p_.um.flowControl != FlowControl::xonXoff) return;
-    p_.serial().xoffReceived = false;
-    if (p_.um.emulationMode != EmulationMode::graphics) p_.statusLine().showXoff(false);
+    if (um_.flowControl != FlowControl::xonXoff) return;
+    serial_.xoffReceived = false;
+    if (um_.emulationMode != EmulationMode::graphics) statusLine_.showXoff(false);
 }
 
 void MainLoop::exitKey() {
-    p_.machine.raiseInterrupt(ctrlBreakInterrupt);
+    machine_.raiseInterrupt(ctrlBreakInterrupt);
 }
 
 void MainLoop::toggleDisplayControls() {
-    UserMemory& um = p_.um;
-    p_.tones().toggleTone();
+    orvex::toggleDisplayControls(um_, tones_);
+}
+
+void toggleDisplayControls(UserMemory& um, Tones& tones) {
+    tones.toggleTone();
     if (um.displayControls == DisplayControls::display) {
         um.displayControls = DisplayControls::interpret;
         um.autoWrap = um.savedAutoWrap;
@@ -278,13 +305,13 @@ void MainLoop::toggleDisplayControls() {
 }
 
 void MainLoop::toggleKeepNulDel() {
-    p_.tones().toggleTone();
-    p_.um.keepNulDel = p_.um.keepNulDel ? 0 : 1;
+    tones_.toggleTone();
+    um_.keepNulDel = um_.keepNulDel ? 0 : 1;
 }
 
 void MainLoop::breakKey() {
-    if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().transmitByte(eot);
-    p_.serial().sendBreak();
+    if (um_.disconnectChar == DisconnectChar::hangUp) serial_.transmitByte(eot);
+    serial_.sendBreak();
 }
 
 }  // namespace orvex

@@ -6,16 +6,25 @@
 #include <functional>
 
 #include "core/key_codes.h"
+#include "core/subsystems.h"
 
 namespace orvex {
 
-class Program;
-class ScrollBack;
-class Capture;
+// ALT-N's action, which the host's CSI ? 23 l shares: displayControls toggles (with the toggle
+// tone), autoWrap forced on and restored.
+void toggleDisplayControls(UserMemory& um, Tones& tones);
 
 class MainLoop {
   public:
-    explicit MainLoop(Program& p);
+    // The main loop does two jobs: the receive service, which needs the ring, the parser and the
+    // status line, and the keyboard dispatch, whose key table reaches every subsystem that has a
+    // key. reinitialise runs start-up steps 22 to 27 again (ALT-R); start-up is built on the
+    // main loop, so the wiring hands it over as a function.
+    MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
+             Tones& tones, SerialDriver& serial, Parser& parser, StatusLine& statusLine,
+             Video& video, KeyStrings& keyStrings, ModeSequences& modeSequences, Reports& reports,
+             Printing& printing, LocalFunctions& localFunctions, SetupScreens& setupScreens,
+             std::function<void()> reinitialise);
 
     [[noreturn]] void mainLoop();
     // One byte from the ring to the parser, or the idle work when the ring is empty.
@@ -26,10 +35,14 @@ class MainLoop {
     // ALT-N, and the host's CSI ? 23 l: displayControls toggles, autoWrap forced and restored.
     void toggleDisplayControls();
 
-    // The last character received, on seven bits. LATER(macros): read by the command strings.
+    // The last character received, on seven bits; a command string's handshake waits on it.
     uint8_t lastReceivedChar = 0;
     // The Scroll Lock hold of the idle work, and ALT-S (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // ALT-Z, ALT-V, F9 and CTRL-F9 (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
+    // The macro keys and the macro editor's two keys (set by MacroKeys::install).
+    MacroKeys* macroKeys = nullptr;
     // The capture file of every received byte, ALT-J's log (set by FileTransfer::install).
     Capture* capture = nullptr;
 
@@ -63,7 +76,23 @@ class MainLoop {
     void toggleKeepNulDel();
     void breakKey();
 
-    Program& p_;
+    pc::Machine& machine_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    Tones& tones_;
+    SerialDriver& serial_;
+    Parser& parser_;
+    StatusLine& statusLine_;
+    Video& video_;
+    KeyStrings& keyStrings_;
+    ModeSequences& modeSequences_;
+    Reports& reports_;
+    Printing& printing_;
+    LocalFunctions& localFunctions_;
+    SetupScreens& setupScreens_;
+    std::function<void()> reinitialise_;
     bool reinitialiseRequested_ = false;
     uint8_t currentKey_ = 0;  // the extended code of the key whose local command runs
 };

@@ -1,39 +1,19 @@
-// One running copy of the terminal program on one virtual PC. Every subsystem is a member
-// and reaches the others through this object; nothing is global, so several programs can run
-// side by side (as the tests do).
+// One running copy of the terminal program on one virtual PC. Every subsystem is a member,
+// handed the others it uses when it is built (program.cpp); nothing is global, so several
+// programs can run side by side (as the tests do).
 #pragma once
 
 #include <memory>
 
 #include "core/pcapi.h"
+#include "core/startup.h"
+#include "core/subsystems.h"
 #include "core/user_memory.h"
 #include "macros/macro_table.h"
 #include "pc/machine.h"
+#include "vt/screen.h"
 
 namespace orvex {
-
-class Startup;
-class Settings;
-class MainLoop;
-class StatusLine;
-class Tones;
-class SerialDriver;
-class Screen;
-class Parser;
-class TerminalModes;
-class KeyStrings;
-class Video;
-class ScreenSave;
-class Editing;
-class ModeSequences;
-class Reports;
-class LocalFunctions;
-class PrintControls;
-class Printing;
-class ScrollBack;
-class HelpViewer;
-class SetupScreens;
-class FileTransfer;
 
 class Program {
   public:
@@ -51,8 +31,14 @@ class Program {
     UserMemory um;
     // The ten macro definitions (macro.dat's contents).
     MacroTable macroTable = defaultMacroTable();
+    // What start-up found and decided (filled by Startup, read by the others).
+    StartupState startupState;
+    // The screen's geometry and margins: the video code sets them with a mode, the screen and
+    // the sequence handlers work within them.
+    ScreenModel screenModel;
 
-    // Subsystems, each owned here and built in the constructor.
+    // Subsystems, each owned here and built in the constructor. The accessors are for the
+    // tests; a subsystem reaches only what it was handed.
     Startup& startup() { return *startup_; }
     Settings& settings() { return *settings_; }
     MainLoop& mainLoop() { return *mainLoop_; }
@@ -74,30 +60,37 @@ class Program {
     ScrollBack& scrollBack() { return *scrollBack_; }
     HelpViewer& helpViewer() { return *helpViewer_; }
     SetupScreens& setupScreens() { return *setupScreens_; }
+    CommandStrings& commandStrings() { return *commandStrings_; }
+    DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
+    MacroKeys& macroKeys() { return *macroKeys_; }
     FileTransfer& fileTransfer() { return *fileTransfer_; }
 
   private:
-    std::unique_ptr<Startup> startup_;
-    std::unique_ptr<Settings> settings_;
-    std::unique_ptr<MainLoop> mainLoop_;
-    std::unique_ptr<StatusLine> statusLine_;
+    // Built in this order, each after those it is handed (program.cpp).
     std::unique_ptr<Tones> tones_;
     std::unique_ptr<SerialDriver> serial_;
-    std::unique_ptr<Screen> screen_;
-    std::unique_ptr<Parser> parser_;
     std::unique_ptr<TerminalModes> modes_;
     std::unique_ptr<KeyStrings> keyStrings_;
     std::unique_ptr<Video> video_;
-    std::unique_ptr<ScreenSave> screenSave_;
-    std::unique_ptr<Editing> editing_;
-    std::unique_ptr<ModeSequences> modeSequences_;
-    std::unique_ptr<Reports> reports_;
-    std::unique_ptr<LocalFunctions> localFunctions_;
-    std::unique_ptr<PrintControls> printControls_;
-    std::unique_ptr<Printing> printing_;
+    std::unique_ptr<StatusLine> statusLine_;
+    std::unique_ptr<Screen> screen_;
     std::unique_ptr<ScrollBack> scrollBack_;
+    std::unique_ptr<ScreenSave> screenSave_;
     std::unique_ptr<HelpViewer> helpViewer_;
+    std::unique_ptr<LocalFunctions> localFunctions_;
+    std::unique_ptr<Printing> printing_;
+    std::unique_ptr<Parser> parser_;
+    std::unique_ptr<Editing> editing_;
+    std::unique_ptr<Reports> reports_;
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<ModeSequences> modeSequences_;
+    std::unique_ptr<PrintControls> printControls_;
     std::unique_ptr<SetupScreens> setupScreens_;
+    std::unique_ptr<MacroKeys> macroKeys_;
+    std::unique_ptr<MainLoop> mainLoop_;
+    std::unique_ptr<CommandStrings> commandStrings_;
+    std::unique_ptr<DialingDirectory> dialingDirectory_;
+    std::unique_ptr<Startup> startup_;
     // Built last: it is handed the receive service and the start-up's machine identity.
     std::unique_ptr<FileTransfer> fileTransfer_;
 };

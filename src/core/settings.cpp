@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
@@ -22,49 +23,62 @@ constexpr uint8_t xon = 0x11;
 constexpr uint16_t messageHundredths = 200;
 }  // namespace
 
-Settings::Settings(Program& p) : p_(p) {}
+Settings::Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
+                   StatusLine& statusLine, Video& video, SerialDriver& serial,
+                   KeyStrings& keyStrings, ScrollBack& scrollBack, Tones& tones)
+    : dos_(dos),
+      bios_(bios),
+      um_(um),
+      state_(state),
+      screen_(screen),
+      statusLine_(statusLine),
+      video_(video),
+      serial_(serial),
+      keyStrings_(keyStrings),
+      scrollBack_(scrollBack),
+      tones_(tones) {}
 
 std::string Settings::fileName() const {
-    return p_.startup().dataDirectory + "params.dat";
+    return state_.dataDirectory + "params.dat";
 }
 
 std::span<uint8_t> Settings::record() {
-    return {p_.um.bytes(), userMemorySize};
+    return {um_.bytes(), userMemorySize};
 }
 
 void Settings::copyGeneralDefaults() {
-    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), p_.um.bytes());
+    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um_.bytes());
 }
 
 void Settings::showMessage(std::string_view text) {
-    p_.statusLine().blankRow24(p_.um.normalAttr);
-    p_.statusLine().writeRow24(0, text, p_.um.normalAttr);
+    statusLine_.blankRow24(um_.normalAttr);
+    statusLine_.writeRow24(0, text, um_.normalAttr);
 }
 
 Settings::WriteResult Settings::writeRecordFile(const std::string& name,
                                                 std::span<const uint8_t> bytes) {
-    const bool existed = p_.dos.getAttributes(name).ok();
-    const DosResult<uint16_t> created = p_.dos.create(name, 0);
+    const bool existed = dos_.getAttributes(name).ok();
+    const DosResult<uint16_t> created = dos_.create(name, 0);
     if (!created.ok()) return WriteResult::notCreated;
-    const DosResult<uint16_t> written = p_.dos.write(created.value, bytes);
+    const DosResult<uint16_t> written = dos_.write(created.value, bytes);
     const bool whole = written.ok() && written.value == userMemorySize;
-    const bool closed = p_.dos.close(created.value).ok();
+    const bool closed = dos_.close(created.value).ok();
     if (whole && closed) return WriteResult::written;
-    if (!existed) p_.dos.remove(name);
+    if (!existed) dos_.remove(name);
     return whole ? WriteResult::notClosed : WriteResult::shortWrite;
 }
 
 bool Settings::loadUserMemory() {
     const std::string name = fileName();
-    const CursorInfo cursor = p_.bios.getCursor();
-    p_.statusLine().blankRow24(p_.um.normalAttr);
-    p_.bios.setCursor(24, 0);
+    const CursorInfo cursor = bios_.getCursor();
+    statusLine_.blankRow24(um_.normalAttr);
+    bios_.setCursor(24, 0);
 
     const char* failure = nullptr;
-    const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+    const DosResult<uint16_t> opened = dos_.open(name, OpenMode::read);
     if (opened.ok()) {
-        const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
-        const DosResult<int> closed = p_.dos.close(opened.value);
+        const DosResult<uint16_t> got = dos_.read(opened.value, record());
+        const DosResult<int> closed = dos_.close(opened.value);
         if (!got.ok() || got.value < userMemorySize || !closed.ok()) {
             failure = "USER MEMORY File Access Error";
         }
@@ -82,10 +96,10 @@ bool Settings::loadUserMemory() {
                 failure = "Disk Swap Error - See User Manual";
                 break;
             case WriteResult::written:
-                p_.tones().errorBeep();
+                tones_.errorBeep();
                 showMessage("New Default USER MEMORY File Created");
-                p_.tones().waitHundredths(messageHundredths);
-                p_.bios.setCursor(22, 0);
+                tones_.waitHundredths(messageHundredths);
+                bios_.setCursor(22, 0);
                 break;
         }
     } else {
@@ -93,21 +107,21 @@ bool Settings::loadUserMemory() {
     }
 
     if (failure) {
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         showMessage(failure);
-        p_.tones().waitHundredths(messageHundredths);
-        p_.bios.setCursor(cursor.row, cursor.column);
+        tones_.waitHundredths(messageHundredths);
+        bios_.setCursor(cursor.row, cursor.column);
         return false;
     }
 
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     // SETUP B builds its port description from comPort and irqNumber each time it shows it.
     if (um.characterSet == CharacterSet::uk) {
-        p_.screen().g0Set = ukSet;
-        p_.screen().g1Set = ukSet;
+        screen_.g0Set = ukSet;
+        screen_.g1Set = ukSet;
     }
-    p_.bios.setCursor(cursor.row, cursor.column);
+    bios_.setCursor(cursor.row, cursor.column);
     um.lineSettings = static_cast<uint8_t>((um.lineSettings & ~twoStopBits) |
                                            ((um.stopBits & 1) ? twoStopBits : 0));
     return true;
@@ -121,14 +135,14 @@ bool Settings::storeUserMemory() {
     const std::string name = fileName();
     // Opening the file for writing tells whether it exists and may be written; the record
     // then replaces it whole, and the close, which puts it in place, counts too.
-    const DosResult<uint16_t> existing = p_.dos.open(name, OpenMode::write);
+    const DosResult<uint16_t> existing = dos_.open(name, OpenMode::write);
     if (existing.ok()) {
-        p_.dos.close(existing.value);
+        dos_.close(existing.value);
     } else {
         if (existing.error != pc::doserr::fileNotFound) return false;
         copyGeneralDefaults();
     }
-    UserMemory stored = p_.um;
+    UserMemory stored = um_;
     if (SettingsSnapshot[1] == ScreenBackground::light) {
         std::swap(stored.normalAttr, stored.reverseAttr);
         std::swap(stored.currentAttr, stored.currentAltAttr);
@@ -138,58 +152,46 @@ bool Settings::storeUserMemory() {
            WriteResult::written;
 }
 
-bool Settings::recallHostParameters() {
-    UserMemory stored = p_.um;
-    const DosResult<uint16_t> opened = p_.dos.open(fileName(), OpenMode::read);
-    if (!opened.ok()) return false;
-    const DosResult<uint16_t> got =
-        p_.dos.read(opened.value, std::span<uint8_t>(stored.bytes(), userMemorySize));
-    const DosResult<int> closed = p_.dos.close(opened.value);
-    if (!got.ok() || got.value < userMemorySize || !closed.ok()) return false;
-    std::copy_n(stored.bytes(), hostParametersSize, p_.um.bytes());
-    return true;
-}
-
 void Settings::reloadUserMemory() {
-    p_.serial().xoffReceived = false;
-    p_.statusLine().showXoff(false);
+    serial_.xoffReceived = false;
+    statusLine_.showXoff(false);
     const std::string name = fileName();
     for (;;) {
         bool ok = false;
-        const DosResult<uint16_t> opened = p_.dos.open(name, OpenMode::read);
+        const DosResult<uint16_t> opened = dos_.open(name, OpenMode::read);
         if (opened.ok()) {
-            const DosResult<uint16_t> got = p_.dos.read(opened.value, record());
-            const DosResult<int> closed = p_.dos.close(opened.value);
+            const DosResult<uint16_t> got = dos_.read(opened.value, record());
+            const DosResult<int> closed = dos_.close(opened.value);
             ok = got.ok() && got.value == userMemorySize && closed.ok();
         }
         if (ok) return;
-        p_.tones().errorBeep();
+        tones_.errorBeep();
         showMessage("Can't find PARAMS.DAT. F1 to cancel, space to try again.");
         // A key without a character code (F1, any function or cursor key) gives up.
-        if ((p_.bios.readKey() & 0xFF) == 0) return;
+        if ((bios_.readKey() & 0xFF) == 0) return;
     }
 }
 
 void Settings::snapshotSettings() {
-    const UserMemory& um = p_.um;
+    const UserMemory& um = um_;
     SettingsSnapshot = {um.lineSettings, um.screenBackground, um.bufferSize, um.columns132};
 }
 
 void Settings::applySettings() {
-    UserMemory& um = p_.um;
-    SerialDriver& serial = p_.serial();
-    CursorInfo cursor = p_.bios.getCursor();
+    UserMemory& um = um_;
+    SerialDriver& serial = serial_;
+    CursorInfo cursor = bios_.getCursor();
     if (um.columns132 != SettingsSnapshot[3]) {
-        p_.video().selectTextMode();
-        cursor = p_.bios.getCursor();
+        video_.selectTextMode();
+        cursor = bios_.getCursor();
     }
     if (um.screenBackground != SettingsSnapshot[1]) {
         std::swap(um.normalAttr, um.reverseAttr);
         um.currentAttr = um.normalAttr;
         um.currentAltAttr = um.reverseAttr;
         std::swap(um.statusAttr, um.statusAltAttr);
-        p_.screen().invertScreen();
-        p_.statusLine().drawStatusLine();
+        screen_.invertScreen();
+        statusLine_.drawStatusLine();
     }
     if (um.irqNumber == IrqNumber::portDefault) um.irqNumber = SerialDriver::defaultIrq(um.comPort);
     if (um.comPort != serial.port.portInUse || um.irqNumber != serial.port.irqInUse) {
@@ -206,10 +208,10 @@ void Settings::applySettings() {
         serial.transmitByte(xon);  // whatever the flow control, the host may be waiting for it
         serial.clearReceiveRing();
     }
-    p_.video().setCursorShape();
-    p_.bios.setCursor(cursor.row, cursor.column);
-    p_.keyStrings().selectKeyTable();
-    if (p_.um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
+    video_.setCursorShape();
+    bios_.setCursor(cursor.row, cursor.column);
+    keyStrings_.selectKeyTable();
+    if (um_.scrollBuffer == OnOff::on) scrollBack_.allocateScrollBuffer();
 }
 
 }  // namespace orvex

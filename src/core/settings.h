@@ -7,20 +7,22 @@
 #include <string>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class Settings {
   public:
-    explicit Settings(Program& p);
+    // Applying a record reaches every subsystem a setting shows in: that is the width of this
+    // list, not a second job.
+    Settings(Dos& dos, Bios& bios, UserMemory& um, const StartupState& state, Screen& screen,
+             StatusLine& statusLine, Video& video, SerialDriver& serial, KeyStrings& keyStrings,
+             ScrollBack& scrollBack, Tones& tones);
 
     bool loadUserMemory();  // start-up; false ends the program (its message was shown)
     // SETUP "S". The file holds the attribute pairs as they are on a dark background; start-up
     // exchanges them when "Screen Bkgrnd" is light.
     bool storeUserMemory();
-    // Bytes 0..205 (the host parameters) from params.dat; false leaves the record unchanged.
-    bool recallHostParameters();
     void reloadUserMemory();  // terminal reset
     void snapshotSettings();
     void applySettings();
@@ -39,7 +41,17 @@ class Settings {
     enum class WriteResult { written, notCreated, shortWrite, notClosed };
     WriteResult writeRecordFile(const std::string& name, std::span<const uint8_t> bytes);
 
-    Program& p_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    const StartupState& state_;
+    Screen& screen_;
+    StatusLine& statusLine_;
+    Video& video_;
+    SerialDriver& serial_;
+    KeyStrings& keyStrings_;
+    ScrollBack& scrollBack_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

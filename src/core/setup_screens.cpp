@@ -8,6 +8,7 @@
 #include "core/status_line.h"
 #include "core/tones.h"
 #include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "help/help_viewer.h"
@@ -336,10 +337,9 @@ void SetupScreens::storeSettings() {
 // "0" and "R": the host's parameters of the selected entry, or those of entry 0; a failure
 // leaves the record as it is.
 void SetupScreens::recallEntryParameters() {
-    // LATER(dialer): loadHostParameters of selectedEntry from dialer.dat, then of entry 0
-    // (selectedEntry := 0) when that fails. Until the dialing directory exists the host
-    // parameters are those stored in USER MEMORY.
-    settings_.recallHostParameters();
+    if (!dialer || dialer->loadHostParameters()) return;
+    um_.selectedEntry = 0;
+    dialer->loadHostParameters();
 }
 
 SetupScreens::Next SetupScreens::setupA() {
@@ -474,9 +474,9 @@ void SetupScreens::drawOptionDigit(uint8_t option, uint8_t attr) {
 void SetupScreens::drawSetupB() {
     bios_.scrollUp(0, 0, 0, messageRow, static_cast<uint8_t>(width() - 1), um_.normalAttr);
     cursorTo(0, 0);
-    // LATER(dialer): the 20-character name of selectedEntry from the dialing directory's page,
-    // which also sets the status line's hostField; no directory, no name.
-    const std::string hostName(20, ' ');
+    // The name of the selected entry on the dialing directory's page; it also becomes the
+    // status line's host field.
+    const std::string hostName = dialer ? dialer->currentHostName() : std::string(20, ' ');
     std::string modeName(TransferModeNames[std::min<uint8_t>(um_.transferMode, 9)]);
     modeName.resize(21, ' ');
     for (std::size_t row = 0; row < SetupBMenu.size(); ++row) {

@@ -10,6 +10,7 @@
 namespace orvex {
 
 class Bios;
+class DialingDirectory;
 class HelpViewer;
 class ModeSequences;
 class Reports;
@@ -58,6 +59,9 @@ class SetupScreens {
     static std::string lineFormat(uint8_t lineSettings);
     static std::string_view speedName(uint8_t lineSettings);
     static std::string_view printerName(uint8_t linePrinter);
+
+    // The current host's name and parameters (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
 
   private:
     enum class Next : uint8_t { stay, setupA, setupB, leave };

@@ -9,12 +9,16 @@
 
 #include "core/bios_data.h"
 #include "core/main_loop.h"
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "macros/macro_keys.h"
+#include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "transfer/capture.h"
 #include "vt/key_strings.h"
@@ -82,24 +86,42 @@ bool endsWithSeparator(std::string_view s) {
 }
 }  // namespace
 
-Startup::Startup(Program& p) : p_(p) {}
+Startup::Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
+                 Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
+                 Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
+                 MacroKeys& macroKeys, MainLoop& mainLoop)
+    : machine_(machine),
+      dos_(dos),
+      bios_(bios),
+      um_(um),
+      state_(state),
+      tones_(tones),
+      serial_(serial),
+      screen_(screen),
+      statusLine_(statusLine),
+      video_(video),
+      keyStrings_(keyStrings),
+      settings_(settings),
+      scrollBack_(scrollBack),
+      macroKeys_(macroKeys),
+      mainLoop_(mainLoop) {}
 
 // ---- Early exits. ----
 
 void Startup::printAndEnd(std::string_view textWithDollar, uint8_t status) {
-    p_.dos.printString(textWithDollar);
-    p_.dos.exit(status);
+    dos_.printString(textWithDollar);
+    dos_.exit(status);
 }
 
 // After a failed load only the exit cursor shape is restored, and DOS's flags go back as
 // they were found.
 void Startup::earlyExit(uint8_t status) {
-    p_.bios.setCursorType(exitCursorShape);
+    bios_.setCursorType(state_.exitCursorShape);
     if (flagsSaved_) {
-        p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
-        p_.dos.setVerify(savedVerify_);
+        dos_.setCtrlBreakChecking(savedCtrlBreak_);
+        dos_.setVerify(savedVerify_);
     }
-    p_.dos.exit(status);
+    dos_.exit(status);
 }
 
 // ---- Command tail. ----
@@ -119,7 +141,7 @@ void Startup::parseSwitches(std::string_view tail) {
         }
         return value;  // the first non-digit is examined next
     };
-    Switches& sw = switches;
+    StartupState::Switches& sw = state_.switches;
     while (i < tail.size()) {
         if (!isIntroducer(i)) {
             ++i;  // characters outside switches are ignored
@@ -134,7 +156,7 @@ void Startup::parseSwitches(std::string_view tail) {
                 sw.a = true;
                 break;
             case 'b':
-                if (startVideoMode != 7)
+                if (state_.startVideoMode != 7)
                     printAndEnd(bothMonitorsMessage, ExitStatus::needsMonochromeStart);
                 sw.b = true;
                 sw.e = sw.h = false;
@@ -161,7 +183,7 @@ void Startup::parseSwitches(std::string_view tail) {
                 sw.e = sw.b = sw.h = sw.t = false;
                 break;
             case 'j':
-                machineId = pcjrId;
+                state_.machineId = pcjrId;
                 break;
             case 'l':
                 sw.load = readNumber();
@@ -183,11 +205,11 @@ void Startup::parseSwitches(std::string_view tail) {
 // ---- Equipment, cursor shapes and the EGA check. ----
 
 void Startup::readEquipment() {
-    equipmentWord = p_.bios.equipment();
-    printerCount = static_cast<uint8_t>(equipmentWord >> 14);
-    serialPortCount = static_cast<uint8_t>((equipmentWord >> 9) & 7);
-    initialVideoType = static_cast<uint8_t>((equipmentWord >> 4) & 3);
-    switch (initialVideoType) {
+    state_.equipmentWord = bios_.equipment();
+    state_.printerCount = static_cast<uint8_t>(state_.equipmentWord >> 14);
+    state_.serialPortCount = static_cast<uint8_t>((state_.equipmentWord >> 9) & 7);
+    state_.initialVideoType = static_cast<uint8_t>((state_.equipmentWord >> 4) & 3);
+    switch (state_.initialVideoType) {
         case monochromeType:
             setShapes(0x000C, 0x0B0C, 0x0B0C, 0xB000);
             break;
@@ -199,35 +221,35 @@ void Startup::readEquipment() {
             setShapes(0x0007, 0x0607, 0x0000, 0xB800);
             break;
     }
-    if (switches.a && (initialVideoType == 1 || initialVideoType == 2)) {
-        switches.e = switches.h = switches.i = false;
+    if (state_.switches.a && (state_.initialVideoType == 1 || state_.initialVideoType == 2)) {
+        state_.switches.e = state_.switches.h = state_.switches.i = false;
         setShapes(0x0007, 0x0607, 0x0000, 0xB800);
-        if (p_.machine.peek(bda::segment, bda::egaInfo) != 0) {
+        if (machine_.peek(bda::segment, bda::egaInfo) != 0) {
             egaFound_ = true;
-            p_.um.egaGraphics = OnOff::on;
+            um_.egaGraphics = OnOff::on;
             // The EGA's 14-line cursor shapes; the text stays in the segment of the mode in
             // force, since direct writes to B000h would never show on a colour EGA or VGA.
-            setShapes(0x000C, 0x0B0C, 0x0B0C, startVideoMode == 7 ? 0xB000 : 0xB800);
+            setShapes(0x000C, 0x0B0C, 0x0B0C, state_.startVideoMode == 7 ? 0xB000 : 0xB800);
             // The 640 by 350 graphics geometry at A000h is set here with the graphics mode.
-        } else if (initialVideoType == 1) {
-            p_.um.herculesGraphics = OnOff::on;
+        } else if (state_.initialVideoType == 1) {
+            um_.herculesGraphics = OnOff::on;
             // The Hercules graphics geometry is set here with the graphics mode.
         }
     }
 }
 
 void Startup::setShapes(uint16_t block, uint16_t underline, uint16_t exit, uint16_t segment) {
-    blockCursorShape = block;
-    underlineCursorShape = underline;
-    exitCursorShape = exit;
-    textSegment = segment;
+    state_.blockCursorShape = block;
+    state_.underlineCursorShape = underline;
+    state_.exitCursorShape = exit;
+    state_.textSegment = segment;
 }
 
 // ---- Environment. ----
 
 void Startup::scanEnvironment() {
-    const uint16_t segment = p_.dos.environmentSegment();
-    auto at = [&](uint16_t offset) { return p_.machine.peek(segment, offset); };
+    const uint16_t segment = dos_.environmentSegment();
+    auto at = [&](uint16_t offset) { return machine_.peek(segment, offset); };
     // Values that do not fit their field with the terminator are taken as empty.
     auto readValue = [&](uint16_t& offset, std::size_t limit) {
         std::string value;
@@ -270,29 +292,32 @@ void Startup::scanEnvironment() {
         }
     }
 
-    const char drive = static_cast<char>('a' + p_.dos.currentDrive());
-    const DosResult<std::string> cwd = p_.dos.currentDirectory(0);
+    const char drive = static_cast<char>('a' + dos_.currentDrive());
+    const DosResult<std::string> cwd = dos_.currentDirectory(0);
     const std::string here = std::string{drive, ':', '\\'} + (cwd.ok() ? cwd.value : "");
 
-    if (comspec) shellPath = *comspec;
-    hostProgramming = !(hostProgrammingValue && equalsIgnoringCase(*hostProgrammingValue, "off"));
-    searchPath = path ? *path : here;
+    if (comspec) state_.shellPath = *comspec;
+    state_.hostProgramming =
+        !(hostProgrammingValue && equalsIgnoringCase(*hostProgrammingValue, "off"));
+    state_.searchPath = path ? *path : here;
     if (orvex) {
-        dataDirectory = *orvex;
-        if (!dataDirectory.empty() && dataDirectory.back() != ':' && dataDirectory.back() != '\\') {
-            dataDirectory += '\\';
+        state_.dataDirectory = *orvex;
+        if (!state_.dataDirectory.empty() && state_.dataDirectory.back() != ':' &&
+            state_.dataDirectory.back() != '\\') {
+            state_.dataDirectory += '\\';
         }
     } else {
-        dataDirectory = here;
-        if (dataDirectory.back() != '\\') dataDirectory += '\\';  // one '\' at the root
+        state_.dataDirectory = here;
+        if (state_.dataDirectory.back() != '\\')
+            state_.dataDirectory += '\\';  // one '\' at the root
     }
 }
 
 // ---- Display switches (after loading). ----
 
 void Startup::applyDisplaySwitches() {
-    UserMemory& um = p_.um;
-    Switches& sw = switches;
+    UserMemory& um = um_;
+    StartupState::Switches& sw = state_.switches;
     auto finish = [&] { sw.e = sw.h = sw.b = sw.i = sw.t = false; };
     if (sw.a || sw.m || sw.e || sw.i || sw.b || sw.h) {
         um.everexEdge = um.herculesGraphics = um.dualMonitor = OnOff::off;
@@ -311,17 +336,17 @@ void Startup::applyDisplaySwitches() {
     if (sw.t) um.startInGraphics = OnOff::on;
     if (sw.b) um.dualMonitor = OnOff::on;
     if (um.dualMonitor) {
-        if (startVideoMode != 7) {
-            p_.dos.printString(bothMonitorsMessage);
+        if (state_.startVideoMode != 7) {
+            dos_.printString(bothMonitorsMessage);
             earlyExit(ExitStatus::needsMonochromeStart);
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
         // LATER(graphics): reset the graphics state.
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
-        p_.video().useColourAdapter();
-        p_.bios.setVideoMode(6);
-        p_.video().useMonoAdapter();
-        p_.bios.setVideoMode(startVideoMode);
+        video_.useColourAdapter();
+        bios_.setVideoMode(6);
+        video_.useMonoAdapter();
+        bios_.setVideoMode(state_.startVideoMode);
         return finish();
     }
     if (sw.e) um.everexEdge = OnOff::on;
@@ -338,83 +363,83 @@ void Startup::applyDisplaySwitches() {
 
 void Startup::registerHandlers() {
     if (handlersRegistered_) return;
-    breakRoutine_ = p_.machine.registerRoutine([this] { shutdownProgram(); });
-    criticalRoutine_ = p_.machine.registerRoutine([this] {
-        pc::Regs& regs = p_.machine.currentRegs();
+    breakRoutine_ = machine_.registerRoutine([this] { shutdownProgram(); });
+    criticalRoutine_ = machine_.registerRoutine([this] {
+        pc::Regs& regs = machine_.currentRegs();
         regs.al = criticalErrorHandler(regs.ah, regs.di);
     });
     handlersRegistered_ = true;
 }
 
 void Startup::run() {
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     // 1-3: the machine.
-    machineId = p_.machine.peek(biosRomSegment, machineIdOffset);
-    startVideoMode = p_.bios.getVideoMode().mode;
-    const auto [major, minor] = p_.dos.version();
-    dosVersion = static_cast<uint16_t>(major | minor << 8);
+    state_.machineId = machine_.peek(biosRomSegment, machineIdOffset);
+    state_.startVideoMode = bios_.getVideoMode().mode;
+    const auto [major, minor] = dos_.version();
+    state_.dosVersion = static_cast<uint16_t>(major | minor << 8);
     if (major == 0) printAndEnd(dos1Message, ExitStatus::needsDos2);
-    p_.video().recordBiosVideoData();
+    video_.recordBiosVideoData();
     // 4-6: switches, equipment, the 80-column check.
-    parseSwitches(p_.dos.commandTail());
+    parseSwitches(dos_.commandTail());
     readEquipment();
-    if ((startVideoMode == 0 || startVideoMode == 1) && machineId != pcjrId) {
+    if ((state_.startVideoMode == 0 || state_.startVideoMode == 1) && state_.machineId != pcjrId) {
         printAndEnd(columnsMessage, ExitStatus::needs80Columns);
     }
     // 7-11: DOS flags, environment, screen, memory, rows.
-    savedCtrlBreak_ = p_.dos.ctrlBreakChecking();
-    p_.dos.setCtrlBreakChecking(false);
-    savedVerify_ = p_.dos.verify();
-    p_.dos.setVerify(true);
+    savedCtrlBreak_ = dos_.ctrlBreakChecking();
+    dos_.setCtrlBreakChecking(false);
+    savedVerify_ = dos_.verify();
+    dos_.setVerify(true);
     flagsSaved_ = true;
     scanEnvironment();
     const uint8_t fastScreen = um.fastScreen;
     um.fastScreen = OnOff::off;
-    p_.screen().clearScreen();
-    p_.screen().homeCursor();
+    screen_.clearScreen();
+    screen_.homeCursor();
     um.fastScreen = fastScreen;
     // The block keeps the PSP and the transfer area; the rest goes back to DOS for the help
     // text, the scroll-back buffer and external programs.
-    p_.dos.resize(p_.machine.pspSegment(), Dos::residentParagraphs);
-    ScreenModel& model = p_.screen().model;
+    dos_.resize(machine_.pspSegment(), Dos::residentParagraphs);
+    ScreenModel& model = screen_.model;
     model.topMargin = model.originTop = 0;
     model.bottomMargin = model.originBottom = 23;
     // 12-21: the settings record and what depends on it.
-    if (!p_.settings().loadUserMemory()) earlyExit(ExitStatus::settingsUnusable);
+    if (!settings_.loadUserMemory()) earlyExit(ExitStatus::settingsUnusable);
     if (um.selectedEntry == SelectedEntry::none) um.selectedEntry = 0;
     applyDisplaySwitches();
-    if (um.scrollBuffer == OnOff::on) p_.scrollBack().allocateScrollBuffer();
+    if (um.scrollBuffer == OnOff::on) scrollBack_.allocateScrollBuffer();
     if (um.recordVersion != RecordVersion::current) {
-        p_.dos.printString(oldVersionMessage);
+        dos_.printString(oldVersionMessage);
         earlyExit(ExitStatus::oldSettings);
     }
-    if (switches.c) um.comPort = static_cast<uint8_t>((um.comPort + 1) % 2);
-    p_.serial().selectSerialPort();
-    p_.serial().setFlowThresholds(um.bufferSize);
-    if (switches.dial >= 1 && switches.dial <= 100) {
-        um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
-    } else if (switches.load >= 1 && switches.load <= 100) {
-        um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
+    if (state_.switches.c) um.comPort = static_cast<uint8_t>((um.comPort + 1) % 2);
+    serial_.selectSerialPort();
+    serial_.setFlowThresholds(um.bufferSize);
+    if (state_.switches.dial >= 1 && state_.switches.dial <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(state_.switches.dial - 1);
+    } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
     }
-    // LATER(dialer), LATER(macros): open dialer.dat and macro.dat (and end when they are
-    // unusable).
+    if (dialer && !dialer->openDialingDirectory()) earlyExit(ExitStatus::directoryUnusable);
+    if (!macroKeys_.openMacroFile()) earlyExit(ExitStatus::macrosUnusable);
     prepareRunning(true);
-    p_.mainLoop().mainLoop();
+    mainLoop_.mainLoop();
 }
 
 void Startup::reinitialise() {
     prepareRunning(false);
-    p_.mainLoop().mainLoop();
+    mainLoop_.mainLoop();
 }
 
 void Startup::prepareRunning(bool firstPass) {
-    UserMemory& um = p_.um;
-    p_.keyStrings().selectKeyTable();
+    UserMemory& um = um_;
+    keyStrings_.selectKeyTable();
     registerHandlers();
-    p_.dos.setVector(ctrlBreakVector, breakRoutine_);
-    p_.dos.setVector(criticalErrorVector, criticalRoutine_);
-    p_.screen().model.insertMode = 0;
-    p_.serial().clearReceiveRing();
+    dos_.setVector(ctrlBreakVector, breakRoutine_);
+    dos_.setVector(criticalErrorVector, criticalRoutine_);
+    screen_.model.insertMode = 0;
+    serial_.clearReceiveRing();
     // params.dat holds both attribute pairs as on a dark background, so a light one exchanges
     // both, as SETUP and the host's light screen do. Once only: exchanging again on ALT-R would
     // turn a light screen dark.
@@ -424,28 +449,29 @@ void Startup::prepareRunning(bool firstPass) {
         um.currentAltAttr = um.reverseAttr;
         std::swap(um.statusAttr, um.statusAltAttr);
     }
-    p_.serial().clearReceiveRing();
+    serial_.clearReceiveRing();
     // The handler goes in after the ring is cleared: what a host sends as soon as it sees DTR
     // stays in the ring.
-    p_.serial().installSerialHandler();
-    p_.video().selectTextMode();
-    if (!um.startInGraphics && !switches.g && !startupBoxShown) {
-        for (const char c : startupBox) p_.screen().displayChar(static_cast<uint8_t>(c));
+    serial_.installSerialHandler();
+    video_.selectTextMode();
+    if (!um.startInGraphics && !state_.switches.g && !state_.startupBoxShown) {
+        for (const char c : startupBox) screen_.displayChar(static_cast<uint8_t>(c));
     }
-    startupBoxShown = true;
-    if (switches.dial >= 1 && switches.dial <= 100) {
-        um.selectedEntry = static_cast<uint8_t>(switches.dial - 1);
-        // LATER(dialer): dial the entry.
-        switches.dial = switches.load = 0;
-        p_.statusLine().drawStatusLine();
-    } else if (switches.load >= 1 && switches.load <= 100) {
-        um.selectedEntry = static_cast<uint8_t>(switches.load - 1);
-        // Loading the entry's parameters (between snapshotSettings and applySettings) comes
-        // with the dialing directory.
-        switches.load = 0;
-        p_.statusLine().drawStatusLine();
+    state_.startupBoxShown = true;
+    if (state_.switches.dial >= 1 && state_.switches.dial <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(state_.switches.dial - 1);
+        if (dialer) dialer->dialSelectedEntry();
+        state_.switches.dial = state_.switches.load = 0;
+        statusLine_.drawStatusLine();
+    } else if (state_.switches.load >= 1 && state_.switches.load <= 100) {
+        um.selectedEntry = static_cast<uint8_t>(state_.switches.load - 1);
+        settings_.snapshotSettings();
+        if (dialer) dialer->loadHostParameters();
+        settings_.applySettings();
+        state_.switches.load = 0;
+        statusLine_.drawStatusLine();
     }
-    if (initialVideoType == 2) um.dualMonitor = OnOff::off;
+    if (state_.initialVideoType == 2) um.dualMonitor = OnOff::off;
     if (um.startInGraphics) {
         um.startInGraphics = OnOff::off;
         // LATER(graphics): enter the graphics mode.
@@ -455,44 +481,44 @@ void Startup::prepareRunning(bool firstPass) {
 // ---- The end. ----
 
 void Startup::shutdownProgram() {
-    UserMemory& um = p_.um;
-    p_.machine.sti();
-    p_.serial().removeSerialHandler();
-    p_.video().restoreDisplayAtExit();
+    UserMemory& um = um_;
+    machine_.sti();
+    serial_.removeSerialHandler();
+    video_.restoreDisplayAtExit();
     um.emulationMode = EmulationMode::ansi;
-    p_.video().videoOn();
+    video_.videoOn();
     if (capture) capture->closeAtExit();
     um.screenBackground = ScreenBackground::dark;
     um.currentAttr = um.normalAttr = um.reverseAttr = Attr::normal;
-    ScreenModel& model = p_.screen().model;
+    ScreenModel& model = screen_.model;
     model.topMargin = model.originTop = 0;
     model.bottomMargin = model.originBottom = 24;
     model.lastColumn = 79;
-    p_.bios.scrollUp(0, 0, 0, 24, 79, 0x07);
-    p_.bios.setCursor(0, 0);
-    p_.bios.setCursorType(exitCursorShape);
-    p_.dos.printString(terminatedMessage);
-    p_.dos.setCtrlBreakChecking(savedCtrlBreak_);
-    p_.dos.setVerify(savedVerify_);
-    p_.dos.exit(ExitStatus::ended);
+    bios_.scrollUp(0, 0, 0, 24, 79, 0x07);
+    bios_.setCursor(0, 0);
+    bios_.setCursorType(state_.exitCursorShape);
+    dos_.printString(terminatedMessage);
+    dos_.setCtrlBreakChecking(savedCtrlBreak_);
+    dos_.setVerify(savedVerify_);
+    dos_.exit(ExitStatus::ended);
 }
 
 uint8_t Startup::criticalErrorHandler(uint8_t errorInfo, uint16_t /*errorCode*/) {
-    const uint8_t width = p_.screen().model.screenWidth;
-    const uint8_t statusAttr = p_.um.statusAttr;
-    const CursorInfo cursor = p_.bios.getCursor();
+    const uint8_t width = screen_.model.screenWidth;
+    const uint8_t statusAttr = um_.statusAttr;
+    const CursorInfo cursor = bios_.getCursor();
     std::vector<std::pair<uint8_t, uint8_t>> row(width);
     for (uint8_t c = 0; c < width; ++c) {
-        p_.bios.setCursor(24, c);
-        row[c] = p_.bios.readCharAttr();
+        bios_.setCursor(24, c);
+        row[c] = bios_.readCharAttr();
     }
-    p_.statusLine().blankRow24(statusAttr);
+    statusLine_.blankRow24(statusAttr);
 
     const bool diskError = (errorInfo & 0x80) == 0;
-    p_.statusLine().writeRow24(0, diskError ? diskErrorPrompt : fatErrorPrompt, statusAttr);
-    p_.tones().alarmTone();
+    statusLine_.writeRow24(0, diskError ? diskErrorPrompt : fatErrorPrompt, statusAttr);
+    tones_.alarmTone();
     for (;;) {
-        const uint8_t c = static_cast<uint8_t>(p_.bios.readKey() & 0xFF);
+        const uint8_t c = static_cast<uint8_t>(bios_.readKey() & 0xFF);
         if (!diskError) {
             if (c != 0) shutdownProgram();
             continue;
@@ -501,15 +527,15 @@ uint8_t Startup::criticalErrorHandler(uint8_t errorInfo, uint16_t /*errorCode*/)
         if (c == 'r' || c == 'R') break;
     }
     for (uint8_t c = 0; c < width; ++c) {
-        p_.bios.setCursor(24, c);
-        p_.bios.writeCharAttr(row[c].first, row[c].second);
+        bios_.setCursor(24, c);
+        bios_.writeCharAttr(row[c].first, row[c].second);
     }
-    p_.bios.setCursor(cursor.row, cursor.column);
+    bios_.setCursor(cursor.row, cursor.column);
     return 1;  // Retry
 }
 
 bool Startup::findProgram(const std::string& name, std::string& result, const std::string& list) {
-    if (p_.dos.getAttributes(name).ok()) {
+    if (dos_.getAttributes(name).ok()) {
         result = name;
         return true;
     }
@@ -517,7 +543,7 @@ bool Startup::findProgram(const std::string& name, std::string& result, const st
     if (name.find_first_of("/\\") != std::string::npos) return false;
     std::string directories = list;
     if (directories.empty()) {
-        const DosResult<std::string> cwd = p_.dos.currentDirectory(0);
+        const DosResult<std::string> cwd = dos_.currentDirectory(0);
         directories = "\\" + (cwd.ok() ? cwd.value : std::string());
     }
     std::size_t start = 0;
@@ -527,7 +553,7 @@ bool Startup::findProgram(const std::string& name, std::string& result, const st
         std::string candidate = element;
         if (!endsWithSeparator(element)) candidate += '\\';
         candidate += name;
-        if (p_.dos.getAttributes(candidate).ok()) {
+        if (dos_.getAttributes(candidate).ok()) {
             result = candidate;
             return true;
         }

@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/subsystems.h"
 #include "pc/machine.h"
 
 namespace orvex {
-
-class Program;
-class Capture;
 
 // The DOS exit codes of the program's ends. A start-up that cannot go on ends with a code of
 // its own, so that whoever started the program can tell why (1 and 2 are the host's own:
@@ -23,27 +21,14 @@ inline constexpr uint8_t needs80Columns = 4;        // "ORVEX Requires an 80 Col
 inline constexpr uint8_t needsMonochromeStart = 5;  // "When using both monitors, ..."
 inline constexpr uint8_t settingsUnusable = 6;      // params.dat could not be read or made
 inline constexpr uint8_t oldSettings = 7;           // "Found old versions of PARAMS.DAT ..."
+inline constexpr uint8_t directoryUnusable = 8;     // dialer.dat could not be read or made
+inline constexpr uint8_t macrosUnusable = 9;        // macro.dat could not be read or made
 }  // namespace ExitStatus
 
-class Startup {
-  public:
-    explicit Startup(Program& p);
-
-    // Start-up steps 1 to 28; enters the main loop and so never returns.
-    [[noreturn]] void run();
-    // Steps 22 to 28 again (ALT-R); never returns.
-    [[noreturn]] void reinitialise();
-    // The Ctrl-Break handler and the orderly end. Never returns.
-    [[noreturn]] void shutdownProgram();
-    // DOS critical-error handler: AH is the DOS error information; returns 1 (Retry).
-    uint8_t criticalErrorHandler(uint8_t errorInfo, uint16_t errorCode);
-    // The name itself if it exists, else the first directory of the list holding it.
-    bool findProgram(const std::string& name, std::string& result, const std::string& list);
-
-    // The capture file, closed at the end (set by FileTransfer::install).
-    Capture* capture = nullptr;
-
-    // Start-up state, read by the other subsystems.
+// What start-up found out about the machine and decided from the switches and the
+// environment. The program owns it; start-up fills it, the video code keeps the text segment
+// and the cursor shapes up to date when it switches adapters, and the others read it.
+struct StartupState {
     uint8_t machineId = 0;
     uint8_t startVideoMode = 0;
     uint16_t dosVersion = 0;  // major in the low byte
@@ -68,10 +53,36 @@ class Startup {
              h = false;
         uint8_t dial = 0, load = 0;
     } switches;
+};
+
+class Startup {
+  public:
+    // Start-up is the program's top: it drives every subsystem once, in the order of its steps,
+    // and fills the start-up state the others read.
+    Startup(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& state,
+            Tones& tones, SerialDriver& serial, Screen& screen, StatusLine& statusLine,
+            Video& video, KeyStrings& keyStrings, Settings& settings, ScrollBack& scrollBack,
+            MacroKeys& macroKeys, MainLoop& mainLoop);
+
+    // Start-up steps 1 to 28; enters the main loop and so never returns.
+    [[noreturn]] void run();
+    // Steps 22 to 28 again (ALT-R); never returns.
+    [[noreturn]] void reinitialise();
+    // The Ctrl-Break handler and the orderly end. Never returns.
+    [[noreturn]] void shutdownProgram();
+    // DOS critical-error handler: AH is the DOS error information; returns 1 (Retry).
+    uint8_t criticalErrorHandler(uint8_t errorInfo, uint16_t errorCode);
+    // The name itself if it exists, else the first directory of the list holding it.
+    bool findProgram(const std::string& name, std::string& result, const std::string& list);
 
     // Steps 22 to 27 (everything before the main loop is entered); the main loop runs them
     // again for ALT-R, so that a reinitialisation does not nest one loop inside another.
     void prepareRunning(bool firstPass);
+
+    // Opened, dialled and loaded from at start-up (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
+    // The capture file, closed at the end (set by FileTransfer::install).
+    Capture* capture = nullptr;
 
     // Steps 4 and 8, public for the tests that drive them on their own.
     void parseSwitches(std::string_view tail);
@@ -85,7 +96,21 @@ class Startup {
     void applyDisplaySwitches();
     void registerHandlers();
 
-    Program& p_;
+    pc::Machine& machine_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    StartupState& state_;
+    Tones& tones_;
+    SerialDriver& serial_;
+    Screen& screen_;
+    StatusLine& statusLine_;
+    Video& video_;
+    KeyStrings& keyStrings_;
+    Settings& settings_;
+    ScrollBack& scrollBack_;
+    MacroKeys& macroKeys_;
+    MainLoop& mainLoop_;
     bool savedCtrlBreak_ = false;
     bool savedVerify_ = false;
     bool flagsSaved_ = false;

@@ -1,8 +1,11 @@
 #include "core/status_line.h"
 
 #include "core/bios_data.h"
-#include "core/program.h"
+#include "core/pcapi.h"
+#include "core/user_memory.h"
 #include "display/video.h"
+#include "pc/host.h"
+#include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
@@ -14,11 +17,12 @@ constexpr uint8_t statusRow = 24;
 constexpr uint16_t hiddenCursor = 0x0F0F;
 
 // BIOS shift-state bits.
-constexpr uint8_t capsLockBit = bda::shift::capsLock;
-constexpr uint8_t numLockBit = bda::shift::numLock;
-constexpr uint8_t scrollLockBit = bda::shift::scrollLock;
+constexpr uint8_t capsLockBit = host::shift::capsLock;
+constexpr uint8_t numLockBit = host::shift::numLock;
+constexpr uint8_t scrollLockBit = host::shift::scrollLock;
 constexpr uint8_t lockBits = capsLockBit | numLockBit | scrollLockBit;
-constexpr uint8_t shiftCtrlAltBits = 0x0F;
+constexpr uint8_t shiftCtrlAltBits =
+    host::shift::rightShift | host::shift::leftShift | host::shift::ctrl | host::shift::alt;
 
 // Modem status register bits.
 constexpr uint8_t dcdBit = 0x80;
@@ -32,48 +36,58 @@ std::string twoDigits(uint8_t v) {
 }
 }  // namespace
 
-StatusLine::StatusLine(Program& p) : p_(p) {}
+StatusLine::StatusLine(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um,
+                       TerminalModes& modes, const ScreenModel& model, SerialDriver& serial,
+                       Video& video)
+    : machine_(machine),
+      dos_(dos),
+      bios_(bios),
+      um_(um),
+      modes_(modes),
+      model_(model),
+      serial_(serial),
+      video_(video) {}
 
 bool StatusLine::graphicsMode() const {
-    return p_.um.emulationMode == EmulationMode::graphics;
+    return um_.emulationMode == EmulationMode::graphics;
 }
 
 void StatusLine::writeRow24(uint8_t column, std::string_view text, uint8_t attr) {
-    const CursorInfo saved = p_.bios.getCursor();
+    const CursorInfo saved = bios_.getCursor();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        p_.bios.setCursor(statusRow, static_cast<uint8_t>(column + i));
-        p_.bios.writeCharAttr(static_cast<uint8_t>(text[i]), attr);
+        bios_.setCursor(statusRow, static_cast<uint8_t>(column + i));
+        bios_.writeCharAttr(static_cast<uint8_t>(text[i]), attr);
     }
-    p_.bios.setCursor(saved.row, saved.column);
+    bios_.setCursor(saved.row, saved.column);
 }
 
 void StatusLine::blankRow24(uint8_t attr) {
-    const uint8_t right = static_cast<uint8_t>(p_.screen().model.screenWidth - 1);
-    p_.bios.scrollUp(0, statusRow, 0, statusRow, right, attr);
+    const uint8_t right = static_cast<uint8_t>(model_.screenWidth - 1);
+    bios_.scrollUp(0, statusRow, 0, statusRow, right, attr);
 }
 
 void StatusLine::writeField(uint8_t column, std::string_view text) {
     if (graphicsMode()) return;
-    writeRow24(column, text, p_.um.statusAttr);
+    writeRow24(column, text, um_.statusAttr);
 }
 
 // The lock and clock writers hide the cursor while they write. The lock keys then take the
 // shape of the "Cursor" setting; the clock and modem writers put back the shape they found.
 void StatusLine::writeFieldHidden(uint8_t column, std::string_view text, bool shapeFromSetting) {
-    const uint16_t shape = p_.bios.getCursor().shape;
-    p_.bios.setCursorType(hiddenCursor);
-    writeRow24(column, text, p_.um.statusAttr);
+    const uint16_t shape = bios_.getCursor().shape;
+    bios_.setCursorType(hiddenCursor);
+    writeRow24(column, text, um_.statusAttr);
     if (shapeFromSetting) {
-        p_.video().setCursorShape();
+        video_.setCursorShape();
     } else {
-        p_.bios.setCursorType(shape);
+        bios_.setCursorType(shape);
     }
 }
 
 void StatusLine::drawStatusLine() {
     if (graphicsMode()) return;
-    const CursorInfo saved = p_.bios.getCursor();
-    blankRow24(p_.um.statusAttr);
+    const CursorInfo saved = bios_.getCursor();
+    blankRow24(um_.statusAttr);
     writeField(0, banner);
     writeField(50, hostField);
     shownModemStatus_ = 0x100;
@@ -81,9 +95,9 @@ void StatusLine::drawStatusLine() {
     shownTick_ = 0x100;
     updateLockIndicators();
     updateClockAndModem();
-    const TerminalModes& modes = p_.modes();
+    const TerminalModes& modes = modes_;
     if (modes.keyboardLocked) writeField(14, "KBD LOCKED");
-    if (p_.serial().xoffReceived) writeField(41, "X");
+    if (serial_.xoffReceived) writeField(41, "X");
     if (modes.keypadApplication) writeField(40, std::string(1, char(keypadApplicationMark)));
     if (modes.captureOn) writeField(45, "RCV");
     for (uint8_t n = 0; n < 4; ++n) {
@@ -92,19 +106,19 @@ void StatusLine::drawStatusLine() {
         }
     }
     if (modes.autoPrint) writeField(42, "P");
-    p_.bios.setCursor(saved.row, saved.column);
+    bios_.setCursor(saved.row, saved.column);
 }
 
 void StatusLine::updateLockIndicators() {
     if (graphicsMode()) return;
-    const uint8_t state = p_.bios.shiftState();
+    const uint8_t state = bios_.shiftState();
     const uint8_t locks = state & lockBits;
     if (locks == shownLocks_) {
-        if (state & shiftCtrlAltBits) p_.video().screenActivity();
+        if (state & shiftCtrlAltBits) video_.screenActivity();
         return;
     }
     shownLocks_ = locks;
-    p_.video().screenActivity();
+    video_.screenActivity();
     std::string field(13, ' ');  // columns 25..37
     if (locks & capsLockBit) field.replace(0, 3, "CAP");
     if (locks & numLockBit) field.replace(5, 3, "NUM");
@@ -116,7 +130,7 @@ void StatusLine::updateLockIndicators() {
 // Runs on every empty pass of the main loop, so it looks at the BIOS data area first: the
 // services are called only when a field may change. The modem lines are read once a tick.
 void StatusLine::idleUpdate() {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     const uint16_t tick = m.peekWord(bda::segment, bda::ticks);
     if (tick != idleTick_) {
         idleTick_ = tick;
@@ -126,24 +140,24 @@ void StatusLine::idleUpdate() {
 }
 
 void StatusLine::refreshLockIndicators() {
-    const uint8_t state = p_.machine.peek(bda::segment, bda::shiftState);
+    const uint8_t state = machine_.peek(bda::segment, bda::shiftState);
     if ((state & lockBits) != shownLocks_ || (state & shiftCtrlAltBits)) updateLockIndicators();
 }
 
 void StatusLine::updateClockAndModem() {
-    const uint8_t tick = static_cast<uint8_t>(p_.bios.tickCount() & 0xF0);
-    const bool clockShown = !graphicsMode() && p_.um.clockDisplay == OnOff::on;
+    const uint8_t tick = static_cast<uint8_t>(bios_.tickCount() & 0xF0);
+    const bool clockShown = !graphicsMode() && um_.clockDisplay == OnOff::on;
     if (tick != shownTick_) {
         shownTick_ = tick;
-        if (p_.um.screenBlanking == OnOff::on && !graphicsMode()) p_.video().blankingTick();
+        if (um_.screenBlanking == OnOff::on && !graphicsMode()) video_.blankingTick();
         if (clockShown) {
-            const DosTime t = p_.dos.time();
+            const DosTime t = dos_.time();
             clockText = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
             writeFieldHidden(50, clockText, false);
         }
     }
     if (!clockShown) return;
-    const uint8_t status = p_.serial().readModemStatus();
+    const uint8_t status = serial_.readModemStatus();
     if (status == shownModemStatus_) return;
     shownModemStatus_ = status;
     std::string field(10, ' ');  // columns 59..68; "CD " covers 67..69

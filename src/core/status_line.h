@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class StatusLine {
   public:
-    explicit StatusLine(Program& p);
+    StatusLine(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
+               const ScreenModel& model, SerialDriver& serial, Video& video);
 
     void drawStatusLine();
     void updateLockIndicators();
@@ -47,7 +48,14 @@ class StatusLine {
     void writeField(uint8_t column, std::string_view text);
     void writeFieldHidden(uint8_t column, std::string_view text, bool shapeFromSetting);
 
-    Program& p_;
+    pc::Machine& machine_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    const ScreenModel& model_;
+    SerialDriver& serial_;
+    Video& video_;
     // What the indicators last showed; values outside the register ranges force a redraw.
     uint16_t shownLocks_ = 0x100;
     uint16_t shownTick_ = 0x100;

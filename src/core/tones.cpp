@@ -1,7 +1,6 @@
 #include "core/tones.h"
 
-#include "core/main_loop.h"
-#include "core/program.h"
+#include <utility>
 
 namespace orvex {
 
@@ -21,11 +20,12 @@ constexpr uint16_t alarmToneDivisor = 0x054B;   // 880 Hz
 constexpr uint32_t alarmTonePasses = 32767;     // no clock inside the critical-error handler
 }  // namespace
 
-Tones::Tones(Program& p) : p_(p) {}
+Tones::Tones(pc::Machine& machine, Dos& dos, std::function<bool()> serviceReceive)
+    : machine_(machine), dos_(dos), serviceReceive_(std::move(serviceReceive)) {}
 
 // Starts the square wave and returns the value of port 61h to put back when it ends.
 uint8_t Tones::speakerOn(uint16_t divisor) {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     m.out(timerControlPort, channel2SquareWave);
     m.out(timerChannel2Port, static_cast<uint8_t>(divisor & 0xFF));
     m.out(timerChannel2Port, static_cast<uint8_t>(divisor >> 8));
@@ -37,7 +37,7 @@ uint8_t Tones::speakerOn(uint16_t divisor) {
 void Tones::tone(uint16_t divisor, uint16_t hundredths) {
     const uint8_t kept = speakerOn(divisor);
     waitHundredths(hundredths);
-    p_.machine.out(speakerPort, kept);
+    machine_.out(speakerPort, kept);
 }
 
 void Tones::errorBeep() {
@@ -52,24 +52,24 @@ void Tones::toggleTone() {
 
 void Tones::alarmTone() {
     const uint8_t kept = speakerOn(alarmToneDivisor);
-    p_.machine.busyLoop(alarmTonePasses);
-    p_.machine.out(speakerPort, kept);
+    machine_.busyLoop(alarmTonePasses);
+    machine_.out(speakerPort, kept);
 }
 
 // Only the hundredths are compared, so a wait across a minute boundary is measured right; a
 // gap of a second or more between two readings is undercounted (each step counts mod 100).
 void Tones::waitHundredths(uint16_t n) {
     int32_t counter = static_cast<int32_t>(n) + 1;
-    uint8_t noted = p_.dos.time().hundredths;
+    uint8_t noted = dos_.time().hundredths;
     for (;;) {
         if (processWhileWaiting) {
-            while (p_.mainLoop().serviceReceive()) {
+            while (serviceReceive_()) {
             }
         }
         const uint8_t previous = noted;
-        noted = p_.dos.time().hundredths;
+        noted = dos_.time().hundredths;
         if (noted == previous) {
-            p_.dos.releaseTimeSlice();  // nothing changes before the next clock tick
+            dos_.releaseTimeSlice();  // nothing changes before the next clock tick
             continue;
         }
         counter -= (noted + 100 - previous) % 100;

@@ -3,12 +3,13 @@
 #include <array>
 #include <string_view>
 
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/startup.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
+#include "pc/machine.h"
 #include "serial/serial_driver.h"
-#include "vt/parser.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -45,28 +46,40 @@ uint8_t failure(uint8_t status) {
 
 }  // namespace
 
-Printing::Printing(Program& p) : p_(p) {}
+Printing::Printing(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
+                   const StartupState& state, Screen& screen, StatusLine& statusLine,
+                   SerialDriver& serial, Tones& tones)
+    : machine_(machine),
+      dos_(dos),
+      bios_(bios),
+      um_(um),
+      modes_(modes),
+      state_(state),
+      screen_(screen),
+      statusLine_(statusLine),
+      serial_(serial),
+      tones_(tones) {}
 
 uint8_t Printing::printerIo(bool send, uint8_t byte) {
-    const uint8_t n = p_.um.linePrinter;
-    if (n < firstSerialPrinter) return send ? p_.bios.printChar(n, byte) : p_.bios.printerStatus(n);
+    const uint8_t n = um_.linePrinter;
+    if (n < firstSerialPrinter) return send ? bios_.printChar(n, byte) : bios_.printerStatus(n);
     // A serial printer: no status to ask for, and a send waits for the transmitter. A port
     // whose transmitter never empties is given up after about two seconds, as a time-out.
     if (!send) return readyStatus;
     const auto port = static_cast<uint8_t>((n - firstSerialPrinter) & 3);
-    const uint32_t start = p_.bios.tickCount();
-    while (!((p_.bios.serialStatus(port) >> 8) & serialThrEmpty)) {
-        const uint32_t now = p_.bios.tickCount();
+    const uint32_t start = bios_.tickCount();
+    while (!((bios_.serialStatus(port) >> 8) & serialThrEmpty)) {
+        const uint32_t now = bios_.tickCount();
         // After midnight the count starts again from 0: that also ends the wait.
         if (now < start || now - start > serialWaitTicks) return failureBits;
-        p_.dos.releaseTimeSlice();
+        dos_.releaseTimeSlice();
     }
-    const uint16_t result = p_.bios.serialSend(port, byte);
+    const uint16_t result = bios_.serialSend(port, byte);
     return ((result >> 8) & serialTimeOut) ? failureBits : readyStatus;
 }
 
 bool Printing::installed() const {
-    return p_.startup().printerCount != 0;
+    return state_.printerCount != 0;
 }
 
 uint8_t Printing::notReady() {
@@ -74,14 +87,14 @@ uint8_t Printing::notReady() {
 }
 
 void Printing::recordFailure(uint8_t status, bool beep) {
-    p_.modes().lastStatusCode = failure(status);
-    if (beep) p_.tones().errorBeep();
+    modes_.lastStatusCode = failure(status);
+    if (beep) tones_.errorBeep();
 }
 
 uint8_t Printing::printLine(uint8_t row) {
     if (!installed()) return 0;
     if (const uint8_t status = notReady()) return status;
-    Screen& s = p_.screen();
+    Screen& s = screen_;
     for (int column = 0; column < s.model.screenWidth; ++column) {
         s.setCursor(row, static_cast<uint8_t>(column));
         if (const uint8_t status = failure(printerIo(true, s.readCell().first))) return status;
@@ -93,9 +106,9 @@ uint8_t Printing::printLine(uint8_t row) {
 
 void Printing::printScreen() {
     if (!installed()) return;
-    Screen& s = p_.screen();
+    Screen& s = screen_;
     const Screen::Position at = s.getCursor();
-    const bool fullScreen = p_.um.printExtent == PrintExtent::fullScreen;
+    const bool fullScreen = um_.printExtent == PrintExtent::fullScreen;
     const uint8_t top = fullScreen ? uint8_t{0} : s.model.topMargin;
     const uint8_t bottom = fullScreen ? lastEmulatedRow : s.model.bottomMargin;
     bool printed = true;
@@ -106,13 +119,13 @@ void Printing::printScreen() {
             break;
         }
     }
-    if (printed && p_.um.printTerminator == PrintTerminator::formFeed) printerIo(true, ff);
+    if (printed && um_.printTerminator == PrintTerminator::formFeed) printerIo(true, ff);
     s.setCursor(at.row, at.column);
 }
 
 void Printing::printCursorLine() {
     if (!installed()) return;
-    Screen& s = p_.screen();
+    Screen& s = screen_;
     const Screen::Position at = s.getCursor();
     if (const uint8_t status = printLine(at.row)) recordFailure(status, true);
     s.setCursor(at.row, at.column);
@@ -124,18 +137,18 @@ void Printing::autoPrintOn() {
         recordFailure(status, true);
         return;
     }
-    p_.modes().autoPrint = true;
-    p_.parser().formFeedSeen = false;
-    p_.statusLine().showAutoPrint(true);
+    modes_.autoPrint = true;
+    modes_.formFeedSeen = false;
+    statusLine_.showAutoPrint(true);
 }
 
 void Printing::autoPrintOff() {
-    p_.modes().autoPrint = false;
-    p_.statusLine().showAutoPrint(false);
+    modes_.autoPrint = false;
+    statusLine_.showAutoPrint(false);
 }
 
 void Printing::toggleAutoPrint() {
-    if (p_.modes().autoPrint)
+    if (modes_.autoPrint)
         autoPrintOff();
     else
         autoPrintOn();
@@ -150,17 +163,17 @@ void Printing::printerControllerOn() {
         recordFailure(status, true);
         return;
     }
-    p_.modes().printerController = true;
-    p_.parser().formFeedSeen = false;
+    modes_.printerController = true;
+    modes_.formFeedSeen = false;
 }
 
 void Printing::printerControllerOff() {
-    p_.modes().printerController = false;
+    modes_.printerController = false;
     printerIo(true, cr);  // whatever the count and the status say
 }
 
 void Printing::printHostText() {
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     if (!modes.hostTextReady || !installed() || notReady()) return;
     const uint8_t length = modes.HostTextBuffer[1];
     for (int i = 0; i < length; ++i) {
@@ -181,25 +194,25 @@ void Printing::printerStatusReport() {
     std::string_view reply = "\x1b[?13n";
     if (installed()) {
         if (const uint8_t status = notReady()) {
-            p_.modes().lastStatusCode = status;
+            modes_.lastStatusCode = status;
             reply = "\x1b[?11n";
         } else {
             reply = "\x1b[?10n";
         }
     }
-    for (const char c : reply) p_.serial().transmitByte(static_cast<uint8_t>(c));
+    for (const char c : reply) serial_.transmitByte(static_cast<uint8_t>(c));
 }
 
 void Printing::privateFormFeed() {
     if (!installed()) return;
     if (const uint8_t status = notReady())
-        p_.modes().lastStatusCode = status;
+        modes_.lastStatusCode = status;
     else
         printerIo(true, ff);
 }
 
 void Printing::controllerOutput(uint8_t c) {
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     // After a failure the rest of a passed-on sequence is lost, not retried.
     if (!modes.printerController) return;
     if (const uint8_t status = failure(printerIo(true, c))) {
@@ -209,19 +222,18 @@ void Printing::controllerOutput(uint8_t c) {
 }
 
 void Printing::autoPrintEcho(uint8_t c) {
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     if (!modes.autoPrint) return;
-    if (p_.screen().getCursor().row == statusRow) return;
-    Parser& parser = p_.parser();
-    if (parser.formFeedSeen) {
+    if (screen_.getCursor().row == statusRow) return;
+    if (modes.formFeedSeen) {
         // The line feed that a received FF makes reaches the printer as the FF itself.
-        parser.formFeedSeen = false;
+        modes.formFeedSeen = false;
         c = ff;
     }
     if (const uint8_t status = failure(printerIo(true, c))) {
         modes.autoPrint = false;
         recordFailure(status, true);
-        p_.statusLine().showAutoPrint(false);
+        statusLine_.showAutoPrint(false);
     }
 }
 
@@ -230,24 +242,24 @@ void Printing::autoPrintEcho(uint8_t c) {
 // service with the setting's number as it stands, so with a serial printer selected (4..7,
 // no parallel printer of that number) the copy is refused with the bell.
 void Printing::makeCopy() {
-    const uint8_t n = p_.um.linePrinter;
-    if (failure(p_.bios.printerStatus(n))) {
-        p_.tones().errorBeep();
+    const uint8_t n = um_.linePrinter;
+    if (failure(bios_.printerStatus(n))) {
+        tones_.errorBeep();
         return;
     }
-    if (p_.um.herculesGraphics == OnOff::on) {
+    if (um_.herculesGraphics == OnOff::on) {
         herculesHardCopy();
         return;
     }
     // Equipment video type 0: neither a colour card nor a monochrome one, so an EGA or VGA,
     // whose graphics the BIOS print screen cannot copy.
-    if (p_.startup().initialVideoType == 0) {
-        p_.tones().errorBeep();
+    if (state_.initialVideoType == 0) {
+        tones_.errorBeep();
         return;
     }
     pc::Regs regs;
-    p_.machine.interrupt(printScreenInterrupt, regs);
-    if (p_.um.printTerminator == PrintTerminator::formFeed) p_.bios.printChar(n, ff);
+    machine_.interrupt(printScreenInterrupt, regs);
+    if (um_.printTerminator == PrintTerminator::formFeed) bios_.printChar(n, ff);
 }
 
 // The Hercules page rotated by 90 degrees clockwise for an Epson-compatible printer: 90 bands
@@ -255,8 +267,8 @@ void Printing::makeCopy() {
 // left margin. Each screen row's byte of the band is one print column of 8 dots (bit 7, the
 // leftmost pixel, on the top pin), every column printed twice in double density.
 void Printing::herculesHardCopy() {
-    const uint8_t n = p_.um.linePrinter;
-    auto put = [&](uint8_t b) { p_.bios.printChar(n, b); };
+    const uint8_t n = um_.linePrinter;
+    auto put = [&](uint8_t b) { bios_.printChar(n, b); };
     put(esc);  // line spacing 24/216 inch: bands of 8 dots touch
     put('3');
     put(0x18);
@@ -267,7 +279,7 @@ void Printing::herculesHardCopy() {
             const int row = herculesRows - 1 - i;  // from the bottom row up
             const auto offset =
                 static_cast<uint16_t>((row / 4) * herculesBytesPerRow + 0x2000 * (row % 4) + band);
-            columns[static_cast<std::size_t>(i)] = p_.machine.peek(herculesSegment, offset);
+            columns[static_cast<std::size_t>(i)] = machine_.peek(herculesSegment, offset);
             if (columns[static_cast<std::size_t>(i)] != 0) used = i + 1;
         }
         if (used > 0) {

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class Printing {
   public:
-    explicit Printing(Program& p);
+    Printing(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
+             const StartupState& state, Screen& screen, StatusLine& statusLine,
+             SerialDriver& serial, Tones& tones);
 
     // Sends a byte (send) or reads the status of the printer that "Line Printer" selects.
     uint8_t printerIo(bool send, uint8_t byte = 0);
@@ -51,7 +53,16 @@ class Printing {
     // The failure goes to lastStatusCode for the host's status report.
     void recordFailure(uint8_t status, bool beep);
 
-    Program& p_;
+    pc::Machine& machine_;
+    Dos& dos_;
+    Bios& bios_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    const StartupState& state_;
+    Screen& screen_;
+    StatusLine& statusLine_;
+    SerialDriver& serial_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

@@ -4,13 +4,14 @@
 #include <array>
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
+namespace orvex {
 
 class ScreenSave {
   public:
-    explicit ScreenSave(Program& p);
+    ScreenSave(pc::Machine& machine, Bios& bios, UserMemory& um, const StartupState& state,
+               Screen& screen, Video& video);
     void saveTextScreen();
     void restoreTextScreen();
 
@@ -18,7 +19,12 @@ class ScreenSave {
     std::array<uint16_t, 3300> ScreenSaveArea{};
 
   private:
-    Program& p_;
+    pc::Machine& machine_;
+    Bios& bios_;
+    UserMemory& um_;
+    const StartupState& state_;
+    Screen& screen_;
+    Video& video_;
 };
 
 }  // namespace orvex

@@ -12,6 +12,7 @@
 #include "core/tones.h"
 #include "core/user_memory.h"
 #include "display/video.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "vt/parser.h"
 
@@ -55,8 +56,8 @@ constexpr uint16_t shortWrite = 0xFFFF;
 }  // namespace
 
 ScrollBack::ScrollBack(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um,
-                       const Startup& startup, Screen& screen, Video& video, StatusLine& statusLine,
-                       Tones& tones)
+                       const StartupState& startup, Screen& screen, Video& video,
+                       StatusLine& statusLine, Tones& tones)
     : machine_(machine),
       dos_(dos),
       bios_(bios),
@@ -193,7 +194,7 @@ void ScrollBack::scrollForwardLines(uint16_t n) {
 void ScrollBack::holdScreen() {
     // Runs after every received character: the BIOS data area tells whether Scroll Lock is
     // on without a service call.
-    if ((machine_.peek(bda::segment, bda::shiftState) & bda::shift::scrollLock) == 0) {
+    if ((machine_.peek(bda::segment, bda::shiftState) & host::shift::scrollLock) == 0) {
         statusLine_.refreshLockIndicators();
         return;
     }
@@ -202,7 +203,7 @@ void ScrollBack::holdScreen() {
     // Nothing is taken from the receive ring meanwhile: it fills, and flow control stops the
     // host as it would for any slow consumer.
     for (;;) {
-        if ((bios_.shiftState() & bda::shift::scrollLock) == 0) {
+        if ((bios_.shiftState() & host::shift::scrollLock) == 0) {
             releaseHold();
             return;
         }

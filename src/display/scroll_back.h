@@ -14,7 +14,7 @@ class Bios;
 class Dos;
 class MainLoop;
 class Parser;
-class Startup;
+struct StartupState;
 class StatusLine;
 class Tones;
 class Video;
@@ -46,8 +46,9 @@ struct ScrollBackBuffer {
 
 class ScrollBack {
   public:
-    ScrollBack(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, const Startup& startup,
-               Screen& screen, Video& video, StatusLine& statusLine, Tones& tones);
+    ScrollBack(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um,
+               const StartupState& startup, Screen& screen, Video& video, StatusLine& statusLine,
+               Tones& tones);
     // Hooks the buffer into the screen's scrolls, the text-mode selection, the parser's common
     // exit and the main loop's idle work.
     void install(Parser& parser, MainLoop& mainLoop);
@@ -96,7 +97,7 @@ class ScrollBack {
     Dos& dos_;
     Bios& bios_;
     UserMemory& um_;
-    const Startup& startup_;
+    const StartupState& startup_;
     Screen& screen_;
     Video& video_;
     StatusLine& statusLine_;

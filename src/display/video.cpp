@@ -1,13 +1,15 @@
 #include "display/video.h"
 
 #include <array>
+#include <utility>
 
 #include "core/bios_data.h"
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/startup.h"
-#include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/scroll_back.h"
+#include "pc/machine.h"
 #include "vt/screen.h"
 
 namespace orvex {
@@ -49,55 +51,63 @@ constexpr CrtcTable everexColourCrtc = {0x71, 0x50, 0x5A, 0x0A, 0x1F, 0x06, 0x19
                                         0x02, 0x07, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00};
 }  // namespace
 
-Video::Video(Program& p) : p_(p) {}
+Video::Video(pc::Machine& machine, Bios& bios, UserMemory& um, StartupState& state,
+             ScreenModel& model, Tones& tones, std::function<void()> modeSet)
+    : machine_(machine),
+      bios_(bios),
+      um_(um),
+      state_(state),
+      model_(model),
+      tones_(tones),
+      modeSet_(std::move(modeSet)) {}
 
 // The Everex mode register follows the CRTC port the BIOS is using.
 uint16_t Video::everexModePort() const {
-    return p_.machine.peekWord(bda::segment, bda::crtcPort) <= 0x3BF ? 0x3BD : 0x3DD;
+    return machine_.peekWord(bda::segment, bda::crtcPort) <= 0x3BF ? 0x3BD : 0x3DD;
 }
 
 void Video::writeCrtc(const std::array<uint8_t, 16>& registers) {
     for (uint8_t r = 0; r < 16; ++r) {
-        p_.machine.out(monoCrtcIndex, r);
-        p_.machine.out(monoCrtcData, registers[r]);
+        machine_.out(monoCrtcIndex, r);
+        machine_.out(monoCrtcData, registers[r]);
     }
 }
 
 void Video::setEquipmentVideo(uint16_t bits) {
-    const uint16_t word = p_.machine.peekWord(bda::segment, bda::equipment);
-    p_.machine.pokeWord(bda::segment, bda::equipment,
-                        static_cast<uint16_t>((word & ~equipmentVideoBits) | bits));
+    const uint16_t word = machine_.peekWord(bda::segment, bda::equipment);
+    machine_.pokeWord(bda::segment, bda::equipment,
+                      static_cast<uint16_t>((word & ~equipmentVideoBits) | bits));
 }
 
 // Mode register, mode control port and the BIOS fields every monochrome-port mode shares.
 void Video::programMonoPortMode(uint8_t everexMode, uint8_t modeControl, uint8_t biosMode,
                                 uint16_t segment, uint16_t equipmentBits, uint16_t columns) {
-    p_.machine.out(everexModePort(), everexMode);
+    machine_.out(everexModePort(), everexMode);
     programMonoPort(modeControl, biosMode, segment, equipmentBits, columns);
 }
 
 void Video::programMonoPort(uint8_t modeControl, uint8_t biosMode, uint16_t segment,
                             uint16_t equipmentBits, uint16_t columns) {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     m.out(monoModeControl, modeControl);
     m.poke(bda::segment, bda::videoMode, biosMode);
-    p_.startup().textSegment = segment;
+    state_.textSegment = segment;
     m.pokeWord(bda::segment, bda::crtcPort, monoCrtcIndex);
     setEquipmentVideo(equipmentBits);
     m.pokeWord(bda::segment, bda::columns, columns);
 }
 
 void Video::setShapesAndClear(uint16_t block, uint16_t underline, uint8_t lastColumn) {
-    p_.startup().blockCursorShape = block;
-    p_.startup().underlineCursorShape = underline;
+    state_.blockCursorShape = block;
+    state_.underlineCursorShape = underline;
     setCursorShape();
-    p_.bios.scrollUp(0, 0, 0, 24, lastColumn, 0x07);
+    bios_.scrollUp(0, 0, 0, 24, lastColumn, 0x07);
 }
 
 void Video::setMonoText80() {
     programMonoPortMode(0x02, 0x2D, 7, monoSegment, equipmentMono, 80);
     writeCrtc(monoText80Crtc);
-    p_.bios.setVideoMode(7);
+    bios_.setVideoMode(7);
     setShapesAndClear(0x000C, 0x0B0C, 79);
 }
 
@@ -108,11 +118,11 @@ void Video::setMonoText132() {
 }
 
 void Video::setHerculesGraphics() {
-    if (p_.um.everexEdge) {
-        p_.machine.out(everexModePort(), 0x02);
-        p_.machine.out(herculesConfigPort, p_.um.herculesConfig);
+    if (um_.everexEdge) {
+        machine_.out(everexModePort(), 0x02);
+        machine_.out(herculesConfigPort, um_.herculesConfig);
     } else {
-        p_.tones().waitHundredths(10);  // a plain Hercules card needs a moment first
+        tones_.waitHundredths(10);  // a plain Hercules card needs a moment first
     }
     programMonoPort(0x0E, 7, monoSegment, equipmentMono, 132);
     writeCrtc(herculesGraphicsCrtc);
@@ -122,13 +132,13 @@ void Video::setEverexColourText() {
     // The colour emulation is still programmed through the monochrome CRTC ports.
     programMonoPortMode(0x00, 0x29, 3, colourSegment, equipmentColour, 80);
     writeCrtc(everexColourCrtc);
-    p_.bios.setVideoMode(3);
+    bios_.setVideoMode(3);
     setShapesAndClear(0x0007, 0x0607, 79);
 }
 
 void Video::selectTextMode() {
-    UserMemory& um = p_.um;
-    ScreenModel& model = p_.screen().model;
+    UserMemory& um = um_;
+    ScreenModel& model = model_;
     if (um.columns132 == Columns132::columns132 && um.everexEdge) {
         setMonoText132();
         model.columnLimit = 132;
@@ -140,9 +150,9 @@ void Video::selectTextMode() {
         model.rowShiftLow = 3;
     } else {
         if (um.everexEdge) {
-            if (p_.startup().initialVideoType == 3) {
+            if (state_.initialVideoType == 3) {
                 setMonoText80();
-            } else if (p_.startup().textSegment != colourSegment) {
+            } else if (state_.textSegment != colourSegment) {
                 setEverexColourText();
             }
         } else if (um.herculesGraphics) {
@@ -161,16 +171,14 @@ void Video::selectTextMode() {
     model.originTop = 0;
     model.bottomMargin = 23;
     model.originBottom = 23;
-    p_.screen().clearOriginRegion();
-    p_.screen().homeCursor();
-    p_.statusLine().drawStatusLine();
+    modeSet_();  // the screen cleared and homed, row 24 drawn
     if (scrollBack) scrollBack->resetScrollBuffer();
 }
 
 // The BIOS column count, CRTC port and mode byte change places with the stored copy, so the
 // copy always holds the values of the adapter the BIOS is not pointing at.
 void Video::exchangeBiosVideoData() {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     const uint16_t columns = m.peekWord(bda::segment, bda::columns);
     const uint16_t crtc = m.peekWord(bda::segment, bda::crtcPort);
     const uint8_t mode = m.peek(bda::segment, bda::videoMode);
@@ -183,7 +191,7 @@ void Video::exchangeBiosVideoData() {
 }
 
 void Video::useColourAdapter() {
-    if ((p_.machine.peekWord(bda::segment, bda::equipment) & equipmentVideoBits) != equipmentMono)
+    if ((machine_.peekWord(bda::segment, bda::equipment) & equipmentVideoBits) != equipmentMono)
         return;
     setEquipmentVideo(equipmentColour);
     exchangeBiosVideoData();
@@ -196,9 +204,9 @@ void Video::useMonoAdapter() {
 
 // Each half acts only for the segment in use: the colour half starts at a vertical retrace.
 void Video::videoOff() {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     const uint8_t modeSelect = m.peek(bda::segment, bda::modeSelect) & ~videoEnable & 0xFF;
-    const uint16_t segment = p_.startup().textSegment;
+    const uint16_t segment = state_.textSegment;
     if (segment == colourSegment) {
         for (int i = 0; i < retraceReadLimit && (m.in(colourStatus)&verticalRetrace); ++i) {
         }
@@ -211,19 +219,19 @@ void Video::videoOff() {
 }
 
 void Video::videoOn() {
-    const uint8_t modeSelect = p_.machine.peek(bda::segment, bda::modeSelect);
-    const uint16_t segment = p_.startup().textSegment;
+    const uint8_t modeSelect = machine_.peek(bda::segment, bda::modeSelect);
+    const uint16_t segment = state_.textSegment;
     if (segment == colourSegment) {
-        p_.machine.out(colourModeSelect, modeSelect);
+        machine_.out(colourModeSelect, modeSelect);
     } else if (segment == monoSegment) {
-        p_.machine.out(monoModeControl, modeSelect);
+        machine_.out(monoModeControl, modeSelect);
     }
 }
 
 void Video::setCursorShape() {
-    const Startup& s = p_.startup();
-    p_.bios.setCursorType(p_.um.cursorStyle == CursorStyle::block ? s.blockCursorShape
-                                                                  : s.underlineCursorShape);
+    const StartupState& s = state_;
+    bios_.setCursorType(um_.cursorStyle == CursorStyle::block ? s.blockCursorShape
+                                                              : s.underlineCursorShape);
 }
 
 void Video::screenActivity() {
@@ -239,13 +247,13 @@ void Video::blankingTick() {
     if (!screenOn) return;
     if (++idleCount < blankingSteps) return;
     videoOff();
-    p_.bios.setCursorType(hiddenCursor);
+    bios_.setCursorType(hiddenCursor);
     screenOn = false;
 }
 
 void Video::restoreDisplayAtExit() {
-    const UserMemory& um = p_.um;
-    const Startup& s = p_.startup();
+    const UserMemory& um = um_;
+    const StartupState& s = state_;
     if (um.everexEdge) {
         if (s.initialVideoType == 3) {
             setMonoText80();
@@ -255,21 +263,21 @@ void Video::restoreDisplayAtExit() {
     } else if (um.herculesGraphics) {
         setMonoText80();
     } else if (um.dualMonitor) {
-        if (p_.bios.getVideoMode().mode == 6) useMonoAdapter();
+        if (bios_.getVideoMode().mode == 6) useMonoAdapter();
     } else {
-        const uint8_t mode = p_.bios.getVideoMode().mode;
+        const uint8_t mode = bios_.getVideoMode().mode;
         if (mode >= 4 && mode != 7 && mode != s.startVideoMode) {
             videoOff();
-            p_.bios.setVideoMode(s.startVideoMode);
+            bios_.setVideoMode(s.startVideoMode);
             videoOn();
         }
     }
 }
 
 void Video::recordBiosVideoData() {
-    savedColumns = p_.machine.peekWord(bda::segment, bda::columns);
-    savedCrtcPort = p_.machine.peekWord(bda::segment, bda::crtcPort);
-    savedMode = p_.machine.peek(bda::segment, bda::videoMode);
+    savedColumns = machine_.peekWord(bda::segment, bda::columns);
+    savedCrtcPort = machine_.peekWord(bda::segment, bda::crtcPort);
+    savedMode = machine_.peek(bda::segment, bda::videoMode);
 }
 
 }  // namespace orvex

@@ -4,15 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+
+#include "core/subsystems.h"
 
 namespace orvex {
 
-class Program;
-class ScrollBack;
-
 class Video {
   public:
-    explicit Video(Program& p);
+    // modeSet is what the screen does once selectTextMode has set a text mode and the screen's
+    // geometry: clear the origin region, home the cursor, draw row 24. The screen and the status
+    // line are built on the video code, so the wiring hands it over as a function.
+    Video(pc::Machine& machine, Bios& bios, UserMemory& um, StartupState& state, ScreenModel& model,
+          Tones& tones, std::function<void()> modeSet);
 
     void setMonoText80();
     void setMonoText132();
@@ -50,7 +54,13 @@ class Video {
     void setShapesAndClear(uint16_t block, uint16_t underline, uint8_t lastColumn);
     void exchangeBiosVideoData();
 
-    Program& p_;
+    pc::Machine& machine_;
+    Bios& bios_;
+    UserMemory& um_;
+    StartupState& state_;
+    ScreenModel& model_;
+    Tones& tones_;
+    std::function<void()> modeSet_;
 };
 
 }  // namespace orvex

@@ -40,9 +40,9 @@ constexpr std::string_view helpKeysLine =
 
 }  // namespace
 
-HelpViewer::HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Startup& startup,
-                       Screen& screen, ScreenSave& screenSave, Video& video, StatusLine& statusLine,
-                       TerminalModes& modes)
+HelpViewer::HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um,
+                       StartupState& startup, Screen& screen, ScreenSave& screenSave, Video& video,
+                       StatusLine& statusLine, TerminalModes& modes)
     : machine_(machine),
       dos_(dos),
       bios_(bios),

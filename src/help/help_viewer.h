@@ -17,7 +17,7 @@ class Machine;
 class Dos;
 class Bios;
 struct UserMemory;
-class Startup;
+struct StartupState;
 class Screen;
 class ScreenSave;
 class Video;
@@ -37,19 +37,16 @@ enum class HelpContext : uint8_t {
 
 class HelpViewer {
   public:
-    HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, Startup& startup,
+    HelpViewer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, StartupState& startup,
                Screen& screen, ScreenSave& screenSave, Video& video, StatusLine& statusLine,
                TerminalModes& modes);
 
     // Runs the viewer until the user leaves (Esc, ALT-H or ALT-]). On return the screen,
     // cursor, attributes and status line are as they were; for the contexts other than the
-    // emulator and the graphics mode, the caller then redraws its own screen.
+    // emulator and the graphics mode, the caller then redraws its own screen (the macro
+    // editor does so with the cursor at column 20 of the last-used macro's row).
     //
     // The callers still to come:
-    // LATER(dialer): the dialing-directory editor's ALT-H calls showHelp(dialingDirectory),
-    // then redraws the editor with the cursor at column 0 of the selected entry's row.
-    // LATER(macros): the macro editor's ALT-H calls showHelp(macroEditor), then redraws the
-    // editor with the cursor at column 20 of the last-used macro's row.
     // LATER(graphics): the graphics key table's ALT-H calls showHelp(graphics) straight away
     // with both monitors (the help appears on the monochrome one); on one monitor it leaves
     // the graphics mode, calls showHelp(graphics) and enters the graphics mode again.
@@ -87,7 +84,7 @@ class HelpViewer {
     Dos& dos_;
     Bios& bios_;
     UserMemory& um_;
-    Startup& startup_;
+    StartupState& startup_;
     Screen& screen_;
     ScreenSave& screenSave_;
     Video& video_;

@@ -214,12 +214,16 @@ std::optional<ReceivedByte> PtyLine::receive() {
 bool PtyLine::transmit(uint8_t byte) {
     // Nobody there: the byte is lost, as on a dead line.
     if (!master_.valid() || childSideClosed_) return true;
-    if (out_.size() >= lineOutputBound) return false;
+    const bool full = out_.size() >= lineOutputBound;
+    // Only XOFF and XON get past a full output (below), so nothing else asks the tty again.
+    if (full && !(ixon_ && (byte == stopChar_ || byte == startChar_))) return false;
     refreshTermios();  // the child's tty as it is now
     // With IXON the child's tty would take XOFF and XON for itself: the line acts on them in
     // its place and keeps them. Stopping the tty instead races with a writer in the kernel,
     // which then loses the CR LF of a line feed now and then; holding delivery here stops the
-    // child just as well, because the kernel's buffer fills and its writes wait.
+    // child just as well, because the kernel's buffer fills and its writes wait. They are taken
+    // even while the output waits for a child that does not read: a tty's line discipline acts
+    // on them as they arrive, and an XOFF refused then would let the child overrun the ring.
     if (ixon_) {
         if (byte == stopChar_) {
             held_ = true;
@@ -229,8 +233,9 @@ bool PtyLine::transmit(uint8_t byte) {
             held_ = false;
             return true;
         }
-        if (held_ && ixany_) held_ = false;
     }
+    if (full) return false;
+    if (ixon_ && held_ && ixany_) held_ = false;
     out_.push(byte);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/line_io.h"
+#include "host/line_modem.h"
 #include "host/line_pty.h"
 #include "host/line_serial.h"
 #include "host/line_tcp.h"
@@ -11,7 +12,7 @@ namespace orvex::host {
 
 namespace {
 
-constexpr const char* kinds = "use pty, serial, tcp, telnet or none";
+constexpr const char* kinds = "use pty, serial, tcp, telnet, modem or none";
 
 struct Parser {
     std::string_view text;
@@ -95,6 +96,71 @@ struct Parser {
         return lineSpec;
     }
 
+    static std::optional<uint16_t> portOf(std::string_view digits) {
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+            port == 0 || port > 65535)
+            return std::nullopt;
+        return static_cast<uint16_t>(port);
+    }
+
+    // listen=PORT (on the loopback address), listen=HOST:PORT, listen=[V6]:PORT.
+    bool listenAddress(std::string_view value, LineSpec& lineSpec) {
+        std::string_view portText = value;
+        std::string host = "127.0.0.1";
+        if (value.starts_with('[')) {
+            auto close = value.find(']');
+            if (close == std::string_view::npos || close + 1 >= value.size() ||
+                value[close + 1] != ':')
+                return false;
+            host = std::string(value.substr(1, close - 1));
+            portText = value.substr(close + 2);
+        } else if (auto colon = value.rfind(':'); colon != std::string_view::npos) {
+            host = std::string(value.substr(0, colon));
+            portText = value.substr(colon + 1);
+            if (host.find(':') != std::string::npos) return false;
+        }
+        if (host.empty()) return false;
+        if (host == "localhost") host = "127.0.0.1";
+        auto port = portOf(portText);
+        if (!port) return false;
+        lineSpec.host = host;
+        lineSpec.port = *port;
+        return true;
+    }
+
+    std::optional<LineSpec> modem(std::string_view rest, bool hasRest) {
+        LineSpec lineSpec;
+        lineSpec.kind = LineSpec::Kind::modem;
+        if (!hasRest) return lineSpec;
+        if (rest.empty())
+            return fail(quoted() + ": nothing after 'modem:' (write modem for no options)");
+        for (;;) {
+            auto comma = rest.find(',');
+            std::string_view option = rest.substr(0, comma);
+            auto equals = option.find('=');
+            std::string_view name = option.substr(0, equals);
+            std::string_view value =
+                equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
+            if (name == "listen" && equals != std::string_view::npos) {
+                if (!listenAddress(value, lineSpec))
+                    return fail(quoted() + ": bad listen address '" + std::string(value) +
+                                "' (write listen=PORT or listen=HOST:PORT, port 1 to 65535)");
+            } else if (name == "phones" && !value.empty()) {
+                lineSpec.phoneList = std::string(value);
+            } else if (option == "pace=yes" || option == "pace=no") {
+                lineSpec.pacing = option == "pace=yes";
+            } else {
+                return fail(quoted() + ": unknown option '" + std::string(option) +
+                            "' (use listen=PORT, phones=FILE, pace=yes or pace=no)");
+            }
+            if (comma == std::string_view::npos) break;
+            rest = rest.substr(comma + 1);
+        }
+        return lineSpec;
+    }
+
     std::optional<LineSpec> parse() {
         if (text.empty()) return fail(std::string("empty line setting (") + kinds + ")");
         auto colon = text.find(':');
@@ -125,6 +191,7 @@ struct Parser {
                             ":HOST:PORT)");
             return network(k, kind, rest);
         }
+        if (kind == "modem") return modem(rest, hasRest);
         return fail("unknown line kind '" + std::string(kind) + "' (" + kinds + ")");
     }
 };
@@ -140,7 +207,8 @@ std::optional<LineSpec> parseLineSpec(std::string_view text, std::string& error,
     return Parser{text, error, prefix}.parse();
 }
 
-std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error) {
+std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error,
+                                     const LineContext& context) {
     std::unique_ptr<OpenedLine> line;
     switch (lineSpec.kind) {
         case LineSpec::Kind::none:
@@ -157,6 +225,22 @@ std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std
             line = std::make_unique<TcpLine>(lineSpec.host, lineSpec.port,
                                              lineSpec.kind == LineSpec::Kind::telnet, comIndex);
             break;
+        case LineSpec::Kind::modem: {
+            ModemLine::Options options;
+            options.listenHost = lineSpec.host.empty() ? "127.0.0.1" : lineSpec.host;
+            options.listenPort = lineSpec.port;
+            options.phoneListNamed = !lineSpec.phoneList.empty();
+            const std::filesystem::path named(lineSpec.phoneList);
+            if (lineSpec.phoneList.empty() && !context.dataDirectory.empty())
+                options.phoneList = context.dataDirectory / "phones.txt";
+            else if (lineSpec.phoneList.empty())
+                options.phoneList.clear();
+            else
+                options.phoneList = named.is_absolute() ? named : context.dataDirectory / named;
+            options.pacing = lineSpec.pacing;
+            line = std::make_unique<ModemLine>(std::move(options), comIndex, context.clock);
+            break;
+        }
     }
     error = line->failure();
     return line;

@@ -47,9 +47,15 @@
 //   telnet  tcp with the telnet protocol (port 23 unless given): binary and suppress-go-ahead
 //           both ways, the peer's echo accepted, terminal type "VT102", window size 80x24;
 //           everything else refused. Break is sent as the telnet BRK command.
+//
+//   modem   An emulated Hayes-compatible modem (line_modem.h) that places calls over TCP
+//           (telnet or raw) and answers them on a listening port. CTS and DSR are on while
+//           the line is open; DCD follows the call (or stays on, with AT&C0); RI rings with
+//           RING; DTR does what AT&D says. Bytes move at the UART's speed unless pace=no.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,7 +68,7 @@
 namespace orvex::host {
 
 struct LineSpec {
-    enum class Kind : uint8_t { none, pty, serial, tcp, telnet };
+    enum class Kind : uint8_t { none, pty, serial, tcp, telnet, modem };
     Kind kind = Kind::none;
     // pty: the command for /bin/sh -c; empty runs the user's shell.
     std::string command;
@@ -71,9 +77,22 @@ struct LineSpec {
     std::string device;
     bool lockFile = true;
     std::string lockDirectory;
-    // tcp, telnet: host name or address (IPv6 without its brackets) and port.
+    // tcp, telnet: host name or address (IPv6 without its brackets) and port. modem: the
+    // address and port answer mode listens on (port 0: calls are not answered).
     std::string host;
     uint16_t port = 0;
+    // modem: the phone list (empty: phones.txt in the data directory; a relative path is
+    // taken from the data directory), and whether bytes move at the UART's speed.
+    std::string phoneList;
+    bool pacing = true;
+};
+
+// What opening a line may need besides its text.
+struct LineContext {
+    // Where a modem's phone list is looked for.
+    std::filesystem::path dataDirectory;
+    // The clock a modem times its guard times, rings and pacing by (nullptr: the system's).
+    Clock* clock = nullptr;
 };
 
 // Reads a line's text. On failure returns nothing and sets error to what is wrong, naming the
@@ -98,6 +117,9 @@ class OpenedLine : public Line, public Pollable {
         (void)rows;
         (void)columns;
     }
+    // The moment (monotonic microseconds) the line has something to do with no descriptor
+    // ready (a paced byte due, a timer), so that the host's wait ends then; 0 for none.
+    virtual uint64_t wakeMicros() const { return 0; }
 };
 
 // A line that hands everything to an opened line it owns. A wrapper that watches or adds to
@@ -122,7 +144,8 @@ class WrappedLine : public Line {
 // Opens the line for COM port comIndex (0 = COM1). Never returns null: a line that cannot be
 // opened comes back as a dead line (modem lines off, output swallowed) whose describe() and
 // failure() give the reason, which is also put into error.
-std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error);
+std::unique_ptr<OpenedLine> openLine(const LineSpec& lineSpec, int comIndex, std::string& error,
+                                     const LineContext& context = {});
 
 // "COM1" .. "COM6".
 std::string comName(int comIndex);

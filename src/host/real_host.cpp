@@ -197,6 +197,12 @@ void RealHost::pump() {
 
 void RealHost::idle(uint64_t deadlineMicros) {
     uint64_t now = clock_.monotonicMicros();
+    // A line with a timer of its own (a modem's paced byte, its rings) ends the wait then.
+    for (auto& l : lines_) {
+        if (!l) continue;
+        const uint64_t wake = l->inner().wakeMicros();
+        if (wake != 0 && wake < deadlineMicros) deadlineMicros = wake;
+    }
     int timeoutMs = 0;
     if (deadlineMicros > now) timeoutMs = static_cast<int>((deadlineMicros - now + 999) / 1000);
     if (timeoutMs > 1000) timeoutMs = 1000;

@@ -689,7 +689,8 @@ void DosServicesImpl::installMemoryAndProcess(FunctionTable& table) {
         const DosArena::Result a = dos.arena_.resize(r.es, r.bx);
         if (!report(r, a.error) && a.error == doserr::insufficientMemory) r.bx = a.value;
     };
-    // EXEC: no child processes yet; DOS refuses
+    // EXEC. LATER(dos-gateway): loads and runs a child program (the command interpreter, Kermit)
+    // on the host; until then DOS refuses it.
     table[0x4B] = [](DosServicesImpl&, Regs& r) { fail(r, doserr::invalidFunction); };
     // exit
     table[0x4C] = [](DosServicesImpl& dos, Regs& r) { dos.terminate(r.al); };

@@ -1,10 +1,11 @@
 #include "serial/serial_driver.h"
 
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
+#include "pc/machine.h"
 #include "pc/uart_registers.h"
 #include "transfer/capture.h"
-#include "vt/terminal_modes.h"
 
 namespace orvex {
 
@@ -56,7 +57,8 @@ class InterruptsOff {
 
 }  // namespace
 
-SerialDriver::SerialDriver(Program& p) : p_(p) {}
+SerialDriver::SerialDriver(pc::Machine& machine, Dos& dos, UserMemory& um, Tones& tones)
+    : machine_(machine), dos_(dos), um_(um), tones_(tones) {}
 
 uint8_t SerialDriver::defaultIrq(uint8_t comPort) {
     return comPort < DefaultIrqTable.size() ? DefaultIrqTable[comPort] : DefaultIrqTable[0];
@@ -67,28 +69,28 @@ uint16_t SerialDriver::portBase(uint8_t comPort) {
 }
 
 void SerialDriver::selectSerialPort() {
-    port.base = portBase(p_.um.comPort);
-    port.irq = static_cast<uint8_t>(p_.um.irqNumber & 7);
+    port.base = portBase(um_.comPort);
+    port.irq = static_cast<uint8_t>(um_.irqNumber & 7);
     port.maskValue = static_cast<uint8_t>(1u << port.irq);
     port.unmaskValue = static_cast<uint8_t>(~port.maskValue);
-    port.portInUse = p_.um.comPort;
-    port.irqInUse = p_.um.irqNumber;
+    port.portInUse = um_.comPort;
+    port.irqInUse = um_.irqNumber;
 }
 
 void SerialDriver::installSerialHandler() {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     // The handler gets its far address once; every installation points the vector there.
     if (handlerAddress_.isNull()) {
         handlerAddress_ = m.registerRoutine([this] { serialInterrupt(); });
     }
     const auto vector = static_cast<uint8_t>(8 + port.irq);
     if (!port.installed) {
-        port.previousVector = p_.dos.getVector(vector);
+        port.previousVector = dos_.getVector(vector);
         port.savedMaskBit = static_cast<uint8_t>(m.in(picMask)&port.maskValue);
-        p_.dos.setVector(vector, handlerAddress_);
+        dos_.setVector(vector, handlerAddress_);
         port.installed = true;
     }
-    if ((p_.um.lineSettings >> 5) != 0) programLine(p_.um.lineSettings);
+    if ((um_.lineSettings >> 5) != 0) programLine(um_.lineSettings);
     (void)m.in(port.base + uart::reg::data);  // a byte left waiting is discarded
     m.out(port.base + uart::reg::interruptEnable, uart::ier::received);  // received data only
     m.out(picMask, static_cast<uint8_t>(m.in(picMask)&port.unmaskValue));
@@ -100,21 +102,21 @@ void SerialDriver::installSerialHandler() {
 
 void SerialDriver::removeSerialHandler() {
     if (!port.installed) return;
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     m.out(port.base + uart::reg::interruptIdent, 0x00);  // FIFO control, on UARTs that have one
     // The UART raises no more requests: left enabled, a byte it takes would hold its request
     // line up, and another port on that line (COM1 and COM3 share IRQ 4) would never be heard.
     m.out(port.base + uart::reg::interruptEnable, 0x00);
     m.out(picMask, static_cast<uint8_t>(m.in(picMask) | port.savedMaskBit));
     m.out(picCommand, picEndOfInterrupt);
-    p_.dos.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);
+    dos_.setVector(static_cast<uint8_t>(8 + port.irq), port.previousVector);
     port.installed = false;
 }
 
 void SerialDriver::programLine(uint8_t lineByte) {
     const uint16_t divisor = DivisorTable[lineByte >> 5];
     if (divisor == 0) return;  // "INIT": the UART keeps whatever it was given before
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     m.out(port.base + uart::reg::lineControl, uart::lcr::divisorLatch);
     m.out(port.base + uart::reg::interruptEnable, static_cast<uint8_t>(divisor >> 8));
     m.out(port.base + uart::reg::data, static_cast<uint8_t>(divisor & 0xFF));
@@ -125,7 +127,7 @@ void SerialDriver::programLine(uint8_t lineByte) {
 }
 
 void SerialDriver::serialInterrupt() {
-    pc::Machine& m = p_.machine;
+    pc::Machine& m = machine_;
     const uint8_t ident = m.in(port.base + uart::reg::interruptIdent);
     if (ident & uart::iir::none) {
         // Not ours: the line may be shared with whoever had the vector before.
@@ -138,9 +140,9 @@ void SerialDriver::serialInterrupt() {
     }
     const uint8_t status = m.in(port.base + uart::reg::lineStatus);
     uint8_t b = m.in(port.base + uart::reg::data);
-    if (p_.um.receiveParity == ReceiveParity::checked && (status & lsrErrors)) {
+    if (um_.receiveParity == ReceiveParity::checked && (status & lsrErrors)) {
         b = '!';  // a damaged byte is shown, never filtered
-    } else if (p_.um.keepNulDel == KeepNulDel::dropped && (b == 0x00 || b == 0x7F)) {
+    } else if (um_.keepNulDel == KeepNulDel::dropped && (b == 0x00 || b == 0x7F)) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
@@ -149,10 +151,10 @@ void SerialDriver::serialInterrupt() {
         return;
     }
     if (!flowStopped && ring.ringCount == xoffThreshold) {
-        if (p_.um.flowControl == FlowControl::ctsRts) {
+        if (um_.flowControl == FlowControl::ctsRts) {
             flowStopped = true;
             m.out(port.base + uart::reg::modemControl, mcrRtsOff);
-        } else if (p_.um.flowControl == FlowControl::xonXoff) {
+        } else if (um_.flowControl == FlowControl::xonXoff) {
             flowStopped = true;
             InterruptsOff off(m);
             waitTransmitEmpty();
@@ -167,7 +169,7 @@ void SerialDriver::serialInterrupt() {
 // output keeps the holding register full for as long as it likes, so the wait lets the machine
 // sleep between looks instead of spinning; interrupts stay off all the same.
 void SerialDriver::waitTransmitEmpty() {
-    while ((readLineStatus() & uart::lsr::thrEmpty) == 0) p_.dos.releaseTimeSlice();
+    while ((readLineStatus() & uart::lsr::thrEmpty) == 0) dos_.releaseTimeSlice();
 }
 
 bool SerialDriver::storeInRing(uint8_t b) {
@@ -180,20 +182,20 @@ bool SerialDriver::storeInRing(uint8_t b) {
 }
 
 void SerialDriver::putRingByte(uint8_t b) {
-    InterruptsOff off(p_.machine);
+    InterruptsOff off(machine_);
     storeInRing(b);
 }
 
 uint8_t SerialDriver::takeRingByte() {
     const uint8_t b = ring.buffer[ring.tail];
     {
-        InterruptsOff off(p_.machine);
+        InterruptsOff off(machine_);
         --ring.ringCount;
         if (flowStopped && ring.ringCount == xonThreshold) {
             flowStopped = false;
-            if (p_.um.flowControl == FlowControl::ctsRts) {
+            if (um_.flowControl == FlowControl::ctsRts) {
                 writeModemControl(mcrDtrRtsOut2);
-            } else if (p_.um.flowControl == FlowControl::xonXoff) {
+            } else if (um_.flowControl == FlowControl::xonXoff) {
                 transmitByte(xon);
             }
         }
@@ -203,7 +205,7 @@ uint8_t SerialDriver::takeRingByte() {
 }
 
 void SerialDriver::clearReceiveRing() {
-    InterruptsOff off(p_.machine);
+    InterruptsOff off(machine_);
     ring.head = 0;
     ring.tail = 0;
     ring.ringCount = 0;
@@ -211,77 +213,81 @@ void SerialDriver::clearReceiveRing() {
 
 void SerialDriver::transmitByte(uint8_t b) {
     if (localView) {
-        if (capture && p_.modes().captureOn) capture->captureChar(b);
+        if (capture) capture->captureChar(b);  // kept only while a capture is on
         return;
     }
-    if (p_.um.flowControl == FlowControl::ctsRts) {
+    if (um_.flowControl == FlowControl::ctsRts) {
         if ((readModemStatus() & uart::msr::cts) == 0) {
-            p_.tones().errorBeep();
+            tones_.errorBeep();
             return;
         }
-    } else if (p_.um.flowControl == FlowControl::xonXoff) {
+    } else if (um_.flowControl == FlowControl::xonXoff) {
         if (xoffReceived && b != xon && b != xoff) {
-            p_.tones().errorBeep();
+            tones_.errorBeep();
             return;
         }
     }
     // The wait is timed on the seconds of the DOS clock: two changes without THRE (one to
     // two seconds) reset the UART, and the wait starts again, without limit.
-    uint8_t lastSecond = p_.dos.time().second;
+    uint8_t lastSecond = dos_.time().second;
     int changes = 0;
     while ((readLineStatus() & uart::lsr::thrEmpty) == 0) {
-        const uint8_t second = p_.dos.time().second;
+        const uint8_t second = dos_.time().second;
         if (second == lastSecond) {
-            p_.dos.releaseTimeSlice();
+            dos_.releaseTimeSlice();
             continue;
         }
         lastSecond = second;
         if (++changes == 2) {
-            p_.tones().errorBeep();
+            tones_.errorBeep();
             removeSerialHandler();
             installSerialHandler();
             changes = 0;
-            lastSecond = p_.dos.time().second;
+            lastSecond = dos_.time().second;
         }
     }
     {
-        InterruptsOff off(p_.machine);
-        p_.machine.out(port.base + uart::reg::data, b);
+        InterruptsOff off(machine_);
+        machine_.out(port.base + uart::reg::data, b);
     }
-    if (p_.um.localEcho == OnOff::on) putRingByte(b);
+    if (um_.localEcho == OnOff::on) putRingByte(b);
 }
 
 void SerialDriver::sendBreak() {
-    pc::Machine& m = p_.machine;
-    p_.tones().click();
+    pc::Machine& m = machine_;
+    tones_.click();
     m.out(port.base + uart::reg::lineControl,
           static_cast<uint8_t>(m.in(port.base + uart::reg::lineControl) | uart::lcr::setBreak));
-    p_.tones().waitHundredths(30);
+    tones_.waitHundredths(30);
     m.out(port.base + uart::reg::lineControl,
           static_cast<uint8_t>(m.in(port.base + uart::reg::lineControl) & ~uart::lcr::setBreak));
-    p_.tones().click();
+    tones_.click();
 }
 
 void SerialDriver::toggleDtr() {
     writeModemControl(
-        static_cast<uint8_t>(p_.machine.in(port.base + uart::reg::modemControl) ^ uart::mcr::dtr));
+        static_cast<uint8_t>(machine_.in(port.base + uart::reg::modemControl) ^ uart::mcr::dtr));
 }
 
 void SerialDriver::toggleRts() {
     writeModemControl(
-        static_cast<uint8_t>(p_.machine.in(port.base + uart::reg::modemControl) ^ uart::mcr::rts));
+        static_cast<uint8_t>(machine_.in(port.base + uart::reg::modemControl) ^ uart::mcr::rts));
 }
 
 uint8_t SerialDriver::readModemStatus() {
-    return p_.machine.in(port.base + uart::reg::modemStatus);
+    return machine_.in(port.base + uart::reg::modemStatus);
+}
+
+uint8_t SerialDriver::readModemControl() {
+    return machine_.in(port.base + uart::reg::modemControl);
 }
 
 uint8_t SerialDriver::readLineStatus() {
-    return p_.machine.in(port.base + uart::reg::lineStatus);
+    return machine_.in(port.base + uart::reg::lineStatus);
 }
 
 void SerialDriver::writeModemControl(uint8_t value) {
-    p_.machine.out(port.base + uart::reg::modemControl, value);
+    machine_.out(port.base + uart::reg::modemControl, value);
 }
 
 void SerialDriver::setFlowThresholds(uint8_t bufferSize) {

@@ -4,12 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "core/subsystems.h"
 #include "pc/machine.h"
 
 namespace orvex {
-
-class Program;
-class Capture;
 
 // 2048 bytes of circular storage that never holds more than 2047, so head never catches up
 // with tail. Producers advance head; the consumer advances tail.
@@ -35,7 +33,7 @@ struct SerialPort {
 
 class SerialDriver {
   public:
-    explicit SerialDriver(Program& p);
+    SerialDriver(pc::Machine& machine, Dos& dos, UserMemory& um, Tones& tones);
 
     void selectSerialPort();
     void installSerialHandler();
@@ -49,6 +47,7 @@ class SerialDriver {
     void toggleDtr();
     void toggleRts();
     uint8_t readModemStatus();
+    uint8_t readModemControl();
     uint8_t readLineStatus();
     void writeModemControl(uint8_t value);
     // Thresholds for the bufferSize setting (0: 196/25, 1: 1536/204).
@@ -74,7 +73,10 @@ class SerialDriver {
     // Puts one byte into the ring with interrupts off: false when the ring is full; the byte
     // that fills the last free slot is replaced by '#', the mark of an overflow.
     bool storeInRing(uint8_t b);
-    Program& p_;
+    pc::Machine& machine_;
+    Dos& dos_;
+    UserMemory& um_;
+    Tones& tones_;
     pc::FarPtr handlerAddress_{};
 };
 

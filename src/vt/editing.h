@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Bios;
-class Parser;
-class Screen;
-struct UserMemory;
+namespace orvex {
 
 // What DECSC keeps and DECRC puts back. `currentAttr` FFh means that nothing has been saved
 // since start-up; a reset of the terminal leaves the record alone.

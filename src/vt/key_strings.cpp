@@ -1,7 +1,7 @@
 #include "vt/key_strings.h"
 
-#include "core/program.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "serial/serial_driver.h"
 #include "vt/terminal_modes.h"
 
@@ -130,11 +130,12 @@ constexpr KeyStrings::Table HostTableNumbers[] = {KeyStrings::AnsiKeys,     KeyS
 
 }  // namespace
 
-KeyStrings::KeyStrings(Program& p) : p_(p), tables_(builtInTables()) {}
+KeyStrings::KeyStrings(UserMemory& um, TerminalModes& modes, Tones& tones, SerialDriver& serial)
+    : um_(um), modes_(modes), tones_(tones), serial_(serial), tables_(builtInTables()) {}
 
 void KeyStrings::selectKeyTable() {
-    UserMemory& um = p_.um;
-    const bool application = p_.modes().keypadApplication;
+    UserMemory& um = um_;
+    const bool application = modes_.keypadApplication;
     if (um.ansiMode == AnsiMode::vt52) {
         // The graphics mode keeps its own emulationMode; it returns through this call
         // afterwards.
@@ -176,21 +177,21 @@ void KeyStrings::cursorKey(uint8_t code) {
             letter = 'D';
             break;
         default:
-            p_.tones().errorBeep();
+            tones_.errorBeep();
             return;
     }
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     if (modes.keyboardLocked) {
-        p_.tones().click();
+        tones_.click();
         return;
     }
     // On a VT102 the cursor-key mode takes effect only together with the keypad's
     // application mode; a VT100 honours it alone.
     const bool application = modes.cursorKeyApplication &&
-                             (p_.um.terminalType == TerminalType::vt100 || modes.keypadApplication);
-    SerialDriver& serial = p_.serial();
+                             (um_.terminalType == TerminalType::vt100 || modes.keypadApplication);
+    SerialDriver& serial = serial_;
     serial.transmitByte(0x1B);
-    if (p_.um.ansiMode != AnsiMode::vt52) serial.transmitByte(application ? 'O' : '[');
+    if (um_.ansiMode != AnsiMode::vt52) serial.transmitByte(application ? 'O' : '[');
     serial.transmitByte(static_cast<uint8_t>(letter));
 }
 

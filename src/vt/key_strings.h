@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "core/key_codes.h"
+#include "core/subsystems.h"
 
 namespace orvex {
-
-class Program;
 
 // One entry of a key-string table: none (the local command applies), refused (errorBeep), or
 // a NUL-terminated string to send.
@@ -33,7 +32,7 @@ class KeyStrings {
         tableCount
     };
 
-    explicit KeyStrings(Program& p);
+    KeyStrings(UserMemory& um, TerminalModes& modes, Tones& tones, SerialDriver& serial);
     // Chooses the table in force from ansiMode, the keypad mode, operatingSystem and
     // editorSupport, and sets emulationMode to 0 or 2 to match.
     void selectKeyTable();
@@ -50,7 +49,10 @@ class KeyStrings {
     void cursorKey(uint8_t code);
 
   private:
-    Program& p_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    Tones& tones_;
+    SerialDriver& serial_;
     // This program's own copies: the host's redefinitions last until the program ends.
     std::array<KeyStringTable, tableCount> tables_;
     Table active_ = AnsiKeys;

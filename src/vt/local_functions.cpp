@@ -1,13 +1,12 @@
 #include "vt/local_functions.h"
 
-#include "core/program.h"
 #include "core/tones.h"
 #include "help/help_viewer.h"
 #include "transfer/file_transfer.h"
 
 namespace orvex {
 
-LocalFunctions::LocalFunctions(Program& p) : p_(p) {}
+LocalFunctions::LocalFunctions(Tones& tones, HelpViewer& help) : tones_(tones), help_(help) {}
 
 void LocalFunctions::captureToggle() {
     fileTransfer->capture().receiveCommand();
@@ -21,16 +20,16 @@ void LocalFunctions::changeDirectory() {
 // Those below belong to subsystems that are not built yet; until they are, the request is
 // refused with the error beep.
 void LocalFunctions::runKermit() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::dosGateway(bool) {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 void LocalFunctions::emulatorHelp() {
-    p_.helpViewer().showHelp(HelpContext::emulator);
+    help_.showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
-    p_.tones().errorBeep();
+    tones_.errorBeep();
 }
 
 }  // namespace orvex

@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class FileTransfer;
+namespace orvex {
 
 class LocalFunctions {
   public:
-    explicit LocalFunctions(Program& p);
+    LocalFunctions(Tones& tones, HelpViewer& help);
 
     // Ends a capture in progress, or starts a receive (into the host text's file when it is
     // ready).
@@ -35,7 +34,8 @@ class LocalFunctions {
     FileTransfer* fileTransfer = nullptr;
 
   private:
-    Program& p_;
+    Tones& tones_;
+    HelpViewer& help_;
 };
 
 }  // namespace orvex

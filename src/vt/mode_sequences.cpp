@@ -3,10 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "core/program.h"
+#include "core/pcapi.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/status_line.h"
+#include "core/user_memory.h"
+#include "dialer/dialing_directory.h"
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
@@ -41,7 +43,22 @@ constexpr uint8_t seven(uint8_t c) {
 
 }  // namespace
 
-ModeSequences::ModeSequences(Program& p) : p_(p) {}
+ModeSequences::ModeSequences(Bios& bios, UserMemory& um, TerminalModes& modes,
+                             const StartupState& state, Screen& screen, StatusLine& statusLine,
+                             Video& video, SerialDriver& serial, KeyStrings& keyStrings,
+                             Reports& reports, Settings& settings, LocalFunctions& localFunctions)
+    : bios_(bios),
+      um_(um),
+      modes_(modes),
+      state_(state),
+      screen_(screen),
+      statusLine_(statusLine),
+      video_(video),
+      serial_(serial),
+      keyStrings_(keyStrings),
+      reports_(reports),
+      settings_(settings),
+      localFunctions_(localFunctions) {}
 
 void ModeSequences::install(Parser& parser) {
     using S = const Sequence&;
@@ -74,7 +91,7 @@ void ModeSequences::setMode(const Sequence& s, bool set) {
         if (n == graphicsModeNumber) {
             // SM 38 leaves the VT emulation at once; the rest of the sequence is not read.
             if (set) {
-                p_.localFunctions().enterGraphicsMode();
+                localFunctions_.enterGraphicsMode();
                 return;
             }
             continue;
@@ -82,7 +99,7 @@ void ModeSequences::setMode(const Sequence& s, bool set) {
         if (!decPrivate) {
             setAnsiMode(n, set);
         } else if (n >= 21 && n <= 29) {
-            if (!p_.reports().privateMode(n, set)) return;
+            if (!reports_.privateMode(n, set)) return;
         } else {
             setDecPrivateMode(n, set);
         }
@@ -90,14 +107,14 @@ void ModeSequences::setMode(const Sequence& s, bool set) {
 }
 
 void ModeSequences::setAnsiMode(uint8_t n, bool set) {
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     switch (n) {
         case 2:  // KAM
-            p_.modes().keyboardLocked = set;
-            p_.statusLine().showKeyboardLocked(set);
+            modes_.keyboardLocked = set;
+            statusLine_.showKeyboardLocked(set);
             break;
         case 4:  // IRM
-            p_.screen().model.insertMode = set ? 1 : 0;
+            screen_.model.insertMode = set ? 1 : 0;
             break;
         case 12:  // SRM: set means no local echo
             um.localEcho = set ? 0 : 1;
@@ -111,9 +128,9 @@ void ModeSequences::setAnsiMode(uint8_t n, bool set) {
 }
 
 void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
-    UserMemory& um = p_.um;
-    TerminalModes& modes = p_.modes();
-    ScreenModel& model = p_.screen().model;
+    UserMemory& um = um_;
+    TerminalModes& modes = modes_;
+    ScreenModel& model = screen_.model;
     switch (n) {
         case 1:  // DECCKM; a VT102 takes it only with the keypad in application mode
             if (um.terminalType == TerminalType::vt100 ||
@@ -125,7 +142,7 @@ void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
             break;
         case 3:  // DECCOLM
             um.columns132 = set ? 1 : 0;
-            p_.video().selectTextMode();
+            video_.selectTextMode();
             break;
         case 5:  // DECSCNM
             screenMode(set);
@@ -134,14 +151,14 @@ void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
             model.originMode = set ? 1 : 0;
             model.originTop = set ? model.topMargin : 0;
             model.originBottom = set ? model.bottomMargin : 23;
-            p_.screen().homeCursor();
+            screen_.homeCursor();
             break;
         case 7:  // DECAWM
             um.autoWrap = set ? 1 : 0;
             break;
         case 8:  // DECARM: the keys typed ahead would repeat, so they go
             if (!set) {
-                while (p_.bios.peekKey()) p_.bios.readKey();
+                while (bios_.peekKey()) bios_.readKey();
             }
             um.autoRepeat = set ? 1 : 0;
             break;
@@ -157,37 +174,37 @@ void ModeSequences::setDecPrivateMode(uint8_t n, bool set) {
 }
 
 void ModeSequences::enterVt52Mode() {
-    Screen& screen = p_.screen();
+    Screen& screen = screen_;
     screen.activeSet = 0;
     screen.g0Set = defaultSet();
     screen.g1Set = defaultSet();
-    p_.um.emulationMode = EmulationMode::vt52;
-    p_.um.ansiMode = AnsiMode::vt52;
-    p_.keyStrings().selectKeyTable();
+    um_.emulationMode = EmulationMode::vt52;
+    um_.ansiMode = AnsiMode::vt52;
+    keyStrings_.selectKeyTable();
 }
 
 // The light background exchanges the attribute pairs; asking for the background already in
 // force changes nothing, so the screen is inverted only once.
 void ModeSequences::screenMode(bool light) {
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     const uint8_t wanted = light ? 1 : 0;
     if (um.screenBackground == wanted) return;
     um.screenBackground = wanted;
     std::swap(um.normalAttr, um.reverseAttr);
     um.currentAttr = um.normalAttr;
     um.currentAltAttr = um.reverseAttr;
-    p_.screen().invertScreen();
+    screen_.invertScreen();
     std::swap(um.statusAttr, um.statusAltAttr);
 }
 
 // ---- SGR. ----
 
 bool ModeSequences::monochromeDisplay() const {
-    return p_.startup().textSegment == monoSegment;
+    return state_.textSegment == monoSegment;
 }
 
 void ModeSequences::selectGraphicRendition(const Sequence& s) {
-    UserMemory& um = p_.um;
+    UserMemory& um = um_;
     for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
         const uint8_t v = s.ParamList[i];
         switch (v) {
@@ -201,8 +218,8 @@ void ModeSequences::selectGraphicRendition(const Sequence& s) {
                 break;
             case 2:  // ANSI.SYS reads it as an erase
                 if (um.ansiMode == AnsiMode::ansiSys) {
-                    p_.screen().clearOriginRegion();
-                    p_.screen().homeCursor();
+                    screen_.clearOriginRegion();
+                    screen_.homeCursor();
                 }
                 break;
             case 4:
@@ -257,7 +274,7 @@ void ModeSequences::selectGraphicRendition(const Sequence& s) {
 // ---- DECLL. ----
 
 void ModeSequences::loadLeds(const Sequence& s) {
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
         const uint8_t v = s.ParamList[i];
         if (v == 0) {
@@ -267,24 +284,24 @@ void ModeSequences::loadLeds(const Sequence& s) {
         } else {
             continue;
         }
-        p_.statusLine().showLeds(modes.ledState);
+        statusLine_.showLeds(modes.ledState);
     }
 }
 
 // ---- Character sets. ----
 
 uint8_t ModeSequences::defaultSet() const {
-    return p_.um.characterSet == CharacterSet::uk ? ukSet : usAscii;
+    return um_.characterSet == CharacterSet::uk ? ukSet : usAscii;
 }
 
 void ModeSequences::designateCharacterSet(const Sequence& s, uint8_t set) {
     // A designation names its target; the final alone does nothing, and activeSet stays.
     switch (seven(s.firstIntermediate())) {
         case '(':
-            p_.screen().g0Set = set;
+            screen_.g0Set = set;
             break;
         case ')':
-            p_.screen().g1Set = set;
+            screen_.g1Set = set;
             break;
         default:
             break;
@@ -292,7 +309,7 @@ void ModeSequences::designateCharacterSet(const Sequence& s, uint8_t set) {
 }
 
 void ModeSequences::vt52GraphicsSet(bool on) {
-    p_.screen().g0Set = on ? specialGraphics : defaultSet();
+    screen_.g0Set = on ? specialGraphics : defaultSet();
 }
 
 // ---- Keypad modes and VT52. ----
@@ -306,27 +323,27 @@ void ModeSequences::vt52KeypadNumeric() {
 }
 
 void ModeSequences::keypadMode(bool on, bool cursorKeysFollow) {
-    TerminalModes& modes = p_.modes();
+    TerminalModes& modes = modes_;
     modes.keypadApplication = on;
     // On a VT102 the cursor keys leave application mode with the keypad.
-    if (!on && cursorKeysFollow && p_.um.terminalType == TerminalType::vt102)
+    if (!on && cursorKeysFollow && um_.terminalType == TerminalType::vt102)
         modes.cursorKeyApplication = false;
-    p_.keyStrings().selectKeyTable();
-    p_.statusLine().showKeypadMode(on);
+    keyStrings_.selectKeyTable();
+    statusLine_.showKeypadMode(on);
 }
 
 void ModeSequences::enterAnsiMode() {
-    p_.um.ansiMode = AnsiMode::ansi;
-    p_.um.emulationMode = EmulationMode::ansi;
-    p_.keyStrings().selectKeyTable();
+    um_.ansiMode = AnsiMode::ansi;
+    um_.emulationMode = EmulationMode::ansi;
+    keyStrings_.selectKeyTable();
 }
 
 // ---- Reset. ----
 
 void ModeSequences::resetTerminalState() {
-    UserMemory& um = p_.um;
-    Screen& screen = p_.screen();
-    TerminalModes& modes = p_.modes();
+    UserMemory& um = um_;
+    Screen& screen = screen_;
+    TerminalModes& modes = modes_;
     um.lineSettings = LineSettings::builtIn;
     screen.g0Set = usAscii;
     screen.g1Set = usAscii;
@@ -334,7 +351,7 @@ void ModeSequences::resetTerminalState() {
     modes.keypadApplication = false;
     modes.cursorKeyApplication = false;
     screen.model.originMode = 0;
-    p_.keyStrings().selectKeyTable();
+    keyStrings_.selectKeyTable();
     um.currentAttr = um.normalAttr;
     um.currentAltAttr = um.reverseAttr;
     screen.model.topMargin = 0;
@@ -351,33 +368,33 @@ void ModeSequences::resetTerminalState() {
     um.displayControls = DisplayControls::interpret;
     um.cgaUnderline = OnOff::off;
     um.keepNulDel = KeepNulDel::dropped;
-    p_.reports().unsolicitedReports = 0;
+    reports_.unsolicitedReports = 0;
 }
 
+// The selected host's parameters; with no entry selected, or when they cannot be read,
+// params.dat again.
 void ModeSequences::recallSettings() {
-    // When selectedEntry names a dialing-directory entry, its parameter block is loaded here
-    // once the dialing directory exists; until then every recall reads params.dat again, as
-    // after a failed load of the entry.
-    p_.settings().reloadUserMemory();
+    if (dialer && um_.selectedEntry != SelectedEntry::none && dialer->loadHostParameters()) return;
+    settings_.reloadUserMemory();
 }
 
 void ModeSequences::resetToInitialState() {
     resetTerminalState();
     recallSettings();
     // The recalled record may name another ANSI/VT52 mode than the one just reset.
-    p_.keyStrings().selectKeyTable();
+    keyStrings_.selectKeyTable();
     // The host is told to go on, unless this side holds it back because the ring is full:
     // then releasing it would overflow the ring, and the ring's own XON (or RTS) follows
     // once it has drained.
-    SerialDriver& serial = p_.serial();
+    SerialDriver& serial = serial_;
     if (!serial.flowStopped) {
-        if (p_.um.flowControl == FlowControl::xonXoff) {
+        if (um_.flowControl == FlowControl::xonXoff) {
             serial.transmitByte(xon);
-        } else if (p_.um.flowControl == FlowControl::ctsRts) {
+        } else if (um_.flowControl == FlowControl::ctsRts) {
             serial.writeModemControl(dtrRtsOut2);
         }
     }
-    p_.statusLine().drawStatusLine();
+    statusLine_.drawStatusLine();
 }
 
 }  // namespace orvex

@@ -4,15 +4,19 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class Parser;
-struct Sequence;
+namespace orvex {
 
 class ModeSequences {
   public:
-    explicit ModeSequences(Program& p);
+    // Twelve collaborators: the modes are one family, but the reset to initial state reaches
+    // nearly everything (settings, key tables, video, reports); it could become a subsystem
+    // of its own.
+    ModeSequences(Bios& bios, UserMemory& um, TerminalModes& modes, const StartupState& state,
+                  Screen& screen, StatusLine& statusLine, Video& video, SerialDriver& serial,
+                  KeyStrings& keyStrings, Reports& reports, Settings& settings,
+                  LocalFunctions& localFunctions);
     void install(Parser& parser);
 
     // The reset that RIS and SETUP share: line settings, character sets, keypad and origin
@@ -33,6 +37,9 @@ class ModeSequences {
     void vt52GraphicsSet(bool on);            // VT52 ESC F and ESC G
     void enterAnsiMode();                     // VT52 ESC <
 
+    // The selected host's parameters, recalled by the reset (set by DialingDirectory::install).
+    DialingDirectory* dialer = nullptr;
+
   private:
     // One ANSI or DEC private mode number of SM or RM.
     void setAnsiMode(uint8_t n, bool set);
@@ -44,7 +51,18 @@ class ModeSequences {
     bool monochromeDisplay() const;
     uint8_t defaultSet() const;  // US ASCII, or UK when the "Character Set" setting says UK
 
-    Program& p_;
+    Bios& bios_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    const StartupState& state_;
+    Screen& screen_;
+    StatusLine& statusLine_;
+    Video& video_;
+    SerialDriver& serial_;
+    KeyStrings& keyStrings_;
+    Reports& reports_;
+    Settings& settings_;
+    LocalFunctions& localFunctions_;
 };
 
 }  // namespace orvex

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/program.h"
 #include "core/status_line.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/printer.h"
 #include "display/scroll_back.h"
 #include "serial/serial_driver.h"
 #include "transfer/capture.h"
-#include "vt/reports.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -51,7 +50,16 @@ const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
     return t;
 }();
 
-Parser::Parser(Program& p) : ReceiveDispatchTable(&VtReceiveDispatchTable), p_(p) {
+Parser::Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
+               SerialDriver& serial, StatusLine& statusLine, Tones& tones)
+    : ReceiveDispatchTable(&VtReceiveDispatchTable),
+      um_(um),
+      modes_(modes),
+      screen_(screen),
+      printing_(printing),
+      serial_(serial),
+      statusLine_(statusLine),
+      tones_(tones) {
     seq_.SequenceBuffer = &SequenceBuffer;
     onVt52Escape('Y', *this, [](Parser& parser, const Sequence&) { parser.directCursorAddress(); });
 }
@@ -63,13 +71,13 @@ void Parser::receive(uint8_t c) {
 }
 
 void Parser::groundState(uint8_t c) {
-    if (p_.modes().printerController && sevenBits(c) != esc) {
+    if (modes_.printerController && sevenBits(c) != esc) {
         printerOutput(sevenBits(c));  // the controller prints instead of displaying
         return;
     }
     if (c & 0x80) {
-        if (p_.um.show256Chars == OnOff::on) {
-            p_.screen().displayChar(c);  // the display code itself, no control meaning
+        if (um_.show256Chars == OnOff::on) {
+            screen_.displayChar(c);  // the display code itself, no control meaning
             return;
         }
         c = sevenBits(c);
@@ -78,78 +86,78 @@ void Parser::groundState(uint8_t c) {
 }
 
 void Parser::displayHandler(uint8_t c) {
-    p_.screen().displayChar(c);
+    screen_.displayChar(c);
 }
 
 void Parser::endOfTransmission(uint8_t) {
-    if (p_.um.operatingSystem == OperatingSystem::unixViEmacs && p_.modes().captureOn) {
+    if (um_.operatingSystem == OperatingSystem::unixViEmacs && modes_.captureOn) {
         if (capture) capture->endByHost();
         return;
     }
-    if (p_.um.disconnectChar == DisconnectChar::hangUp) p_.serial().sendBreak();
+    if (um_.disconnectChar == DisconnectChar::hangUp) serial_.sendBreak();
 }
 
 void Parser::enquiry(uint8_t) {
-    p_.reports().answerback();
+    runHandler(enquiryHandler_);
 }
 
 void Parser::horizontalTab(uint8_t) {
-    Screen& s = p_.screen();
+    Screen& s = screen_;
     const Screen::Position at = s.getCursor();
     if (at.column >= s.model.lastColumn) return;
     int column = at.column + 1;
-    while (column < s.model.lastColumn && p_.um.tabStops[column] != 0xFF) ++column;
+    while (column < s.model.lastColumn && um_.tabStops[column] != 0xFF) ++column;
     // Under auto print each column passed over is printed as a space, so that the printed
     // line keeps the alignment of the screen's.
-    if (p_.modes().autoPrint)
-        for (int k = at.column; k < column; ++k) p_.printing().autoPrintEcho(' ');
+    if (modes_.autoPrint)
+        for (int k = at.column; k < column; ++k) printing_.autoPrintEcho(' ');
     s.setCursor(at.row, static_cast<uint8_t>(column));
 }
 
 void Parser::verticalTab(uint8_t) {
-    p_.screen().displayChar('\n');
+    screen_.displayChar('\n');
 }
 
 void Parser::formFeed(uint8_t) {
-    formFeedSeen = true;
-    if (p_.um.ansiMode == AnsiMode::ansiSys) {
-        p_.screen().clearScreen();
-        p_.screen().homeCursor();
+    modes_.formFeedSeen = true;
+    if (um_.ansiMode == AnsiMode::ansiSys) {
+        screen_.clearScreen();
+        screen_.homeCursor();
     } else {
-        p_.screen().displayChar('\n');
+        screen_.displayChar('\n');
     }
 }
 
 void Parser::shiftOut(uint8_t) {
-    p_.screen().activeSet = 1;
+    screen_.activeSet = 1;
 }
 
 void Parser::shiftIn(uint8_t) {
-    p_.screen().activeSet = 0;
+    screen_.activeSet = 0;
 }
 
 void Parser::deviceControl1(uint8_t) {
-    if (p_.um.flowControl != FlowControl::xonXoff) return;
-    p_.serial().xoffReceived = false;
-    p_.statusLine().showXoff(false);
+    if (um_.flowControl != FlowControl::xonXoff) return;
+    serial_.xoffReceived = false;
+    statusLine_.showXoff(false);
 }
 
 void Parser::deviceControl3(uint8_t) {
-    if (p_.um.flowControl != FlowControl::xonXoff) return;
-    p_.serial().xoffReceived = true;
-    p_.statusLine().showXoff(true);
+    if (um_.flowControl != FlowControl::xonXoff) return;
+    serial_.xoffReceived = true;
+    statusLine_.showXoff(true);
 }
 
 void Parser::substitute(uint8_t) {
     // Nothing is displayed. With a capture in progress and displayControls 0 the capture ends.
-    if (capture && p_.modes().captureOn && p_.um.displayControls == DisplayControls::interpret)
+    if (capture && modes_.captureOn && um_.displayControls == DisplayControls::interpret)
         capture->endByHost();
 }
 
 void Parser::escape(uint8_t) {
-    if (p_.um.displayControls == DisplayControls::display) {
+    if (um_.displayControls == DisplayControls::display) {
         for (const char ch : std::string_view("<ESC>"))
-            p_.screen().displayChar(static_cast<uint8_t>(ch));
+            screen_.displayChar(static_cast<uint8_t>(ch));
         return;
     }
     seq_.sequenceLength = 0;
@@ -158,7 +166,7 @@ void Parser::escape(uint8_t) {
     std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
     seq_.IntermediateList[0] = 0;
     seq_.IntermediateList[1] = 0;
-    if (p_.modes().printerController) {
+    if (modes_.printerController) {
         printerEscapeStep = 1;
         ParserState = &Parser::printerEscapeState;
     } else {
@@ -170,7 +178,7 @@ void Parser::escapeState(uint8_t c) {
     SequenceBuffer[seq_.sequenceLength++] = c;
     if (seq_.sequenceLength == sequenceCapacity) {
         // At most 255 characters may follow the ESC.
-        p_.screen().displayChar(invertedQuestionMark);
+        screen_.displayChar(invertedQuestionMark);
         dropSequence();
         return;
     }
@@ -180,7 +188,7 @@ void Parser::escapeState(uint8_t c) {
         return;
     }
     if (c7 == sub) {
-        p_.screen().displayChar(invertedQuestionMark);
+        screen_.displayChar(invertedQuestionMark);
         dropSequence();
         return;
     }
@@ -234,7 +242,7 @@ void Parser::decodeControlSequence() {
             seq_.ParamList[field] = static_cast<uint8_t>(seq_.ParamList[field] * 10 + (ch - '0'));
         } else if (ch == ';') {
             if (++field == maxParameters) {
-                p_.tones().errorBeep();
+                tones_.errorBeep();
                 return;
             }
             seq_.ParamList[field] = 0;
@@ -251,15 +259,15 @@ void Parser::decodeEscapeSequence() {
     int places = 0;
     for (uint16_t i = 0; i < seq_.sequenceLength; ++i) {
         if (places == intermediatePlaces) {
-            p_.tones().errorBeep();  // more than 13 intermediates
+            tones_.errorBeep();  // more than 13 intermediates
             return;
         }
         const uint8_t ch = SequenceBuffer[i];
         seq_.IntermediateList[places++] = ch;
         if (sevenBits(ch) >= 0x30) {
             const int index = sevenBits(ch) - 0x30;
-            runHandler(p_.um.ansiMode == AnsiMode::vt52 ? Vt52EscapeTable[index]
-                                                        : AnsiEscapeTable[index]);
+            runHandler(um_.ansiMode == AnsiMode::vt52 ? Vt52EscapeTable[index]
+                                                      : AnsiEscapeTable[index]);
             return;
         }
     }
@@ -286,15 +294,15 @@ void Parser::printerEscapeState(uint8_t c) {
 }
 
 void Parser::endPrinterController() {
-    p_.printing().printerControllerOff();  // and CR to the printer
+    printing_.printerControllerOff();  // and CR to the printer
 }
 
 void Parser::printerOutput(uint8_t c) {
-    p_.printing().controllerOutput(c);
+    printing_.controllerOutput(c);
 }
 
 void Parser::hostTextState(uint8_t c) {
-    auto& text = p_.modes().HostTextBuffer;
+    auto& text = modes_.HostTextBuffer;
     const uint8_t capacity = 80;
     if (text[1] < capacity) {
         text[2 + text[1]] = sevenBits(c);
@@ -320,7 +328,7 @@ void Parser::dcaColumnState(uint8_t c) {
     const uint8_t c7 = sevenBits(c);
     if (c7 >= 0x1F)
         seq_.ParamList[1] =
-            std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), p_.screen().model.columnLimit);
+            std::min<uint8_t>(static_cast<uint8_t>(c7 - 0x1F), screen_.model.columnLimit);
     ParserState = &Parser::groundState;
     seq_.paramCount = 2;
     // Positioned exactly as by CUP, through its handler.

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class ScrollBack;
-class Capture;
+namespace orvex {
 
 // A decoded control or escape sequence, as the parser hands it to the handler of its final:
 // the parameters (values wrap at a byte), their count, the intermediates (for a control
@@ -59,7 +57,8 @@ class FinalHandler {
 
 class Parser {
   public:
-    explicit Parser(Program& p);
+    Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
+           SerialDriver& serial, StatusLine& statusLine, Tones& tones);
 
     using Handler = void (Parser::*)(uint8_t c);
 
@@ -79,6 +78,11 @@ class Parser {
     void onVt52Escape(char final, Family& family,
                       std::type_identity_t<FinalHandler::Function<Family>> f) {
         Vt52EscapeTable[static_cast<uint8_t>(final) - 0x30] = FinalHandler(family, f);
+    }
+    // ENQ's handler (the answerback), given the last sequence decoded.
+    template <class Family>
+    void onEnquiry(Family& family, std::type_identity_t<FinalHandler::Function<Family>> f) {
+        enquiryHandler_ = FinalHandler(family, f);
     }
 
     // The last sequence decoded (ALT-U answers with its parameters).
@@ -105,7 +109,6 @@ class Parser {
     const std::array<Handler, 128>* ReceiveDispatchTable = nullptr;
     static const std::array<Handler, 128> VtReceiveDispatchTable;
     uint8_t printerEscapeStep = 0;
-    bool formFeedSeen = false;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
     // Ended by a received SUB, or EOT from a unix host (set by FileTransfer::install).
@@ -149,8 +152,15 @@ class Parser {
     bool csiSeen = false;
     bool inQuotes = false;
     Sequence seq_;
+    FinalHandler enquiryHandler_;
 
-    Program& p_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    Screen& screen_;
+    Printing& printing_;
+    SerialDriver& serial_;
+    StatusLine& statusLine_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

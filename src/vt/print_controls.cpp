@@ -1,6 +1,5 @@
 #include "vt/print_controls.h"
 
-#include "core/program.h"
 #include "core/startup.h"
 #include "core/tones.h"
 #include "display/printer.h"
@@ -13,14 +12,25 @@ namespace {
 
 constexpr uint8_t failureBits = 0x29;
 
+template <void (Printing::*action)()>
+void vt52Print(Printing& printing, const Sequence&) {
+    (printing.*action)();
+}
+
+}  // namespace
+
+PrintControls::PrintControls(const StartupState& state, TerminalModes& modes, Printing& printing,
+                             Tones& tones)
+    : state_(state), modes_(modes), printing_(printing), tones_(tones) {}
+
 // CSI n i (MC) and CSI ? n i. Without a printer the sequence does nothing; a printer that is
 // not ready is reported and nothing else happens, whatever the parameter asked for.
-void mediaCopy(Program& p, const Sequence& s) {
-    if (p.startup().printerCount == 0) return;
-    Printing& printing = p.printing();
+void PrintControls::mediaCopy(const Sequence& s) {
+    if (state_.printerCount == 0) return;
+    Printing& printing = printing_;
     if (const auto status = static_cast<uint8_t>(printing.printerIo(false) & failureBits)) {
-        p.modes().lastStatusCode = status;
-        p.tones().errorBeep();
+        modes_.lastStatusCode = status;
+        tones_.errorBeep();
         return;
     }
     const uint8_t n = s.param(0);
@@ -41,19 +51,10 @@ void mediaCopy(Program& p, const Sequence& s) {
     }
 }
 
-template <void (Printing::*action)()>
-void vt52Print(Printing& printing, const Sequence&) {
-    (printing.*action)();
-}
-
-}  // namespace
-
-PrintControls::PrintControls(Program& p) : p_(p) {}
-
 void PrintControls::install(Parser& parser) {
-    parser.onCsi('i', p_, &mediaCopy);
+    parser.onCsi('i', *this, [](PrintControls& p, const Sequence& s) { p.mediaCopy(s); });
     // VT52: the same actions without the status test first.
-    Printing& printing = p_.printing();
+    Printing& printing = printing_;
     parser.onVt52Escape('V', printing, &vt52Print<&Printing::printCursorLine>);
     parser.onVt52Escape('W', printing, &vt52Print<&Printing::printerControllerOn>);
     parser.onVt52Escape('X', printing, &vt52Print<&Printing::printerControllerOff>);

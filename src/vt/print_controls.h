@@ -4,18 +4,23 @@
 
 #include <cstdint>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class Parser;
+namespace orvex {
 
 class PrintControls {
   public:
-    explicit PrintControls(Program& p);
+    PrintControls(const StartupState& state, TerminalModes& modes, Printing& printing,
+                  Tones& tones);
     void install(Parser& parser);
 
   private:
-    Program& p_;
+    void mediaCopy(const Sequence& s);  // CSI i and CSI ? i
+
+    const StartupState& state_;
+    TerminalModes& modes_;
+    Printing& printing_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

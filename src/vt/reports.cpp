@@ -4,11 +4,12 @@
 
 #include "core/key_codes.h"
 #include "core/main_loop.h"
-#include "core/program.h"
 #include "core/startup.h"
 #include "core/tones.h"
+#include "core/user_memory.h"
 #include "display/printer.h"
 #include "macros/macro_table.h"
+#include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -51,7 +52,22 @@ constexpr std::array<uint8_t, 8> ReportedSpeed = {16, 32, 48, 56, 64, 88, 104, 1
 
 }  // namespace
 
-Reports::Reports(Program& p) : p_(p) {}
+Reports::Reports(pc::Machine& machine, UserMemory& um, const StartupState& state,
+                 TerminalModes& modes, MacroTable& macroTable, Screen& screen, Parser& parser,
+                 SerialDriver& serial, KeyStrings& keyStrings, Printing& printing,
+                 LocalFunctions& localFunctions, Tones& tones)
+    : machine_(machine),
+      um_(um),
+      state_(state),
+      modes_(modes),
+      macroTable_(macroTable),
+      screen_(screen),
+      parser_(parser),
+      serial_(serial),
+      keyStrings_(keyStrings),
+      printing_(printing),
+      localFunctions_(localFunctions),
+      tones_(tones) {}
 
 void Reports::install(Parser& parser) {
     using S = const Sequence&;
@@ -62,12 +78,13 @@ void Reports::install(Parser& parser) {
     parser.onCsi('y', *this, [](Reports& r, S) { r.confidenceTest(); });
     parser.onAnsiEscape('Z', *this, [](Reports& r, S s) { r.deviceAttributes(s); });
     parser.onAnsiEscape('p', *this, [](Reports& r, S s) { r.programming(s); });
+    parser.onEnquiry(*this, [](Reports& r, S) { r.answerback(); });
     parser.onVt52Escape('Z', *this, [](Reports& r, S s) { r.vt52Identify(s); });
     parser.onVt52Escape('p', *this, [](Reports& r, S s) { r.programming(s); });
 }
 
 void Reports::send(std::string_view bytes) {
-    for (const char c : bytes) p_.serial().transmitByte(static_cast<uint8_t>(c));
+    for (const char c : bytes) serial_.transmitByte(static_cast<uint8_t>(c));
 }
 
 void Reports::sendNumber(unsigned value) {
@@ -77,17 +94,17 @@ void Reports::sendNumber(unsigned value) {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0 && n < 3);
-    while (n > 0) p_.serial().transmitByte(static_cast<uint8_t>(digits[--n]));
+    while (n > 0) serial_.transmitByte(static_cast<uint8_t>(digits[--n]));
 }
 
 // ---- Answerback and the keys' reports. ----
 
 void Reports::answerback() {
-    const UserMemory& um = p_.um;
+    const UserMemory& um = um_;
     for (int i = 0; i < answerbackLength; ++i) {
         const uint8_t c = um.answerbackText[i];
         if (c == um.answerbackDelimiter) break;
-        p_.serial().transmitByte(c);
+        serial_.transmitByte(c);
     }
 }
 
@@ -96,15 +113,15 @@ void Reports::terminalOkReport() {
 }
 
 void Reports::deviceAttributesKey() {
-    deviceAttributes(p_.parser().lastSequence());
+    deviceAttributes(parser_.lastSequence());
 }
 
 // ---- Identification and status. ----
 
 void Reports::deviceAttributes(const Sequence& s) {
-    if (p_.um.ansiMode == AnsiMode::vt52) return;
+    if (um_.ansiMode == AnsiMode::vt52) return;
     if (s.ParamList[0] != 0) return;
-    send(p_.um.terminalType == TerminalType::vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
+    send(um_.terminalType == TerminalType::vt100 ? "\x1b[?1;2c" : "\x1b[?6c");
 }
 
 void Reports::vt52Identify(const Sequence& s) {
@@ -118,9 +135,9 @@ void Reports::deviceStatus(const Sequence& s) {
     const uint8_t request = s.ParamList[0];
     if (s.firstIntermediate() == '?') {
         if (request == 15) {
-            p_.printing().printerStatusReport();
+            printing_.printerStatusReport();
         } else if (request == 10 && privateEscapesInForce() != PrivateEscapes::disabled) {
-            TerminalModes& modes = p_.modes();
+            TerminalModes& modes = modes_;
             send("\x1b[?");
             sendNumber(modes.lastStatusCode);
             send(";");
@@ -135,7 +152,7 @@ void Reports::deviceStatus(const Sequence& s) {
         send("\x1b[0n");
     } else if (request == 6) {
         // Absolute and 1-based, whatever the origin mode.
-        const Screen::Position at = p_.screen().getCursor();
+        const Screen::Position at = screen_.getCursor();
         send("\x1b[");
         sendNumber(at.row + 1u);
         send(";");
@@ -156,7 +173,7 @@ void Reports::requestParameters(const Sequence& s) {
 }
 
 void Reports::parameterReport(uint8_t solicitation) {
-    const uint8_t line = p_.um.lineSettings;
+    const uint8_t line = um_.lineSettings;
     // Parity bits 4-3: x0 none, 01 odd, 11 even. Word length bits 1-0: 11 eight, else seven.
     const uint8_t parityBits = static_cast<uint8_t>((line >> 3) & 0x03);
     const unsigned parity = (parityBits & 0x01) == 0 ? 1 : parityBits == 0x01 ? 4 : 5;
@@ -178,8 +195,7 @@ void Reports::parameterReport(uint8_t solicitation) {
 void Reports::confidenceTest() {
     // No XON while this side holds the host back because the ring is full: the ring sends
     // its own once it has drained, and an early one would let the host overrun it.
-    if (p_.um.flowControl == FlowControl::xonXoff && !p_.serial().flowStopped)
-        p_.serial().transmitByte(xon);
+    if (um_.flowControl == FlowControl::xonXoff && !serial_.flowStopped) serial_.transmitByte(xon);
     send("\x1b[0n");
 }
 
@@ -188,8 +204,8 @@ void Reports::confidenceTest() {
 uint8_t Reports::privateEscapesInForce() const {
     // A user who refused host programming has the private escapes disabled whatever the
     // stored option says; the option itself is left as stored.
-    return p_.startup().hostProgramming ? p_.um.privateEscapes
-                                        : static_cast<uint8_t>(PrivateEscapes::disabled);
+    return state_.hostProgramming ? um_.privateEscapes
+                                  : static_cast<uint8_t>(PrivateEscapes::disabled);
 }
 
 bool Reports::privateMode(uint8_t n, bool set) {
@@ -197,7 +213,7 @@ bool Reports::privateMode(uint8_t n, bool set) {
     const uint8_t escapes = privateEscapesInForce();
     if (escapes == PrivateEscapes::disabled) return true;  // skipped; the next parameter follows
     if (escapes == PrivateEscapes::wpVmsBug && n == 25) return false;
-    LocalFunctions& local = p_.localFunctions();
+    LocalFunctions& local = localFunctions_;
     switch (n) {
         case 21:
             if (set)
@@ -209,21 +225,21 @@ bool Reports::privateMode(uint8_t n, bool set) {
             if (set) {
                 local.transmitFile();
             } else {
-                p_.tones().toggleTone();
-                p_.um.keepNulDel = p_.um.keepNulDel ? 0 : 1;
+                tones_.toggleTone();
+                um_.keepNulDel = um_.keepNulDel ? 0 : 1;
             }
             return false;
         case 23:
             if (set) {
-                p_.serial().transmitByte(cr);
+                serial_.transmitByte(cr);
                 return true;
             }
-            p_.mainLoop().toggleDisplayControls();
+            toggleDisplayControls(um_, tones_);
             return false;
         case 24:
             if (set) {
-                p_.modes().HostTextBuffer[1] = 0;
-                p_.parser().enterHostText();
+                modes_.HostTextBuffer[1] = 0;
+                parser_.enterHostText();
             } else {
                 endHostText();
             }
@@ -232,11 +248,11 @@ bool Reports::privateMode(uint8_t n, bool set) {
             if (set)
                 local.changeDirectory();
             else
-                p_.printing().privateFormFeed();
+                printing_.privateFormFeed();
             return false;
         case 26:
             if (set)
-                p_.machine.raiseInterrupt(ctrlBreakInterrupt);  // ends as the exit key does
+                machine_.raiseInterrupt(ctrlBreakInterrupt);  // ends as the exit key does
             else
                 local.emulatorHelp();
             return false;
@@ -244,12 +260,12 @@ bool Reports::privateMode(uint8_t n, bool set) {
             local.dosGateway(!set);
             return false;
         case 28:
-            p_.um.editorSupport = set ? 1 : 0;
-            p_.keyStrings().selectKeyTable();
+            um_.editorSupport = set ? 1 : 0;
+            keyStrings_.selectKeyTable();
             return true;
         default:  // 29
-            p_.um.operatingSystem = set ? 1 : 0;
-            p_.keyStrings().selectKeyTable();
+            um_.operatingSystem = set ? 1 : 0;
+            keyStrings_.selectKeyTable();
             return true;
     }
 }
@@ -257,7 +273,7 @@ bool Reports::privateMode(uint8_t n, bool set) {
 // The loading stored everything up to and including the ESC of this very sequence: that
 // last character goes, then a CR that ended the text, and the line gets its own CR.
 void Reports::endHostText() {
-    auto& buffer = p_.modes().HostTextBuffer;
+    auto& buffer = modes_.HostTextBuffer;
     uint8_t length = buffer[1];
     if (length < 2) {
         length = 0;
@@ -267,8 +283,8 @@ void Reports::endHostText() {
     }
     buffer[1] = length;
     buffer[2 + length] = cr;
-    p_.modes().hostTextReady = true;
-    p_.parser().enterGround();
+    modes_.hostTextReady = true;
+    parser_.enterGround();
 }
 
 // ---- Key and macro programming. ----
@@ -285,22 +301,21 @@ int Reports::openingQuote(const Sequence& s) const {
 void Reports::programming(const Sequence& s) {
     const auto& params = s.ParamList;
     const int textStart = openingQuote(s);
-    p_.modes().lastStatusCode = params[0] == 0
-                                    ? programMacro(s, params[1], params[3] != 0, textStart)
-                                    : programKey(s, params[0], params[1], textStart);
+    modes_.lastStatusCode = params[0] == 0 ? programMacro(s, params[1], params[3] != 0, textStart)
+                                           : programKey(s, params[0], params[1], textStart);
 }
 
 uint8_t Reports::programMacro(const Sequence& s, uint8_t number, bool clear, int textStart) {
     // Refused host programming changes no macro, as a number out of range does not.
-    if (!p_.startup().hostProgramming) return badMacroNumber;
+    if (!state_.hostProgramming) return badMacroNumber;
     if (number < 1 || number > macroCount) return badMacroNumber;
     const int index = number - 1;
     if (clear) {
-        clearMacroDefinition(p_.macroTable, index);
+        clearMacroDefinition(macroTable_, index);
         return programmed;
     }
     if (textStart < 0) return macroTextMissing;
-    auto& definition = p_.macroTable[static_cast<size_t>(index)].definition;
+    auto& definition = macroTable_[static_cast<size_t>(index)].definition;
     for (int i = 0; i < textLength; ++i) {
         const int at = textStart + i;
         // A sequence that reached its final always has its closing quote; the bound is only
@@ -321,7 +336,7 @@ uint8_t Reports::programKey(const Sequence& s, uint8_t table, uint8_t code, int 
     KeyDefinitionPool& pool = keyDefinitionPool;
     if (pool.full()) return keyPoolFull;
     // Refused host programming and the exit keys are answered as a key that does not exist.
-    if (code > lastKeyCode || isExitKey(code) || !p_.startup().hostProgramming) return badKeyCode;
+    if (code > lastKeyCode || isExitKey(code) || !state_.hostProgramming) return badKeyCode;
     if (table > lastKeyTable) return badKeyTable;
     if (textStart < 0) return keyTextMissing;
     const uint16_t start = pool.used;
@@ -333,7 +348,7 @@ uint8_t Reports::programKey(const Sequence& s, uint8_t table, uint8_t code, int 
         if (pool.full()) return keyPoolFull;
         if (c == quote) {
             pool.bytes[pool.used++] = '\0';
-            p_.keyStrings().redefine(table, code, &pool.bytes[start]);
+            keyStrings_.redefine(table, code, &pool.bytes[start]);
             return programmed;
         }
         pool.bytes[pool.used++] = static_cast<char>(c == '_' ? esc : c);

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvex {
+#include "core/subsystems.h"
+#include "macros/macro_table.h"
 
-class Program;
-class Parser;
-struct Sequence;
+namespace orvex {
 
 // The strings of the host's key definitions: filled from the start and never emptied, since
 // the key tables keep pointing into it until the program ends.
@@ -24,7 +23,12 @@ struct KeyDefinitionPool {
 
 class Reports {
   public:
-    explicit Reports(Program& p);
+    // Eleven collaborators: this family does three jobs (reports, the private modes, the host's
+    // key and macro programming), each of which reaches a different part of the program.
+    Reports(pc::Machine& machine, UserMemory& um, const StartupState& state, TerminalModes& modes,
+            MacroTable& macroTable, Screen& screen, Parser& parser, SerialDriver& serial,
+            KeyStrings& keyStrings, Printing& printing, LocalFunctions& localFunctions,
+            Tones& tones);
     void install(Parser& parser);
 
     // ENQ and ALT-B: the answerback message up to its delimiter.
@@ -78,7 +82,18 @@ class Reports {
     // A reply field: decimal without leading zeros.
     void sendNumber(unsigned value);
 
-    Program& p_;
+    pc::Machine& machine_;
+    UserMemory& um_;
+    const StartupState& state_;
+    TerminalModes& modes_;
+    MacroTable& macroTable_;
+    Screen& screen_;
+    Parser& parser_;
+    SerialDriver& serial_;
+    KeyStrings& keyStrings_;
+    Printing& printing_;
+    LocalFunctions& localFunctions_;
+    Tones& tones_;
 };
 
 }  // namespace orvex

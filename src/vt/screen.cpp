@@ -1,14 +1,15 @@
 #include "vt/screen.h"
 
 #include <cstring>
+#include <utility>
 
-#include "core/program.h"
-#include "core/startup.h"
+#include "core/pcapi.h"
 #include "core/status_line.h"
 #include "core/tones.h"
-#include "display/printer.h"
+#include "core/user_memory.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "pc/machine.h"
 #include "vt/terminal_modes.h"
 
 namespace orvex {
@@ -37,23 +38,35 @@ uint8_t invertedAttr(uint8_t a) {
 
 }  // namespace
 
-Screen::Screen(Program& p) : p_(p) {}
+Screen::Screen(pc::Machine& machine, Bios& bios, UserMemory& um, TerminalModes& modes,
+               ScreenModel& screenModel, const uint16_t& textSegment, Tones& tones, Video& video,
+               StatusLine& statusLine, std::function<void(uint8_t)> autoPrintEcho)
+    : model(screenModel),
+      machine_(machine),
+      bios_(bios),
+      um_(um),
+      modes_(modes),
+      textSegment_(textSegment),
+      tones_(tones),
+      video_(video),
+      statusLine_(statusLine),
+      autoPrintEcho_(std::move(autoPrintEcho)) {}
 
 Screen::Position Screen::getCursor() {
-    const CursorInfo info = p_.bios.getCursor(0);
+    const CursorInfo info = bios_.getCursor(0);
     return {info.row, info.column};
 }
 
 void Screen::setCursor(uint8_t row, uint8_t column) {
-    p_.bios.setCursor(row, column, 0);
+    bios_.setCursor(row, column, 0);
 }
 
 std::pair<uint8_t, uint8_t> Screen::readCell() {
-    return p_.bios.readCharAttr(0);
+    return bios_.readCharAttr(0);
 }
 
 uint8_t Screen::blankAttr() const {
-    return static_cast<uint8_t>(p_.um.normalAttr & 0x77);
+    return static_cast<uint8_t>(um_.normalAttr & 0x77);
 }
 
 uint16_t Screen::cellOffset(uint8_t row, uint8_t column) const {
@@ -63,7 +76,7 @@ uint16_t Screen::cellOffset(uint8_t row, uint8_t column) const {
 }
 
 uint8_t* Screen::videoCell(uint8_t row, uint8_t column) {
-    return p_.machine.memory(p_.startup().textSegment, cellOffset(row, column));
+    return machine_.memory(textSegment_, cellOffset(row, column));
 }
 
 void Screen::writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill) {
@@ -90,12 +103,12 @@ uint8_t Screen::translateChar(uint8_t c) const {
 void Screen::displayChar(uint8_t c) {
     // LATER(graphics): the graphics mode's alpha text output; until then a character received
     // in the graphics mode is not shown.
-    if (p_.um.emulationMode == EmulationMode::graphics) return;
-    if (p_.modes().printerController) return;
+    if (um_.emulationMode == EmulationMode::graphics) return;
+    if (modes_.printerController) return;
     const Position at = getCursor();
     // Auto print gets the character as received, before any translation (and nothing while
     // the cursor is on the status line).
-    if (p_.modes().autoPrint) p_.printing().autoPrintEcho(c);
+    if (modes_.autoPrint) autoPrintEcho_(c);
     if (c < 0x20) {
         switch (c) {
             case '\r':
@@ -109,7 +122,7 @@ void Screen::displayChar(uint8_t c) {
                     setCursor(at.row, static_cast<uint8_t>(at.column - 1));
                 break;
             case 0x07:
-                p_.tones().errorBeep();
+                tones_.errorBeep();
                 break;
             default:
                 break;
@@ -123,31 +136,31 @@ void Screen::displayChar(uint8_t c) {
             setCursor(at.row, static_cast<uint8_t>(k));
             const auto [ch, attr] = readCell();
             setCursor(at.row, static_cast<uint8_t>(k + 1));
-            p_.bios.writeCharAttr(ch, attr, 1, 0);
+            bios_.writeCharAttr(ch, attr, 1, 0);
         }
         setCursor(at.row, at.column);
-        p_.bios.writeCharAttr(' ', readCell().second, 1, 0);
+        bios_.writeCharAttr(' ', readCell().second, 1, 0);
     }
-    if (p_.um.fastScreen == OnOff::on) {
+    if (um_.fastScreen == OnOff::on) {
         uint8_t* cell = videoCell(at.row, at.column);
         cell[0] = shown;
-        cell[1] = p_.um.currentAttr;
+        cell[1] = um_.currentAttr;
     } else {
         if (model.insertMode) setCursor(at.row, at.column);
-        p_.bios.writeCharAttr(shown, p_.um.currentAttr, 1, 0);
+        bios_.writeCharAttr(shown, um_.currentAttr, 1, 0);
     }
     const auto next = static_cast<uint8_t>(at.column + 1);
-    if (p_.um.marginBell == OnOff::on && next == model.bellColumn) p_.tones().errorBeep();
+    if (um_.marginBell == OnOff::on && next == model.bellColumn) tones_.errorBeep();
     if (next != model.columnLimit) {
         setCursor(at.row, next);
-    } else if (p_.um.autoWrap == OnOff::off) {
+    } else if (um_.autoWrap == OnOff::off) {
         setCursor(at.row, model.lastColumn);  // the next character overwrites this one
     } else {
         // No deferred wrap: the cursor leaves the last column at once, and the printer gets
         // the CR LF of the new line.
-        if (p_.modes().autoPrint) {
-            p_.printing().autoPrintEcho('\r');
-            p_.printing().autoPrintEcho('\n');
+        if (modes_.autoPrint) {
+            autoPrintEcho_('\r');
+            autoPrintEcho_('\n');
         }
         setCursor(at.row, model.leftColumn);
         lineFeed();
@@ -175,15 +188,15 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     // A count of the whole height (or more, which would reach outside the window) blanks it.
     if (n >= height) n = 0;
     if (scrollBack) scrollBack->storeScrolledLine(direction, n, top, left, bottom, right);
-    if (p_.um.fastScreen != OnOff::on) {
+    if (um_.fastScreen != OnOff::on) {
         if (direction == ScrollDirection::up)
-            p_.bios.scrollUp(n, top, left, bottom, right, fill);
+            bios_.scrollUp(n, top, left, bottom, right, fill);
         else
-            p_.bios.scrollDown(n, top, left, bottom, right, fill);
+            bios_.scrollDown(n, top, left, bottom, right, fill);
         return;
     }
     const int count = n == 0 ? height : n;
-    p_.video().videoOff();
+    video_.videoOff();
     // The cells of one row of the window lie side by side in video memory: a row moves in one
     // copy, the rows taken in the order that reads each before it is overwritten.
     const auto rowBytes = right < left ? 0 : static_cast<std::size_t>(right - left + 1) * 2;
@@ -200,7 +213,7 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
         for (int r = top; r < top + count; ++r)
             writeBlank(static_cast<uint8_t>(r), left, right, fill);
     }
-    p_.video().videoOn();
+    video_.videoOn();
 }
 
 void Screen::clearWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
@@ -209,12 +222,12 @@ void Screen::clearWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t righ
 
 void Screen::clearScreen() {
     clearWindow(0, 0, lastEmulatedRow, model.lastColumn);
-    p_.video().setCursorShape();
+    video_.setCursorShape();
 }
 
 void Screen::clearOriginRegion() {
     clearWindow(model.originTop, 0, model.originBottom, model.lastColumn);
-    p_.video().setCursorShape();
+    video_.setCursorShape();
 }
 
 void Screen::homeCursor() {
@@ -222,15 +235,14 @@ void Screen::homeCursor() {
 }
 
 void Screen::clearStatusLine() {
-    scrollWindow(ScrollDirection::up, 0, statusRow, 0, statusRow, model.lastColumn,
-                 p_.um.statusAttr);
+    scrollWindow(ScrollDirection::up, 0, statusRow, 0, statusRow, model.lastColumn, um_.statusAttr);
 }
 
 void Screen::invertScreen() {
     const Position at = getCursor();
-    if (p_.um.directVideo == DirectVideo::videoMemory) {
+    if (um_.directVideo == DirectVideo::videoMemory) {
         // One run over the whole display, status line included.
-        uint8_t* cells = p_.machine.memory(p_.startup().textSegment, 0);
+        uint8_t* cells = machine_.memory(textSegment_, 0);
         const int total = (statusRow + 1) * model.columnLimit;
         for (int i = 0; i < total; ++i) cells[i * 2 + 1] = invertedAttr(cells[i * 2 + 1]);
     } else {
@@ -238,7 +250,7 @@ void Screen::invertScreen() {
             for (int c = 0; c < model.columnLimit; ++c) {
                 setCursor(static_cast<uint8_t>(r), static_cast<uint8_t>(c));
                 const auto [ch, attr] = readCell();
-                p_.bios.writeCharAttr(ch, invertedAttr(attr), 1, 0);
+                bios_.writeCharAttr(ch, invertedAttr(attr), 1, 0);
             }
         }
     }
@@ -247,15 +259,15 @@ void Screen::invertScreen() {
 
 void Screen::fillScreen(uint8_t c) {
     const Position at = getCursor();
-    if (p_.um.directVideo == DirectVideo::videoMemory) {
-        uint8_t* cells = p_.machine.memory(p_.startup().textSegment, 0);
+    if (um_.directVideo == DirectVideo::videoMemory) {
+        uint8_t* cells = machine_.memory(textSegment_, 0);
         const int total = (lastEmulatedRow + 1) * model.columnLimit;
         for (int i = 0; i < total; ++i) cells[i * 2] = c;
     } else {
         for (int r = 0; r <= lastEmulatedRow; ++r) {
             for (int col = 0; col < model.columnLimit; ++col) {
                 setCursor(static_cast<uint8_t>(r), static_cast<uint8_t>(col));
-                p_.bios.writeCharAttr(c, readCell().second, 1, 0);
+                bios_.writeCharAttr(c, readCell().second, 1, 0);
             }
         }
     }
@@ -268,7 +280,7 @@ void Screen::writeStatusText(std::string_view text) {
         const auto c = static_cast<uint8_t>(ch);
         if (c == '$' || c == 0) break;
         if (c == '\r' || c == '\n') continue;
-        p_.bios.writeCharAttr(c, p_.um.statusAttr, 1, 0);
+        bios_.writeCharAttr(c, um_.statusAttr, 1, 0);
         ++at.column;
         setCursor(at.row, at.column);
     }
@@ -276,14 +288,14 @@ void Screen::writeStatusText(std::string_view text) {
 
 void Screen::showStatusMessage(std::string_view text) {
     const Position at = getCursor();
-    p_.tones().errorBeep();
+    tones_.errorBeep();
     setCursor(statusRow, 0);
     writeStatusText(text);
-    p_.tones().waitHundredths(100);
-    p_.tones().click();
-    p_.tones().waitHundredths(100);
-    p_.tones().click();
-    p_.statusLine().drawStatusLine();
+    tones_.waitHundredths(100);
+    tones_.click();
+    tones_.waitHundredths(100);
+    tones_.click();
+    statusLine_.drawStatusLine();
     setCursor(at.row, at.column);
 }
 

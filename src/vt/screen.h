@@ -4,13 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
-namespace orvex {
+#include "core/subsystems.h"
 
-class Program;
-class ScrollBack;
+namespace orvex {
 
 struct ScreenModel {
     uint8_t columnLimit = 80;
@@ -35,7 +35,12 @@ enum class ScrollDirection : uint8_t { up, down };
 
 class Screen {
   public:
-    explicit Screen(Program& p);
+    // textSegment is the segment of text video memory, which follows the adapter in use.
+    // autoPrintEcho takes each character to the printer while auto print is on: printing is built
+    // on the screen, so the wiring hands it over as a function.
+    Screen(pc::Machine& machine, Bios& bios, UserMemory& um, TerminalModes& modes,
+           ScreenModel& screenModel, const uint16_t& textSegment, Tones& tones, Video& video,
+           StatusLine& statusLine, std::function<void(uint8_t)> autoPrintEcho);
 
     struct Position {
         uint8_t row = 0, column = 0;
@@ -59,7 +64,8 @@ class Screen {
     void showStatusMessage(std::string_view text);
     uint8_t blankAttr() const;
 
-    ScreenModel model;
+    // The program's screen geometry, shared with the video code, which sets it with a mode.
+    ScreenModel& model;
     // 1 US ASCII, 2 DEC special graphics, 3 UK.
     uint8_t g0Set = 1;
     uint8_t g1Set = 1;
@@ -74,7 +80,15 @@ class Screen {
     uint8_t* videoCell(uint8_t row, uint8_t column);
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
 
-    Program& p_;
+    pc::Machine& machine_;
+    Bios& bios_;
+    UserMemory& um_;
+    TerminalModes& modes_;
+    const uint16_t& textSegment_;
+    Tones& tones_;
+    Video& video_;
+    StatusLine& statusLine_;
+    std::function<void(uint8_t)> autoPrintEcho_;
 };
 
 }  // namespace orvex

@@ -15,6 +15,8 @@ class TerminalModes {
     uint8_t ledState = 0;               // bits 0-3: L1..L4
     bool autoPrint = false;
     bool printerController = false;
+    // A received FF made the last line feed: auto print sends the FF itself instead.
+    bool formFeedSeen = false;
     bool captureOn = false;  // a capture file is open (file-transfer subsystem)
     uint8_t lastStatusCode = 0;
     uint8_t lastStatusDetail = 0;

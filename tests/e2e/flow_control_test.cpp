@@ -7,52 +7,26 @@
 #include <fstream>
 
 #include "core/program.h"
-#include "core/user_memory.h"
-#include "e2e/tmux_session.h"
 #include "host/line_spec.h"
 #include "host/real_host.h"
 #include "pc/machine.h"
-#include "serial/serial_driver.h"
+#include "support/params_file.h"
+#include "support/poll_once.h"
+#include "support/temp_drive.h"
+#include "support/watched_line.h"
 
 namespace orvex::e2e {
 namespace {
 
-// Counts what the UART takes from the line and watches the ring's fill at every byte.
-class WatchedLine : public host::WrappedLine {
-  public:
-    using host::WrappedLine::WrappedLine;
-    std::optional<host::ReceivedByte> receive() override {
-        auto b = inner_->receive();
-        if (b) {
-            ++received;
-            // The ring holds every byte stored so far minus what was consumed: its count
-            // before this byte is stored.
-            if (program) maxRing = std::max<int>(maxRing, program->serial().ring.ringCount);
-        }
-        return b;
-    }
-    bool transmit(uint8_t byte) override {
-        if (byte == 0x13) ++xoffs;
-        if (byte == 0x11) ++xons;
-        return inner_->transmit(byte);
-    }
-    Program* program = nullptr;
-    uint64_t received = 0;
-    int maxRing = 0;
-    int xoffs = 0, xons = 0;
-
-  private:
-};
-
 class PtyHost : public host::Host, public host::Keyboard, public host::Display {
   public:
-    explicit PtyHost(WatchedLine& line) : line_(line) {}
+    explicit PtyHost(test::WatchedLine& line) : line_(line) {}
     host::Clock& clock() override { return clock_; }
     host::Keyboard& keyboard() override { return *this; }
     host::Display& display() override { return *this; }
     host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
     host::Printer* printer(int) override { return nullptr; }
-    void pump() override { pollOnce(0); }
+    void pump() override { test::pollOnce({&line_.inner()}, nullptr, 0); }
     void idle(uint64_t deadline) override {
         // Done once the child has ended and all it wrote has been taken.
         if (!line_.modemLines().dsr && line_.received > 0) throw host::RunStopped{};
@@ -61,7 +35,8 @@ class PtyHost : public host::Host, public host::Keyboard, public host::Display {
             throw host::RunStopped{};
         }
         uint64_t now = clock_.monotonicMicros();
-        pollOnce(deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
+        test::pollOnce({&line_.inner()}, nullptr,
+                       deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
     }
     bool endRequested() override { return false; }
     // Every 256 KB the user presses CTRL-F7: the break holds the program for a moment while
@@ -80,14 +55,7 @@ class PtyHost : public host::Host, public host::Keyboard, public host::Display {
     bool timedOut = false;
 
   private:
-    void pollOnce(int timeoutMs) {
-        std::vector<pollfd> fds;
-        line_.inner().addPollFds(fds);
-        ::poll(fds.data(), fds.size(), timeoutMs);
-        line_.inner().handlePoll(fds.data(), fds.size());
-        line_.inner().tick();
-    }
-    WatchedLine& line_;
+    test::WatchedLine& line_;
     host::SystemClock clock_;
     uint64_t giveUpAt_ = clock_.monotonicMicros() + 120'000'000;
 };
@@ -100,15 +68,10 @@ constexpr uint64_t fileSize = 5 * 1024 * 1024;
 #endif
 
 TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
-    TempDir root;
-    std::filesystem::create_directory(root.path() / "DATA");
+    test::TempDrive root("e2e");
+    std::filesystem::create_directory(root / "DATA");
     // A stored params.dat with the defaults, so start-up shows no two-second message.
-    UserMemory um = builtInUserMemory();
-    std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um.bytes());
-    {
-        std::ofstream f(root.path() / "DATA" / "params.dat", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(um.bytes()), userMemorySize);
-    }
+    test::writeParams(root / "DATA");
     // 5 MB of numbered lines; no '#' anywhere, so an overflow marker would be foreign.
     std::filesystem::path big = root.path() / "big.txt";
     uint64_t size = 0;
@@ -126,7 +89,7 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
     // A break reaches the tty as a NUL on cat's standard input, which it never reads.
     lineSpec.command = "stty -onlcr -echo -brkint; cat " + big.string();
     std::string error;
-    WatchedLine line(host::openLine(lineSpec, 0, error));
+    test::WatchedLine line(host::openLine(lineSpec, 0, error));
     ASSERT_TRUE(error.empty()) << error;
 
     PtyHost host(line);
@@ -140,14 +103,15 @@ TEST(FlowControl, FiveMegabytesThroughAPtyArriveCompleteUnderXonXoff) {
     EXPECT_THROW(machine.run([&] { program.entry(); }), host::RunStopped);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%llu bytes in %.2f s, %d XOFF, highest ring fill %d\n",
-                static_cast<unsigned long long>(line.received), seconds, line.xoffs, line.maxRing);
+    std::printf("%llu bytes in %.2f s, %llu XOFF, highest ring fill %d\n",
+                static_cast<unsigned long long>(line.received), seconds,
+                static_cast<unsigned long long>(line.xoffs), line.maxRing);
 
     EXPECT_FALSE(host.timedOut);
     EXPECT_EQ(line.received, size);
     EXPECT_LT(line.maxRing, 2046) << "the ring filled up to its overflow marker";
     EXPECT_GE(host.breaks, 3u);
-    EXPECT_GT(line.xoffs, 0) << "the host was never stopped: the test did not test flow control";
+    EXPECT_GT(line.xoffs, 0u) << "the host was never stopped: the test did not test flow control";
     EXPECT_EQ(line.xoffs, line.xons);
 }
 

@@ -17,7 +17,7 @@ std::string readFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
-int runScript(const TempDir& dir, const std::string& script, std::string& output) {
+int runScript(const test::TempDrive& dir, const std::string& script, std::string& output) {
     std::ofstream(dir.path() / "run.orx") << script;
     int status = -1;
     output =
@@ -30,7 +30,7 @@ int runScript(const TempDir& dir, const std::string& script, std::string& output
 }
 
 TEST(HeadlessEndToEnd, AScriptTypesAtTheShellAndWritesTheScreen) {
-    TempDir dir;
+    test::TempDrive dir;
     std::string out;
     int status = runScript(dir,
                            "expect \"VT Emulator Running\"\n"
@@ -53,7 +53,7 @@ TEST(HeadlessEndToEnd, AScriptTypesAtTheShellAndWritesTheScreen) {
 // The notice that a line's command has ended follows everything the command wrote, even
 // when the program is still taking its last bytes as the command exits.
 TEST(HeadlessEndToEnd, ALinesEndIsNoticedAfterItsLastBytes) {
-    TempDir dir;
+    test::TempDrive dir;
     std::ofstream(dir.path() / "run.orx") << "expect \"has ended\" 60\nscreen shot.txt\nquit\n";
     int status = -1;
     const std::string out = runCommand(
@@ -72,7 +72,7 @@ TEST(HeadlessEndToEnd, ALinesEndIsNoticedAfterItsLastBytes) {
 }
 
 TEST(HeadlessEndToEnd, AnExpectThatNeverComesFailsTheRunNamingItsLine) {
-    TempDir dir;
+    test::TempDrive dir;
     std::string out;
     int status = runScript(dir, "expect \"VT Emulator\"\nexpect \"no such text\" 0.5\n", out);
     EXPECT_EQ(status, 1) << out;
@@ -81,7 +81,7 @@ TEST(HeadlessEndToEnd, AnExpectThatNeverComesFailsTheRunNamingItsLine) {
 }
 
 TEST(HeadlessEndToEnd, AScriptThatDoesNotParseIsRefusedBeforeTheRun) {
-    TempDir dir;
+    test::TempDrive dir;
     std::string out;
     int status = runScript(dir, "send hello\nfrobnicate now\n", out);
     EXPECT_EQ(status, 2) << out;
@@ -102,7 +102,7 @@ TEST(HeadlessEndToEnd, StartUpRefusalsOfTheMachineAreShownAndEndTheProgram) {
         {"", "/b", "When using both monitors, start ORVEX from the Monochrome monitor", 5},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        test::TempDrive dir;
         int status = -1;
         std::string out = runCommand("env ORVEX=" + shellQuote(dir.path().string()) +
                                          " ORVEX_FRONTEND=headless ORVEX_COM1=none " + c.env + " " +

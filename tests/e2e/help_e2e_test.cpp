@@ -11,7 +11,7 @@
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const TempDir& data) {
+std::string orvexCommand(const test::TempDrive& data) {
     return "env ORVEX=" + shellQuote(data.path().string()) +
            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY + " /g";
 }
@@ -22,7 +22,7 @@ std::string readBytes(const std::filesystem::path& path) {
 }
 
 TEST(HelpEndToEnd, AltHPagesThroughTheShippedHelpAndEscReturnsToTheShell) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t(orvexCommand(data), 80, 25);
     ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
     ASSERT_TRUE(t.waitFor("$")) << t.screen();
@@ -50,7 +50,7 @@ TEST(HelpEndToEnd, AltHPagesThroughTheShippedHelpAndEscReturnsToTheShell) {
 }
 
 TEST(HelpEndToEnd, AHelpFileTheUserWroteIsShownAndNeverReplaced) {
-    TempDir data;
+    test::TempDrive data;
     const std::string mine = "3\r\nmy own notes$\x1A";
     std::ofstream(data.path() / "HELP.DAT", std::ios::binary) << mine;
     TmuxSession t(orvexCommand(data), 80, 25);

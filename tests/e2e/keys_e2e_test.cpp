@@ -79,7 +79,7 @@ class RecordingHost {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    TempDir data_;
+    test::TempDrive data_;
     std::unique_ptr<TmuxSession> session_;
 };
 

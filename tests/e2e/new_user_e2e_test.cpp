@@ -11,7 +11,7 @@
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const TempDir& data, const std::string& extraEnv = "") {
+std::string orvexCommand(const test::TempDrive& data, const std::string& extraEnv = "") {
     return "env ORVEX=" + shellQuote(data.path().string()) +
            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + extraEnv + " " + ORVEX_BINARY;
 }
@@ -19,7 +19,7 @@ std::string orvexCommand(const TempDir& data, const std::string& extraEnv = "") 
 // A supervisor tells an end by signal from an ordinary one by the status.
 TEST(NewUserEndToEnd, AnEndBySignalExitsWith128PlusItsNumber) {
     for (int sig : {SIGTERM, SIGHUP}) {
-        TempDir data;
+        test::TempDrive data;
         std::string pidFile = (data.path() / "pid").string();
         TmuxSession t("sh -c " +
                       shellQuote("echo $$ > " + pidFile + "; exec " + orvexCommand(data)));
@@ -33,7 +33,7 @@ TEST(NewUserEndToEnd, AnEndBySignalExitsWith128PlusItsNumber) {
 // Answered on standard output without starting the program (which would take the terminal,
 // or here run headless until the time-out).
 TEST(NewUserEndToEnd, HelpAndVersionAreAnsweredAsByAnyLinuxProgram) {
-    TempDir data;
+    test::TempDrive data;
     for (const char* option : {"--help", "--version"}) {
         int status = -1;
         std::string out = runCommand("ORVEX=" + shellQuote(data.path().string()) + " timeout 10 " +
@@ -51,7 +51,7 @@ TEST(NewUserEndToEnd, MakeRunBuildsOnlyTheProgram) {
     const std::filesystem::path source =
         std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     ASSERT_TRUE(std::filesystem::exists(source / "Makefile")) << source;
-    TempDir build;
+    test::TempDrive build;
     std::ofstream(build.path() / "build.ninja") << "";
     int status = -1;
     std::string plan = runCommand("make -n -C " + shellQuote(source.string()) +
@@ -71,7 +71,7 @@ TEST(NewUserEndToEnd, MakeRunBuildsOnlyTheProgram) {
 
 // A line's failure longer than the screen is wrapped on it, not cut at the last column.
 TEST(NewUserEndToEnd, ALongLineFailureCanBeReadWholeOnTheScreen) {
-    TempDir data;
+    test::TempDrive data;
     const std::string device = "/dev/" + std::string(70, 'x');
     const std::string message = "[COM1: " + device + ": No such file or directory]";
     const auto script = data.path() / "look.orx";

@@ -18,7 +18,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 TEST(PrintingEndToEnd, AHostPrintsIntoTheFileBehindLpt1ByteForByte) {
-    TempDir dir;
+    test::TempDrive dir;
     // Only the end is awaited: the host scrolls the start-up box away at once, possibly before
     // the script has looked at the screen.
     std::ofstream(dir.path() / "run.orx") << "expect \"done\" 60\n"
@@ -45,7 +45,7 @@ TEST(PrintingEndToEnd, AHostPrintsIntoTheFileBehindLpt1ByteForByte) {
 }
 
 TEST(PrintingEndToEnd, AnUnwritableSinkIsNamedAtTheEnd) {
-    TempDir dir;
+    test::TempDrive dir;
     std::ofstream(dir.path() / "run.orx") << "expect \"VT Emulator Running\"\n"
                                              "expect \"done\" 60\n"
                                              "quit\n";

@@ -99,7 +99,7 @@ class HoldingHost : public host::Host, public host::Keyboard, public host::Displ
 };
 
 TEST(ScrollHold, AHeldScreenStopsTheProgramOnTheLineAndLosesNothing) {
-    TempDir root;
+    test::TempDrive root;
     std::filesystem::create_directory(root.path() / "DATA");
     // A stored params.dat with the defaults (XON/XOFF), so start-up shows no message.
     UserMemory um = builtInUserMemory();
@@ -140,7 +140,7 @@ TEST(ScrollHold, AHeldScreenStopsTheProgramOnTheLineAndLosesNothing) {
     EXPECT_TRUE(line.bytes == expected)
         << line.bytes.size() << " bytes received of " << expected.size();
     // The screen ends with the last number above the cursor's empty row.
-    const uint16_t segment = program.startup().textSegment;
+    const uint16_t segment = program.startupState.textSegment;
     std::string shown;
     for (uint16_t c = 0; c < 6; ++c)
         shown.push_back(
@@ -184,7 +184,7 @@ bool consecutive(const std::vector<int>& n) {
 }
 
 TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
-    TempDir data, work;
+    test::TempDrive data, work;
     UserMemory um = builtInUserMemory();
     std::copy(GeneralDefaults.begin(), GeneralDefaults.end(), um.bytes());
     um.scrollBuffer = 1;

@@ -13,7 +13,7 @@ namespace {
 
 class SerialLoop {
   public:
-    explicit SerialLoop(const TempDir& dir)
+    explicit SerialLoop(const test::TempDrive& dir)
         : device_((dir.path() / "ttyORVEX").string()), peer_((dir.path() / "ttyPEER").string()) {
         std::string pidFile = (dir.path() / "socat.pid").string();
         runCommand("socat pty,raw,echo=0,link=" + device_ + " pty,raw,echo=0,link=" + peer_ +
@@ -33,13 +33,13 @@ class SerialLoop {
     pid_t pid_ = 0;
 };
 
-std::string orvexOn(const TempDir& dir, const std::string& device) {
+std::string orvexOn(const test::TempDrive& dir, const std::string& device) {
     return "env ORVEX=" + shellQuote((dir.path() / "data").string()) +
            " ORVEX_COM1=serial:" + device + " " + ORVEX_BINARY;
 }
 
 TEST(SerialEndToEnd, BytesCrossTheLoopBothWaysAndASecondUserIsRefused) {
-    TempDir dir;
+    test::TempDrive dir;
     SerialLoop loop(dir);
     ASSERT_TRUE(std::filesystem::exists(loop.peer())) << "socat did not make the loop";
     std::string received = (dir.path() / "received").string();

@@ -11,7 +11,7 @@
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const TempDir& data) {
+std::string orvexCommand(const test::TempDrive& data) {
     return "env ORVEX=" + shellQuote(data.path().string()) +
            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY + " /g";
 }
@@ -22,7 +22,7 @@ std::vector<char> readAll(const std::filesystem::path& path) {
 }
 
 TEST(SetupEndToEnd, AutoWrapSetInSetupBIsStoredAndInForce) {
-    TempDir data;
+    test::TempDrive data;
     const std::string longLine(90, 'w');
     {
         TmuxSession t(orvexCommand(data));

@@ -8,14 +8,14 @@
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const TempDir& data, const std::string& extraEnv = "",
+std::string orvexCommand(const test::TempDrive& data, const std::string& extraEnv = "",
                          const std::string& args = "") {
     return "env ORVEX=" + shellQuote(data.path().string()) +
            " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + extraEnv + " " + ORVEX_BINARY + " " + args;
 }
 
 TEST(TerminalEndToEnd, ShellSessionFromStartToFarewell) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t(orvexCommand(data));
     ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
     std::string s = t.screen();
@@ -41,7 +41,7 @@ TEST(TerminalEndToEnd, ShellSessionFromStartToFarewell) {
 }
 
 TEST(TerminalEndToEnd, AltCExitsToo) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t(orvexCommand(data));
     ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
     t.keys("M-c");
@@ -50,7 +50,7 @@ TEST(TerminalEndToEnd, AltCExitsToo) {
 }
 
 TEST(TerminalEndToEnd, TheClockTicks) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t(orvexCommand(data));
     ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
     auto clockOf = [&] {
@@ -70,7 +70,7 @@ TEST(TerminalEndToEnd, TheClockTicks) {
 }
 
 TEST(TerminalEndToEnd, ALineThatCannotOpenIsNamedOnTheScreen) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t("env ORVEX=" + shellQuote(data.path().string()) +
                   " ORVEX_COM1=serial:/dev/orvex-no-such-device " + ORVEX_BINARY);
     ASSERT_TRUE(t.waitFor("COM1: /dev/orvex-no-such-device: No such file or directory"))
@@ -83,7 +83,7 @@ TEST(TerminalEndToEnd, ALineThatCannotOpenIsNamedOnTheScreen) {
 }
 
 TEST(TerminalEndToEnd, ASmallTerminalGetsAMessageNotAGarbledScreen) {
-    TempDir data;
+    test::TempDrive data;
     TmuxSession t(orvexCommand(data), 60, 20);
     ASSERT_TRUE(t.waitFor("80x25")) << t.screen();
     t.tmux("resize-window -t t -x 100 -y 30");
@@ -93,7 +93,7 @@ TEST(TerminalEndToEnd, ASmallTerminalGetsAMessageNotAGarbledScreen) {
 }
 
 TEST(TerminalEndToEnd, SigtermEndsInOrderAndRestoresTheTerminal) {
-    TempDir data;
+    test::TempDrive data;
     std::string pidFile = (data.path() / "pid").string();
     TmuxSession t("sh -c " + shellQuote("echo $$ > " + pidFile + "; exec " + orvexCommand(data)));
     ASSERT_TRUE(t.waitFor("VT Emulator Running")) << t.screen();
@@ -104,7 +104,7 @@ TEST(TerminalEndToEnd, SigtermEndsInOrderAndRestoresTheTerminal) {
 }
 
 TEST(TerminalEndToEnd, CtrlZFromTheShellGivesTheTerminalBackAndFgTakesItAgain) {
-    TempDir data;
+    test::TempDrive data;
     std::string pidFile = (data.path() / "pid").string();
     TmuxSession t("PS1='sh> ' bash --norc --noprofile -i");
     ASSERT_TRUE(t.waitFor("sh>")) << t.screen();

@@ -271,7 +271,7 @@ class TerminfoComparison : public testing::Test {
                     term.c_str(), orvex.size(), differing);
     }
 
-    TempDir dir_;
+    test::TempDrive dir_;
     fs::path terminfo_;
     fs::path home_;
 };
@@ -301,7 +301,14 @@ TEST_F(TerminfoComparison, VimEditsScrollsAndSplitsLongLines) {
               text(":close\r"),
               text("3dd"),
               text("P")},
-             {}});
+             // The undo message ends with the time since the change ("before #2  3 seconds
+             // ago"), which the two sides can read a second apart.
+             [](const std::vector<std::string>& reference) {
+                 std::set<int> masked;
+                 for (int r = 0; r < rows; ++r)
+                     if (reference[r].find(" ago") != std::string::npos) masked.insert(r);
+                 return masked;
+             }});
 }
 
 TEST_F(TerminfoComparison, LessPagesSearchesAndChopsLongLines) {

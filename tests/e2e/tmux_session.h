@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_drive.h"
+
 namespace orvex::e2e {
 
 inline std::string shellQuote(const std::string& s) {
@@ -39,21 +41,9 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "orvex-e2e-XXXXXX").string();
-        if (mkdtemp(t.data())) path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// The scratch folder of the end-to-end tests is tests/support's; TempDir is the name they
+// knew it by.
+using TempDir = test::TempDrive;
 
 class TmuxSession {
   public:

@@ -74,13 +74,15 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits, const Answers& answers) {
+                     const RunLimits& limits, const std::vector<uint16_t>& keys,
+                     const Answers& answers) {
     FuzzedLine com1(line, answers);
     test::ScriptedPrinter lpt1;
     test::StopWhenDone waits(limits.tailMicros, limits.stallMicros);
     test::VirtualHost host(waits);
     host.lines[0] = &com1;
     host.printers[0] = &lpt1;
+    host.keys.assign(keys.begin(), keys.end());
     config.drives = {{'C', drive.root().string()}};
     config.currentDrive = 'C';
     config.currentDirectory = "";

@@ -1,7 +1,8 @@
 // The fuzzers' run: the whole program on the virtual PC and the test host, on the caller's own
-// thread, with no keyboard, a printer that takes everything and COM1 fed from a byte string. The
-// run ends when the program has taken all the bytes and sat idle for a moment, when it stops taking
-// bytes for long (a local screen waiting for a key), or when the program itself ends.
+// thread, with a few keys typed ahead or none, a printer that takes everything and COM1 fed
+// from a byte string. The run ends when the program has taken all the bytes and sat idle for a
+// moment, when it stops taking bytes for long (a local screen waiting for a key), or when the
+// program itself ends.
 #pragma once
 
 #include <cstdint>
@@ -47,15 +48,17 @@ class DriveC {
     test::TempDrive drive_{"fuzz", test::TempDrive::Where::memory};
 };
 
-// Boots the program with this machine identity on drive C: and feeds `line` on COM1. A peer
-// that answers (a file sender) holds `answers` back and feeds the next `piece` bytes of them
-// each time the program sends NAK, ACK or C.
+// Boots the program with this machine identity on drive C: and feeds `line` on COM1; `keys`
+// (BIOS codes) wait in the keyboard from the start. A peer that answers (a file sender) holds
+// `answers` back and feeds the next `piece` bytes of them each time the program sends NAK,
+// ACK or C.
 struct Answers {
     std::string bytes;
     std::size_t piece = 133;
 };
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits = {}, const Answers& answers = {});
+                     const RunLimits& limits = {}, const std::vector<uint16_t>& keys = {},
+                     const Answers& answers = {});
 
 // A fault the run showed without crashing ends the process the way a crash does, so that the
 // fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvex::fuzz::RunLimits limits;
     limits.tailMicros = 160'000'000;  // time for the error limit and the cancel's purges
     limits.stallMicros = 160'000'000;
-    orvex::fuzz::failOnFindings(orvex::fuzz::runProgram(drive, {}, line, limits, {sender}));
+    orvex::fuzz::failOnFindings(orvex::fuzz::runProgram(drive, {}, line, limits, {}, {sender}));
 
     const auto stored = std::filesystem::file_size(drive.root() / "got.bin", ec);
     if (ec) return 0;

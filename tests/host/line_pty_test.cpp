@@ -181,6 +181,29 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
         << std::string(diff.second, std::min(diff.second + 20, expected.end())) << "\"";
 }
 
+TEST(PtyLine, XoffAndXonAreTakenWhileTheOutputWaitsForAChildThatDoesNotRead) {
+    // The child writes without end and never reads: what the terminal sends piles up.
+    auto line = runCommand("stty -echo -icanon; printf ready; exec yes");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text.starts_with("ready");
+    }));
+    int taken = 0;
+    while (line->transmit('x') && taken < 1'000'000) {
+        ++taken;
+        if (taken % 256 == 0) pollOnce({line.get()});
+    }
+    ASSERT_LT(taken, 1'000'000) << "the output never filled";
+    // Full for ordinary bytes, but the XOFF is acted on here and stops delivery at once.
+    EXPECT_FALSE(line->transmit('x'));
+    EXPECT_TRUE(line->transmit(0x13));
+    for (int i = 0; i < 10; ++i) pollOnce({line.get()}, nullptr, 5);
+    EXPECT_FALSE(line->receive().has_value());
+    EXPECT_TRUE(line->transmit(0x11));
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] { return line->receive().has_value(); }));
+}
+
 TEST(PtyLine, AnyByteResumesUnderIxany) {
     auto line = runCommand("stty -echo ixany; printf ready; exec seq 1 20000");
     std::string text;

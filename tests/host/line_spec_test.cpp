@@ -45,11 +45,39 @@ TEST(ParseLineSpec, ReadsEveryForm) {
     }
 }
 
+TEST(ParseLineSpec, ReadsTheModemsOptions) {
+    struct Case {
+        const char* text;
+        const char* host;
+        uint16_t port;
+        const char* phoneList;
+        bool pacing;
+    };
+    const Case cases[] = {
+        {"modem", "", 0, "", true},
+        {"modem:listen=2323", "127.0.0.1", 2323, "", true},
+        {"modem:listen=localhost:23", "127.0.0.1", 23, "", true},
+        {"modem:listen=0.0.0.0:2323,pace=no", "0.0.0.0", 2323, "", false},
+        {"modem:listen=[::]:2323", "::", 2323, "", true},
+        {"modem:phones=/etc/bbs.txt,pace=yes", "", 0, "/etc/bbs.txt", true},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto lineSpec = parseLineSpec(c.text, error);
+        ASSERT_TRUE(lineSpec.has_value()) << c.text << ": " << error;
+        EXPECT_EQ(lineSpec->kind, Kind::modem) << c.text;
+        EXPECT_EQ(lineSpec->host, c.host) << c.text;
+        EXPECT_EQ(lineSpec->port, c.port) << c.text;
+        EXPECT_EQ(lineSpec->phoneList, c.phoneList) << c.text;
+        EXPECT_EQ(lineSpec->pacing, c.pacing) << c.text;
+    }
+}
+
 TEST(ParseLineSpec, NamesTheTextAndTheFault) {
     const std::pair<const char*, const char*> cases[] = {
-        {"foo", "COM2: unknown line kind 'foo' (use pty, serial, tcp, telnet or none)"},
-        {"Pty", "COM2: unknown line kind 'Pty' (use pty, serial, tcp, telnet or none)"},
-        {"", "COM2: empty line setting (use pty, serial, tcp, telnet or none)"},
+        {"foo", "COM2: unknown line kind 'foo' (use pty, serial, tcp, telnet, modem or none)"},
+        {"Pty", "COM2: unknown line kind 'Pty' (use pty, serial, tcp, telnet, modem or none)"},
+        {"", "COM2: empty line setting (use pty, serial, tcp, telnet, modem or none)"},
         {"none:x", "COM2: 'none:x': 'none' takes nothing after it"},
         {"pty:", "COM2: 'pty:': missing command after 'pty:' (write pty for your shell)"},
         {"serial", "COM2: 'serial': missing device (write serial:/dev/ttyS0)"},
@@ -68,6 +96,19 @@ TEST(ParseLineSpec, NamesTheTextAndTheFault) {
         {"tcp:::1:23", "COM2: 'tcp:::1:23': put an IPv6 address in brackets, as in [::1]:23"},
         {"tcp:[::1:23", "COM2: 'tcp:[::1:23': missing ']' after the IPv6 address"},
         {"tcp:[::1]23", "COM2: 'tcp:[::1]23': expected ':' after ']'"},
+        {"modem:", "COM2: 'modem:': nothing after 'modem:' (write modem for no options)"},
+        {"modem:listen=0",
+         "COM2: 'modem:listen=0': bad listen address '0' (write listen=PORT or "
+         "listen=HOST:PORT, port 1 to 65535)"},
+        {"modem:listen=::1:23",
+         "COM2: 'modem:listen=::1:23': bad listen address '::1:23' (write listen=PORT or "
+         "listen=HOST:PORT, port 1 to 65535)"},
+        {"modem:pace=maybe",
+         "COM2: 'modem:pace=maybe': unknown option 'pace=maybe' (use listen=PORT, "
+         "phones=FILE, pace=yes or pace=no)"},
+        {"modem:phones=",
+         "COM2: 'modem:phones=': unknown option 'phones=' (use listen=PORT, phones=FILE, "
+         "pace=yes or pace=no)"},
     };
     for (const auto& [text, message] : cases) {
         std::string error;

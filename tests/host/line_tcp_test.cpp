@@ -1,10 +1,6 @@
 #include "host/line_tcp.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -16,74 +12,11 @@ namespace {
 using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
+using testing::LoopbackPeer;
 using testing::Peer;
 using testing::pollOnce;
 using testing::pumpUntil;
 using testing::send;
-
-// A loopback listener on a free port; accepts connections as the lines are pumped.
-class LoopbackPeer {
-  public:
-    // receiveBuffer: the accepted connection's receive buffer, when not the default.
-    explicit LoopbackPeer(int receiveBuffer = 0) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0)
-            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
-        socklen_t length = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        peers_.push_back(Peer{listener_, POLLIN, [this](short) {
-                                  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
-                                  if (fd >= 0) {
-                                      if (conn_ >= 0) ::close(conn_);
-                                      conn_ = fd;
-                                      ++accepted_;
-                                  }
-                              }});
-    }
-    ~LoopbackPeer() {
-        if (conn_ >= 0) ::close(conn_);
-        ::close(listener_);
-    }
-    uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::vector<Peer>* peers() { return &peers_; }
-    int accepted() const { return accepted_; }
-
-    void writeUrgent(char byte) { ASSERT_EQ(::send(conn_, &byte, 1, MSG_NOSIGNAL | MSG_OOB), 1); }
-    void write(std::string_view bytes) {
-        ASSERT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // What has arrived from the line so far; false once the line closed its end.
-    bool read(std::string& into) {
-        char chunk[1024];
-        ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
-        if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
-        return n != 0;
-    }
-    // As much of bytes as the socket takes now (it does not block).
-    std::size_t writeSome(std::string_view bytes) {
-        const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    void hangUp() {
-        ::close(conn_);
-        conn_ = -1;
-    }
-
-  private:
-    int listener_ = -1;
-    int conn_ = -1;
-    int accepted_ = 0;
-    uint16_t port_ = 0;
-    std::vector<Peer> peers_;
-};
 
 std::unique_ptr<OpenedLine> openTcp(const std::string& text) {
     std::string error;

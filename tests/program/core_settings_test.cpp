@@ -38,6 +38,8 @@ TEST(LoadUserMemory, AMissingFileIsCreatedWithTheDefaultsAndAnnounced) {
     rig.runFor(0.6);
     EXPECT_EQ(rig.rowText(24), "New Default USER MEMORY File Created") << "two seconds";
     rig.runFor(1.0);
+    EXPECT_EQ(rig.rowText(24), "New 100 Entry Dialing Directory Created") << "then dialer.dat's";
+    rig.runFor(2.5);
     EXPECT_EQ(cells(rig, 24, 0, 20), "ON LINE  V10.1 ORVEX");
     EXPECT_FALSE(rig.exited());
 }
@@ -208,7 +210,7 @@ TEST(ReloadUserMemory, ReadsTheFileWithoutTheAfterLoadSteps) {
     stored.localEcho = 1;
     writeFile(bare.root / "params.dat", recordBytes(stored));
     bare.run([](Program& p) {
-        p.startup().dataDirectory = "C:\\";
+        p.startupState.dataDirectory = "C:\\";
         p.settings().reloadUserMemory();
     });
     EXPECT_EQ(recordBytes(bare.program->um), recordBytes(stored));
@@ -220,14 +222,14 @@ TEST(ReloadUserMemory, PromptsUntilAFunctionKeyGivesUp) {
     bare.host.keys = {0x3920, 0x1C0D, 0x3B00, 0x1E61};  // space, Enter, F1, a
     std::optional<uint16_t> left;
     bare.run([&](Program& p) {
-        p.startup().dataDirectory = "C:\\";
+        p.startupState.dataDirectory = "C:\\";
         p.settings().reloadUserMemory();
         left = p.bios.peekKey();
     });
     EXPECT_EQ(bare.host.tones().size(), 3u) << "one beep for each failed attempt";
     EXPECT_EQ(left, 0x1E61) << "the key after F1 is left alone";
     std::string row;
-    const uint16_t segment = bare.program->startup().textSegment;
+    const uint16_t segment = bare.program->startupState.textSegment;
     for (uint16_t col = 0; col < 56; ++col) {
         row +=
             static_cast<char>(bare.machine->peek(segment, static_cast<uint16_t>(3840 + 2 * col)));

@@ -48,11 +48,10 @@ TEST(StartupSwitches, ParsesTailsIntoPendingSwitches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
         Rig rig;
-        Startup& s = rig.program().startup();
-        s.startVideoMode = 7;  // /b is allowed from the monochrome monitor
-        s.parseSwitches(c.tail);
+        rig.program().startupState.startVideoMode = 7;  // /b is allowed from the monochrome monitor
+        rig.program().startup().parseSwitches(c.tail);
         std::string flags;
-        const Startup::Switches& sw = s.switches;
+        const StartupState::Switches& sw = rig.program().startupState.switches;
         for (auto [on, letter] : {std::pair{sw.a, 'a'},
                                   {sw.m, 'm'},
                                   {sw.c, 'c'},
@@ -77,7 +76,7 @@ TEST(StartupSwitches, JReplacesTheMachineIdSoA40ColumnStartIsAccepted) {
     Rig rig(options);
     rig.boot();
     EXPECT_FALSE(rig.exited());
-    EXPECT_EQ(rig.program().startup().machineId, 0xFD);
+    EXPECT_EQ(rig.program().startupState.machineId, 0xFD);
 }
 
 TEST(StartupSwitches, DialAndLoadNumbersSelectTheEntryAndAreThenForgotten) {
@@ -95,7 +94,7 @@ TEST(StartupSwitches, DialAndLoadNumbersSelectTheEntryAndAreThenForgotten) {
         rig.boot();
         ASSERT_FALSE(rig.exited());
         EXPECT_EQ(rig.program().um.selectedEntry, c.entry);
-        const Startup::Switches& sw = rig.program().startup().switches;
+        const StartupState::Switches& sw = rig.program().startupState.switches;
         if (c.entry != 0) {
             EXPECT_EQ(sw.dial, 0);
             EXPECT_EQ(sw.load, 0);
@@ -292,7 +291,7 @@ TEST(StartupEnvironment, DataDirectoryShellAndSearchPathFollowTheVariables) {
         options.environment = c.environment;
         Rig rig(options);
         rig.boot();
-        const Startup& s = rig.program().startup();
+        const StartupState& s = rig.program().startupState;
         EXPECT_EQ(s.dataDirectory, c.dataDirectory);
         EXPECT_EQ(s.shellPath, c.shellPath);
         EXPECT_EQ(s.searchPath, c.searchPath);
@@ -309,7 +308,7 @@ TEST(StartupEnvironment, WithoutTheVariableTheDataDirectoryIsTheCurrentDirectory
     Program& p = rig.program();
     ASSERT_TRUE(p.dos.changeDirectory("\\COMM").ok());
     p.startup().scanEnvironment();
-    EXPECT_EQ(p.startup().dataDirectory, "c:\\COMM\\");
+    EXPECT_EQ(p.startupState.dataDirectory, "c:\\COMM\\");
 }
 
 // ---- The start-up box and the running state. ----
@@ -391,7 +390,7 @@ TEST(Shutdown, ExitKeysEndThroughTheBreakHandler) {
         EXPECT_EQ(text.find("ON LINE"), std::string::npos);
         EXPECT_EQ(text.find("Press CTRL-F8"), std::string::npos);
         EXPECT_EQ(rig.program().um.normalAttr, 0x07);
-        EXPECT_EQ(rig.cursorShape(), rig.program().startup().exitCursorShape);
+        EXPECT_EQ(rig.cursorShape(), rig.program().startupState.exitCursorShape);
     }
 }
 
@@ -492,7 +491,7 @@ TEST(CriticalError, ThePromptWaitsForAnAnswer) {
         EXPECT_THROW(bare.run([&](Program& p) { raiseCriticalError(p, c.info); }),
                      host::RunStopped);
         std::string row;
-        const uint16_t segment = bare.program->startup().textSegment;
+        const uint16_t segment = bare.program->startupState.textSegment;
         for (uint16_t col = 0; col < 80; ++col) {
             row += static_cast<char>(
                 bare.machine->peek(segment, static_cast<uint16_t>((24 * 80 + col) * 2)));

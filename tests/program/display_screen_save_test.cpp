@@ -13,7 +13,7 @@ namespace {
 
 std::vector<uint16_t> screenCells(Rig& rig, int columns) {
     std::vector<uint16_t> out;
-    const uint16_t segment = rig.program().startup().textSegment;
+    const uint16_t segment = rig.program().startupState.textSegment;
     for (int i = 0; i < columns * 25; ++i) {
         out.push_back(rig.machine().peekWord(segment, static_cast<uint16_t>(2 * i)));
     }
@@ -21,7 +21,7 @@ std::vector<uint16_t> screenCells(Rig& rig, int columns) {
 }
 
 void fillScreen(Rig& rig, int columns, uint16_t seed) {
-    const uint16_t segment = rig.program().startup().textSegment;
+    const uint16_t segment = rig.program().startupState.textSegment;
     for (int i = 0; i < columns * 25; ++i) {
         const uint16_t cell =
             static_cast<uint16_t>((i * 7 + seed) % 256 | ((i + seed) % 255 + 1) << 8);

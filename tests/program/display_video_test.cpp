@@ -61,7 +61,7 @@ TEST(VideoModes, AltISwitchesTo132ColumnsAndTheExitReturnsTo80) {
     rig.key(0x1700);  // ALT-I
     rig.runFor(1.0);
     EXPECT_EQ(rig.columns(), 132);
-    EXPECT_EQ(rig.program().startup().blockCursorShape, 0x0007);
+    EXPECT_EQ(rig.program().startupState.blockCursorShape, 0x0007);
     EXPECT_EQ(rig.rowText(0), "") << "the scrolling area was cleared";
     rig.receive(std::string(131, 'x') + "y");
     rig.runFor(1.0);
@@ -81,8 +81,8 @@ TEST(VideoModes, MonochromeText80ProgramsTheCardAndTheBiosData) {
     EXPECT_EQ(m.peek(0x40, 0x49), 7);
     EXPECT_EQ(m.peekWord(0x40, 0x63), 0x3B4);
     EXPECT_EQ(m.peekWord(0x40, 0x10) & 0x30, 0x30);
-    EXPECT_EQ(rig.program().startup().textSegment, 0xB000);
-    EXPECT_EQ(rig.program().startup().underlineCursorShape, 0x0B0C);
+    EXPECT_EQ(rig.program().startupState.textSegment, 0xB000);
+    EXPECT_EQ(rig.program().startupState.underlineCursorShape, 0x0B0C);
     EXPECT_EQ(rig.cursorShape(), 0x0B0C);
 }
 
@@ -103,7 +103,7 @@ TEST(VideoModes, EverexColourEmulationShowsColourTextWithTheCursorAcrossTheLine)
     p.um.columns132 = 0;  // as the column-mode sequences and SETUP do
     p.video().selectTextMode();
     pc::Machine& m = rig.machine();
-    EXPECT_EQ(p.startup().textSegment, 0xB800);
+    EXPECT_EQ(p.startupState.textSegment, 0xB800);
     EXPECT_EQ(m.peek(0x40, 0x49), 3);
     EXPECT_EQ(m.peekWord(0x40, 0x63), 0x3D4) << "the BIOS mode set moved the CRTC port";
     EXPECT_EQ(rig.cursorShape(), 0x0607);
@@ -232,7 +232,7 @@ TEST(DualMonitor, StartedFromTheColourMonitorRunsInColourText) {
     writeParams(rig);
     rig.boot();
     ASSERT_FALSE(rig.exited());
-    EXPECT_EQ(rig.program().startup().textSegment, 0xB800);
+    EXPECT_EQ(rig.program().startupState.textSegment, 0xB800);
     const host::VideoView v = rig.machine().videoView();
     ASSERT_EQ(v.kind, host::VideoView::Kind::text);
     EXPECT_FALSE(v.monochrome);

@@ -453,7 +453,7 @@ TEST(HelpCompiler, RefusesAPageTheViewerCouldNotShowNamingTheLine) {
         {"before\n" + everyScreen, "help.txt:1: text before the first @page"},
         {"@page 1\n@page 2\n@page 3\n@page 4\n@page 6\n@page 7\n@page 8\n", "no page for digit 5"},
     };
-    e2e::TempDir dir;
+    test::TempDrive dir;
     const std::filesystem::path source = dir.path() / "help.txt";
     const std::filesystem::path output = dir.path() / "help.dat";
     const std::string command = std::string(ORVEX_HELP_COMPILER) + " " +

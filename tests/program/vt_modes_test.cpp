@@ -480,12 +480,14 @@ TEST(ResetToInitialState, RisRecallsTheSettingsAndResetsTheModes) {
         "\x1b<\x1b"
         "c");
 
-    EXPECT_EQ(t.um().autoWrap, 0) << "from params.dat";
+    // The selected entry's parameters, which start-up made from params.dat; the colours are
+    // not among them, and the reset's own rule gives the current pair the normal one.
+    EXPECT_EQ(t.um().autoWrap, 0) << "from the selected entry";
     EXPECT_EQ(t.um().localEcho, 0);
     EXPECT_EQ(t.um().ansiMode, 1);
     EXPECT_EQ(t.um().emulationMode, 0);
-    EXPECT_EQ(t.um().currentAttr, 0x07);
-    EXPECT_EQ(t.um().normalAttr, 0x07);
+    EXPECT_EQ(t.um().currentAttr, t.um().normalAttr);
+    EXPECT_EQ(t.um().currentAltAttr, t.um().reverseAttr);
     EXPECT_EQ(t.um().tabStops[20], 0xFF);
     EXPECT_EQ(t.screen().g0Set, 1);
     EXPECT_EQ(t.screen().g1Set, 1);
@@ -574,6 +576,8 @@ TEST(ResetToInitialState, RisDoesNotReleaseAHostHeldForAFullRing) {
 
 TEST(ResetToInitialState, RisWithoutParamsDatAsksAndCanBeCancelled) {
     Terminal t;
+    // Without the selected entry's parameters the reset reads params.dat again.
+    std::filesystem::remove(t.rig().dataDir() / "dialer.dat");
     std::filesystem::remove(t.rig().dataDir() / "params.dat");
     t.clearAt(5, 0);
     t.send(

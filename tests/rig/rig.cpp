@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <fstream>
 #include <thread>
 
 #include "host/cp437.h"
@@ -36,6 +37,12 @@ struct Rig::State {
 
 Rig::Rig(RigOptions options) : s_(std::make_unique<State>(options.startTime)) {
     std::filesystem::create_directory(s_->root / "DATA");
+    for (ScriptedLine& line : s_->lines) line.clock = &s_->host.now;
+    if (options.storedMacroFile) {
+        const MacroTable table = defaultMacroTable();
+        std::ofstream(s_->root / "DATA" / "macro.dat", std::ios::binary)
+            .write(reinterpret_cast<const char*>(table.data()), sizeof table);
+    }
     if (options.lineAttached) {
         s_->lines[0].lines = peerReady;
         s_->host.lines[0] = &s_->lines[0];

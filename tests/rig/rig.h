@@ -27,7 +27,10 @@ struct RigOptions {
     // Extra environment strings, added after COMSPEC, PATH and ORVEX=.
     std::vector<std::string> environment;
     bool setDataDirectory = true;  // ORVEX= pointing at the data folder (C:\DATA)
-    bool lineAttached = true;      // COM1 has a scripted line, its peer ready
+    // C:\DATA\macro.dat already there with ten empty macros, as a returning user has it, so
+    // that start-up shows no creation message; false leaves the folder without one.
+    bool storedMacroFile = true;
+    bool lineAttached = true;  // COM1 has a scripted line, its peer ready
     // Further ports with a scripted line, peer ready, by index (1 = COM2 ... 5 = COM6).
     std::vector<int> moreLines;
     // Virtual time of day at boot.
@@ -40,8 +43,9 @@ class Rig {
     ~Rig();
 
     // Starts the program and runs it for the given virtual time (long enough by default for
-    // the start-up messages); then until it waits for input.
-    void boot(double seconds = 3.0);
+    // the start-up messages of a first run: params.dat's and dialer.dat's); then until it
+    // waits for input.
+    void boot(double seconds = 5.0);
     // Runs until the program waits with no scripted input left (or none consumed).
     void settle();
     // Runs for this much virtual time, then until the program waits for input.

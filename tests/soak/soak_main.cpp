@@ -278,11 +278,12 @@ class StoredLine : public test::WatchedLine {
     }
     // The peer stops reading now and then: for stallFor out of every stallEvery the line takes
     // no output, longer than the program's transmit time-out, so that its resets and the
-    // handler's XOFF wait are met under load.
+    // handler's XOFF wait are met under load. XOFF and XON still get through, as they do to a
+    // peer whose tty acts on them whether or not the peer reads.
     bool transmit(uint8_t byte) override {
         // The first stall starts half a period in.
         const auto phase = (Clock::now() - started_ + stallEvery / 2) % stallEvery;
-        if (phase < stallFor) return false;
+        if (phase < stallFor && byte != 0x11 && byte != 0x13) return false;
         return test::WatchedLine::transmit(byte);
     }
     static constexpr std::chrono::milliseconds stallEvery{20000};

@@ -19,8 +19,14 @@ class ScriptedLine : public host::Line {
     std::optional<host::ReceivedByte> receive() override;
     bool transmit(uint8_t byte) override;
     void configure(const host::LineSettings& s) override { configured.push_back(s); }
-    void setBreak(bool on) override { breaks.push_back(on); }
-    void setDtr(bool on) override { dtr = on; }
+    void setBreak(bool on) override {
+        breaks.push_back(on);
+        record(on ? Event::breakOn : Event::breakOff, 0);
+    }
+    void setDtr(bool on) override {
+        dtr = on;
+        record(on ? Event::dtrOn : Event::dtrOff, 0);
+    }
     void setRts(bool on) override { rts = on; }
     host::ModemLines modemLines() const override { return lines; }
     std::string describe() const override { return "scripted line"; }
@@ -49,6 +55,21 @@ class ScriptedLine : public host::Line {
     std::vector<bool> breaks;  // every setBreak, in order
     bool dtr = false, rts = false;
     host::ModemLines lines{};  // all off: no peer yet
+
+    // What the UART did to the line, in order: each byte sent, each break and DTR change, at
+    // the virtual time of `clock` (microseconds; 0 while no clock is attached).
+    struct Event {
+        enum Kind : uint8_t { byte, breakOn, breakOff, dtrOn, dtrOff } kind;
+        uint8_t value;
+        uint64_t micros;
+    };
+    std::vector<Event> events;
+    const uint64_t* clock = nullptr;
+
+  private:
+    void record(Event::Kind kind, uint8_t value) {
+        events.push_back({kind, value, clock ? *clock : 0});
+    }
 };
 
 // A peer that is there and ready: CTS, DSR and DCD on.
