@@ -2,8 +2,9 @@
 """Seeds the receive fuzzer's corpus with the byte strings the program tests send.
 
 Every C++ string literal in tests/program/*.cpp (adjacent literals joined) that holds a control
-character is taken as a stream from the host and written three times, behind the settings
-header of the VT52, ANSI and ANSI.SYS modes (tests/fuzz/receive_settings.h).
+character is taken as a stream from the host and written four times, behind the settings
+header of the VT52, ANSI and ANSI.SYS modes and of the graphics mode on a CGA
+(tests/fuzz/receive_settings.h).
 
     tools/fuzz-seeds.py OUTPUT_DIR
 """
@@ -15,8 +16,10 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # Header byte 0: ansiMode in bits 0-1, privateEscapes 1 in bits 2-3, autoWrap (bit 6);
-# byte 3: XON/XOFF flow control.
-HEADERS = [bytes([mode | 0x04 | 0x40, 0, 0, 1]) for mode in (0, 1, 2)]
+# byte 3: XON/XOFF flow control; byte 4: the graphics mode from the start (bit 0) with the GIN
+# terminator CR (bits 1-2), on a CGA (byte 1: adapter 1).
+HEADERS = [bytes([mode | 0x04 | 0x40, 0, 0, 1, 0]) for mode in (0, 1, 2)]
+HEADERS.append(bytes([0x01 | 0x04 | 0x40, 0x01, 0, 1, 0x03]))
 
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 SIMPLE = {"n": 10, "r": 13, "t": 9, "a": 7, "b": 8, "f": 12, "v": 11, "e": 27, "\\": 92,

@@ -5,16 +5,20 @@
 set -euo pipefail
 
 # libvterm is the terminal the end-to-end tests read the screen with; the build's configuration
-# (which make run shares) asks for it along with GoogleTest.
-packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config)
+# (which make run shares) asks for it along with GoogleTest. zlib compresses the PNG pictures;
+# console-data has the PC fonts they are drawn with.
+packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
+          zlib1g-dev console-data)
 for option in "$@"; do
     case "$option" in
         --test)
             # The end-to-end tests drive the program through a real terminal (tmux) and a
             # serial loop made of two linked pseudo-terminals (socat), and compare full-screen
             # programs drawn by ORVEX with the same programs in tmux (vim, less, top, htop);
-            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat).
-            packages+=(tmux socat vim less htop procps inetutils-telnetd)
+            # the modem line dials a telnet host on loopback (inetutils-telnetd under socat);
+            # plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
+            # graph.
+            packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             # lrzsz's sx and rx are the far side of the XMODEM transfers.
             packages+=(lrzsz)
             ;;

@@ -13,6 +13,7 @@
 #include "display/video.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
 #include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -180,8 +181,10 @@ void MainLoop::pollKeyboard() {
 void MainLoop::extendedKey(uint8_t k) {
     if (um_.autoRepeat == OnOff::off) discardWaitingKeys();
     if (um_.emulationMode == EmulationMode::graphics) {
-        // LATER(graphics): the graphics mode's own key table.
-        tones_.errorBeep();
+        if (graphics)
+            graphics->graphicsKey(k);
+        else
+            tones_.errorBeep();
         return;
     }
     if (k >= KeyHandlerTable.size()) {
@@ -212,9 +215,12 @@ void MainLoop::extendedKey(uint8_t k) {
 
 void MainLoop::sendKeyChar(uint8_t c) {
     if (c == cr && capture) capture->stampTime(statusLine_.clockText);
-    // LATER(graphics): the GIN completion.
     serial_.transmitByte(c);
     if (um_.newLineMode == OnOff::on && c == cr) serial_.transmitByte(lf);
+    // A waiting GIN is completed by a key typed in the graphics mode only: the crosshair is
+    // never drawn into a text screen.
+    if (graphics && um_.emulationMode == EmulationMode::graphics && graphics->ginWaiting())
+        graphics->ginKeyReport();
 }
 
 // ---- Local commands. ----

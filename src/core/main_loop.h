@@ -45,6 +45,8 @@ class MainLoop {
     MacroKeys* macroKeys = nullptr;
     // The capture file of every received byte, ALT-J's log (set by FileTransfer::install).
     Capture* capture = nullptr;
+    // The graphics mode's key table and GIN (set by TekTerminal::install).
+    TekTerminal* graphics = nullptr;
 
     // Local commands by BIOS extended key code 00h..84h.
     using KeyHandler = void (*)(MainLoop& m);

@@ -15,6 +15,8 @@
 #include "help/help_viewer.h"
 #include "macros/macro_keys.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_drawing.h"
+#include "tek/tek_terminal.h"
 #include "transfer/file_transfer.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
@@ -88,6 +90,10 @@ Program::Program(pc::Machine& m)
       dialingDirectory_(std::make_unique<DialingDirectory>(
           dos, bios, um, startupState, *settings_, *tones_, *serial_, *screen_, *screenSave_,
           *statusLine_, *video_, *commandStrings_, *helpViewer_)),
+      tekDrawing_(std::make_unique<TekDrawing>(m, bios, dos, um, *tones_, *printing_)),
+      tek_(std::make_unique<TekTerminal>(m, bios, dos, um, startupState, *parser_, *screen_,
+                                         *keyStrings_, *video_, *statusLine_, *tones_, *serial_,
+                                         *printing_, *helpViewer_, *mainLoop_, *tekDrawing_)),
       startup_(std::make_unique<Startup>(m, dos, bios, um, startupState, *tones_, *serial_,
                                          *screen_, *statusLine_, *video_, *keyStrings_, *settings_,
                                          *scrollBack_, *macroKeys_, *mainLoop_)),
@@ -110,6 +116,8 @@ Program::Program(pc::Machine& m)
     // The file transfers hook into the receive service, the keys, the local functions, the
     // local view and the end.
     fileTransfer_->install(*localFunctions_, *mainLoop_, *parser_, *serial_, *startup_);
+    // The graphics mode takes the receive path, the character output and the keys while on.
+    tek_->install(*localFunctions_, *startup_);
 }
 
 Program::~Program() = default;

@@ -64,6 +64,8 @@ class Program {
     DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
     MacroKeys& macroKeys() { return *macroKeys_; }
     FileTransfer& fileTransfer() { return *fileTransfer_; }
+    TekDrawing& tekDrawing() { return *tekDrawing_; }
+    TekTerminal& tek() { return *tek_; }
 
   private:
     // Built in this order, each after those it is handed (program.cpp).
@@ -90,6 +92,8 @@ class Program {
     std::unique_ptr<MainLoop> mainLoop_;
     std::unique_ptr<CommandStrings> commandStrings_;
     std::unique_ptr<DialingDirectory> dialingDirectory_;
+    std::unique_ptr<TekDrawing> tekDrawing_;
+    std::unique_ptr<TekTerminal> tek_;
     std::unique_ptr<Startup> startup_;
     // Built last: it is handed the receive service and the start-up's machine identity.
     std::unique_ptr<FileTransfer> fileTransfer_;

@@ -20,6 +20,7 @@
 #include "macros/macro_keys.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
+#include "tek/tek_terminal.h"
 #include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/screen.h"
@@ -341,7 +342,11 @@ void Startup::applyDisplaySwitches() {
             earlyExit(ExitStatus::needsMonochromeStart);
         }
         um.everexEdge = um.herculesGraphics = OnOff::off;
-        // LATER(graphics): reset the graphics state.
+        // The graphics state is reset; the user's Auto Wrap, which the reset turns on for the
+        // graphics mode, is kept for the text emulator.
+        const uint8_t autoWrap = um.autoWrap;
+        if (graphics) graphics->resetTekState();
+        um.autoWrap = autoWrap;
         // The colour adapter is put into mode 6 once, so that it is ready for graphics.
         video_.useColourAdapter();
         bios_.setVideoMode(6);
@@ -474,7 +479,7 @@ void Startup::prepareRunning(bool firstPass) {
     if (state_.initialVideoType == 2) um.dualMonitor = OnOff::off;
     if (um.startInGraphics) {
         um.startInGraphics = OnOff::off;
-        // LATER(graphics): enter the graphics mode.
+        if (graphics) graphics->enterGraphicsMode();
     }
 }
 

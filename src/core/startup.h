@@ -83,6 +83,9 @@ class Startup {
     DialingDirectory* dialer = nullptr;
     // The capture file, closed at the end (set by FileTransfer::install).
     Capture* capture = nullptr;
+    // The graphics mode, reset and entered from the start-up steps (set by
+    // TekTerminal::install).
+    TekTerminal* graphics = nullptr;
 
     // Steps 4 and 8, public for the tests that drive them on their own.
     void parseSwitches(std::string_view tail);

@@ -40,5 +40,7 @@ class DialingDirectory;
 class MacroKeys;
 class FileTransfer;
 class Capture;
+class TekDrawing;
+class TekTerminal;
 
 }  // namespace orvex

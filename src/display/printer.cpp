@@ -237,8 +237,8 @@ void Printing::autoPrintEcho(uint8_t c) {
     }
 }
 
-// The graphics hard copy. LATER(graphics): its callers (ESC ETB, CTRL-F5 and the page-full
-// autoprint of the graphics mode). The status is read from the BIOS printer
+// The graphics hard copy, for ESC ETB, CTRL-F5 and the page-full autoprint of the graphics
+// mode. The status is read from the BIOS printer
 // service with the setting's number as it stands, so with a serial printer selected (4..7,
 // no parallel printer of that number) the copy is refused with the bell.
 void Printing::makeCopy() {

@@ -45,11 +45,9 @@ class HelpViewer {
     // cursor, attributes and status line are as they were; for the contexts other than the
     // emulator and the graphics mode, the caller then redraws its own screen (the macro
     // editor does so with the cursor at column 20 of the last-used macro's row).
-    //
-    // The callers still to come:
-    // LATER(graphics): the graphics key table's ALT-H calls showHelp(graphics) straight away
-    // with both monitors (the help appears on the monochrome one); on one monitor it leaves
-    // the graphics mode, calls showHelp(graphics) and enters the graphics mode again.
+    // The graphics key table's ALT-H calls showHelp(graphics) straight away with both
+    // monitors (the help appears on the monochrome one); on one monitor it leaves the
+    // graphics mode, calls showHelp(graphics) and enters the graphics mode again.
     void showHelp(HelpContext context);
 
     // The messages the viewer leaves with when it cannot show a page; each starts with BEL.

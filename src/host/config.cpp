@@ -108,6 +108,16 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         return std::nullopt;
     }
     if (auto v = env("ORVEX_SCRIPT")) cfg.scriptPath = *v;
+    if (auto v = env("ORVEX_SIXEL"); v && !v->empty()) {
+        if (lower(*v) == "on") {
+            cfg.sixel = true;
+        } else if (lower(*v) == "off") {
+            cfg.sixel = false;
+        } else {
+            error = "ORVEX_SIXEL: '" + *v + "' is neither on nor off";
+            return std::nullopt;
+        }
+    }
 
     pc::MachineConfig& m = cfg.machine;
     if (auto v = env("ORVEX_VIDEO")) {

@@ -10,6 +10,9 @@
 //   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal) or
 //                             "headless"
 //   ORVEX_SCRIPT              a script that drives the run (see script.h)
+//   ORVEX_SIXEL               "on" or "off": the terminal frontend shows a graphics page as a
+//                             sixel image, or in Braille characters; by default it asks the
+//                             terminal (its answer to DA) whether it shows sixel images
 //   ORVEX_VIDEO               vga (default), ega, cga, mda, hercules, everex, mda+cga
 //   ORVEX_VIDEO_MODE          BIOS video mode at start (default 3, or 7 on monochrome cards)
 //   ORVEX_DOS                 DOS version, e.g. 6.22 (default) or 1.0
@@ -49,6 +52,7 @@ struct HostConfig {
     std::array<PrinterSpec, 4> printers;   // LPT1..LPT4
     FrontendKind frontend = FrontendKind::terminal;
     std::string scriptPath;
+    std::optional<bool> sixel;  // unset: ask the terminal
     std::filesystem::path dataDirectory;
     pc::MachineConfig machine;
 };

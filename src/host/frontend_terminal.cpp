@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "host/cp437.h"
+#include "host/picture.h"
+#include "host/terminal_graphics.h"
 
 namespace orvex::host {
 
@@ -212,14 +216,19 @@ void TerminalFrontend::measure() {
     if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ::ioctl(inFd_, TIOCGWINSZ, &ws) == 0) {
         termRows_ = ws.ws_row;
         termColumns_ = ws.ws_col;
+        termPixelWidth_ = ws.ws_xpixel;
+        termPixelHeight_ = ws.ws_ypixel;
     } else {
         termRows_ = termColumns_ = 0;
+        termPixelWidth_ = termPixelHeight_ = 0;
     }
 }
 
 void TerminalFrontend::onResize() {
     measure();
     shownValid_ = false;
+    stripHash_.clear();
+    if (haveView_) buildFrame(view_);
     render();
 }
 
@@ -231,6 +240,18 @@ void TerminalFrontend::redraw() {
 // ---- building the frame ---------------------------------------------------------------
 
 void TerminalFrontend::buildFrame(const VideoView& view) {
+    const bool graphics = view.kind == VideoView::Kind::graphics && view.pixels != nullptr;
+    if (graphics != graphicsShown_) {
+        // Between a page and text everything is drawn anew (a sixel image is no cells).
+        graphicsShown_ = graphics;
+        shownValid_ = false;
+        stripHash_.clear();
+    }
+    if (graphics) {
+        buildGraphics(view);
+        overlayMessage();
+        return;
+    }
     const bool text = view.kind == VideoView::Kind::text && view.cells != nullptr;
     wantRows_ = text ? view.rows : 25;
     wantColumns_ = text ? view.columns : 80;
@@ -239,18 +260,8 @@ void TerminalFrontend::buildFrame(const VideoView& view) {
     wantCursor_ = Cursor{};
 
     if (!text) {
-        // A blank screen is all black; graphics are not drawn on a terminal yet.
-        if (view.kind == VideoView::Kind::graphics) {
-            static constexpr char kMessage[] = "graphics mode";
-            int len = static_cast<int>(sizeof kMessage - 1);
-            int row = wantRows_ / 2;
-            int col = (wantColumns_ - len) / 2;
-            for (int i = 0; i < len; ++i) {
-                want_[static_cast<std::size_t>(row * wantColumns_ + col + i)] =
-                    Cell{static_cast<uint8_t>(kMessage[i]), 7, 0, 0};
-            }
-        }
-        return;
+        overlayMessage();
+        return;  // a blank screen is all black
     }
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -295,11 +306,172 @@ void TerminalFrontend::buildFrame(const VideoView& view) {
         const bool block = view.cursorEnd < view.cursorStart || 2 * lines > view.cellHeight;
         wantCursor_.style = block ? 1 : 3;  // the PC's cursor always blinks
     }
+    overlayMessage();
+}
+
+void TerminalFrontend::buildGraphics(const VideoView& view) {
+    if (sixelState_ == SixelState::unknown) {
+        if (options_.sixel) {
+            sixelState_ = *options_.sixel ? SixelState::yes : SixelState::no;
+        } else {
+            // Braille until the terminal has answered.
+            out_ += "\033[c";
+            sixelState_ = SixelState::asking;
+            daDeadline_ = now() + kDaWaitMicros;
+        }
+    }
+    wantRows_ = termRows_ > 1 ? termRows_ : 25;
+    wantColumns_ = termColumns_ > 0 ? termColumns_ : 80;
+    wantCursor_ = Cursor{};
+    // The same page on the same terminal draws the same cells: they are kept, not made again
+    // (a page of pixels costs far more than a screen of text).
+    const std::size_t pixelCount = static_cast<std::size_t>(view.width * view.height);
+    const GraphicsKey key{view.width,        view.height,      view.card,
+                          view.colourSelect, wantRows_,        wantColumns_,
+                          termPixelWidth_,   termPixelHeight_, sixelState_ == SixelState::yes};
+    if (key == graphicsKey_ && !graphicsCells_.empty() && graphicsPixels_.size() == pixelCount &&
+        std::equal(graphicsPixels_.begin(), graphicsPixels_.end(), view.pixels) &&
+        (!key.sixel || !stripHash_.empty())) {
+        want_ = graphicsCells_;
+        return;
+    }
+    graphicsKey_ = key;
+    graphicsPixels_.assign(view.pixels, view.pixels + pixelCount);
+    want_.assign(static_cast<std::size_t>(wantRows_ * wantColumns_), Cell{' ', 7, 0, 0});
+    const int pageRows = wantRows_ - 1;
+
+    if (sixelState_ == SixelState::yes) {
+        // Cells of the size the terminal tells, else of 10 by 20 pixels.
+        const int cw =
+            termPixelWidth_ > 0 && termColumns_ > 0 ? termPixelWidth_ / termColumns_ : 10;
+        const int ch = termPixelHeight_ > 0 && termRows_ > 0 ? termPixelHeight_ / termRows_ : 20;
+        const FitSize fit = fitMonitor(wantColumns_ * std::max(1, cw), pageRows * std::max(1, ch));
+        const Frame image = resampleFrame(renderPage(view), fit.width, fit.height);
+        const int rows = (fit.height + ch - 1) / ch;
+        imageColumn_ = (wantColumns_ * cw - fit.width) / 2 / std::max(1, cw);
+        if (rows != imageRows_ || stripHash_.size() != static_cast<std::size_t>(rows)) {
+            imageRows_ = rows;
+            stripHash_.assign(static_cast<std::size_t>(rows), 0);
+            stripDirty_.assign(static_cast<std::size_t>(rows), true);
+            strips_.assign(static_cast<std::size_t>(rows), std::string());
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(fit.width) * 3;
+        for (int r = 0; r < rows; ++r) {
+            Frame strip;
+            strip.width = fit.width;
+            const int y0 = r * ch;
+            strip.height = std::min(ch, fit.height - y0);
+            strip.rgb.assign(
+                image.rgb.begin() + static_cast<std::ptrdiff_t>(y0 * rowBytes),
+                image.rgb.begin() + static_cast<std::ptrdiff_t>((y0 + strip.height) * rowBytes));
+            std::string sixel = encodeSixel(strip);
+            const uint64_t hash = std::hash<std::string>{}(sixel);
+            const auto k = static_cast<std::size_t>(r);
+            if (hash != stripHash_[k] || strips_[k].empty()) {
+                stripHash_[k] = hash;
+                strips_[k] = std::move(sixel);
+                stripDirty_[k] = true;
+            }
+        }
+        // The cells the image covers whole are its own; those round it, and those it covers
+        // in part, are black (drawn before the image, which then covers its part of them).
+        const int endColumn =
+            std::min(wantColumns_, (imageColumn_ * std::max(1, cw) + fit.width) / std::max(1, cw));
+        const int endRow = std::min(pageRows, fit.height / std::max(1, ch));
+        for (int r = 0; r < endRow; ++r)
+            for (int c = imageColumn_; c < endColumn; ++c)
+                want_[static_cast<std::size_t>(r * wantColumns_ + c)] = Cell{' ', 7, 0, kImage};
+    } else {
+        const std::vector<BrailleCell> cells = brailleCells(view, wantColumns_, pageRows);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (cells[i].dots != 0) want_[i] = Cell{cells[i].dots, cells[i].colour, 0, kBraille};
+    }
+    // The last row stays text.
+    const std::string label = " ORVEX graphics " + std::to_string(view.width) + "x" +
+                              std::to_string(view.height) + "   ALT-F12 picture";
+    const std::size_t base = static_cast<std::size_t>(pageRows * wantColumns_);
+    for (std::size_t i = 0; i < label.size() && i < static_cast<std::size_t>(wantColumns_); ++i)
+        want_[base + i] = Cell{static_cast<uint8_t>(label[i]), 8, 0, 0};
+    graphicsCells_ = want_;
+}
+
+void TerminalFrontend::overlayMessage() {
+    if (message_.empty()) return;
+    if (now() >= messageUntil_) {
+        message_.clear();
+        return;
+    }
+    // Over the last row (the status line's message row), in reverse video.
+    const std::size_t base = static_cast<std::size_t>((wantRows_ - 1) * wantColumns_);
+    for (int c = 0; c < wantColumns_; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        uint8_t ch = ' ';
+        if (k < message_.size()) {
+            const auto b = static_cast<uint8_t>(message_[k]);
+            ch = b >= 0x20 && b < 0x7F ? b : '?';
+        }
+        want_[base + k] = Cell{ch, 0, 7, 0};
+    }
+}
+
+void TerminalFrontend::keepView(const VideoView& view) {
+    view_ = view;
+    haveView_ = true;
+    if (view.kind == VideoView::Kind::text && view.cells != nullptr) {
+        viewCells_.assign(view.cells,
+                          view.cells + static_cast<std::size_t>(view.rows * view.columns) * 2);
+        view_.cells = viewCells_.data();
+    } else {
+        view_.cells = nullptr;
+    }
+    if (view.kind == VideoView::Kind::graphics && view.pixels != nullptr) {
+        viewPixels_.assign(view.pixels,
+                           view.pixels + static_cast<std::size_t>(view.width * view.height));
+        view_.pixels = viewPixels_.data();
+    } else {
+        view_.pixels = nullptr;
+    }
+}
+
+void TerminalFrontend::rebuild() {
+    if (haveView_) buildFrame(view_);
+    render();
 }
 
 void TerminalFrontend::present(const VideoView& view) {
-    buildFrame(view);
+    if (sixelState_ == SixelState::asking && now() >= daDeadline_) settleDa(false, false);
+    keepView(view);
+    buildFrame(view_);
     render();
+}
+
+std::string TerminalFrontend::takePicture() {
+    std::string message;
+    if (!haveView_) {
+        message = "No picture: nothing is shown yet";
+    } else {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        const std::filesystem::path dir = options_.pictureDirectory.empty()
+                                              ? std::filesystem::path(".")
+                                              : options_.pictureDirectory;
+        std::filesystem::path path = dir / (std::string("orvex-") + stamp + ".png");
+        std::error_code ec;
+        for (int n = 2; std::filesystem::exists(path, ec); ++n)
+            path = dir / (std::string("orvex-") + stamp + "-" + std::to_string(n) + ".png");
+        std::string error;
+        if (writePicture(path, view_, BlinkPhase::at(now()), error))
+            message = "Picture written: " + path.string();
+        else
+            message = "No picture: " + error;
+    }
+    message_ = message;
+    messageUntil_ = now() + kMessageMicros;
+    rebuild();
+    return message;
 }
 
 // ---- drawing --------------------------------------------------------------------------
@@ -320,6 +492,7 @@ void TerminalFrontend::moveTo(std::string& out, int row, int column) {
 void TerminalFrontend::setPen(std::string& out, const Cell& cell) {
     Cell style = cell;
     style.ch = 0;
+    style.flags &= kBlink | kUnderline;  // what the pen draws with
     if (penValid_ && style == pen_) return;
     out += "\033[0;";
     appendNumber(out, (cell.fg < 8 ? 30 : 90) + kAnsiColour[cell.fg & 7]);
@@ -471,6 +644,7 @@ void TerminalFrontend::render() {
 
     const std::size_t count = want_.size();
     std::string body;
+    bool cleared = false;
     if (!shownValid_ || shown_.size() != count) {
         body += "\033[0m\033[H\033[2J";
         penRow_ = 0;
@@ -478,9 +652,13 @@ void TerminalFrontend::render() {
         penValid_ = false;
         shown_.assign(count, Cell{0, 0, 0, kNever});
         shownValid_ = true;
+        cleared = true;
     }
+    // The cells under the sixel image are the image's.
+    for (std::size_t i = 0; i < count; ++i)
+        if ((want_[i].flags & kImage) != 0) shown_[i] = want_[i];
 
-    bool cellsChanged = scrollShown(body);
+    bool cellsChanged = graphicsShown_ ? false : scrollShown(body);
     // Runs of changed cells; a gap of a few unchanged cells is rewritten rather than jumped,
     // since a cursor move costs more bytes.
     constexpr int kGap = 4;
@@ -499,15 +677,35 @@ void TerminalFrontend::render() {
             moveTo(body, r, c);
             for (int k = c; k <= last; ++k) {
                 const Cell& cell = want_[base + k];
+                if ((cell.flags & kImage) != 0) {
+                    // Never written over: the run goes round it.
+                    penRow_ = penColumn_ = -1;
+                    continue;
+                }
+                if (penRow_ < 0) moveTo(body, r, k);
                 setPen(body, cell);
-                appendUtf8(body, cp437ToUnicode(cell.ch));
+                appendUtf8(body, (cell.flags & kBraille) != 0 ? char32_t{0x2800} + cell.ch
+                                                              : cp437ToUnicode(cell.ch));
                 shown_[base + k] = cell;
+                penRow_ = r;
+                penColumn_ = k + 1;
             }
-            penColumn_ = last + 1;
             // At the right edge the terminal's cursor stays put: its place is not known.
             if (termColumns_ <= 0 || penColumn_ >= termColumns_) penRow_ = penColumn_ = -1;
             cellsChanged = true;
             c = last + 1;
+        }
+    }
+    if (graphicsShown_ && sixelState_ == SixelState::yes) {
+        for (int r = 0; r < imageRows_; ++r) {
+            const auto k = static_cast<std::size_t>(r);
+            if (!cleared && !stripDirty_[k]) continue;
+            penRow_ = penColumn_ = -1;
+            moveTo(body, r, imageColumn_);
+            body += strips_[k];
+            stripDirty_[k] = false;
+            penRow_ = penColumn_ = -1;  // where the image leaves the cursor is the terminal's
+            cellsChanged = true;
         }
     }
 
@@ -563,7 +761,63 @@ void TerminalFrontend::speaker(uint32_t hz) {
 }
 
 std::optional<KeyStroke> TerminalFrontend::nextKey() {
-    return decoder_.next();
+    while (auto key = decoder_.next()) {
+        if (key->code == kPictureKey) {
+            takePicture();
+            continue;
+        }
+        return key;
+    }
+    return std::nullopt;
+}
+
+void TerminalFrontend::settleDa(bool answered, bool sixel) {
+    (void)answered;
+    sixelState_ = sixel ? SixelState::yes : SixelState::no;
+    if (!daHeld_.empty()) {
+        decoder_.feed(reinterpret_cast<const uint8_t*>(daHeld_.data()), daHeld_.size(), now());
+        daHeld_.clear();
+    }
+    if (graphicsShown_) {
+        shownValid_ = false;
+        stripHash_.clear();
+        rebuild();
+    }
+}
+
+void TerminalFrontend::feedInput(const uint8_t* bytes, std::size_t n) {
+    if (sixelState_ != SixelState::asking) {
+        decoder_.feed(bytes, n, now());
+        return;
+    }
+    // The answer to DA (ESC [ ? digits and semicolons c) is taken out of the keys.
+    daHeld_.append(reinterpret_cast<const char*>(bytes), n);
+    for (;;) {
+        const std::size_t start = daHeld_.find("\033[?");
+        if (start == std::string::npos) break;
+        std::size_t end = start + 3;
+        while (end < daHeld_.size() &&
+               (std::isdigit(static_cast<unsigned char>(daHeld_[end])) || daHeld_[end] == ';'))
+            ++end;
+        if (end >= daHeld_.size()) break;  // not complete yet
+        if (daHeld_[end] != 'c') {
+            // Something else: the keys up to here are keys.
+            decoder_.feed(reinterpret_cast<const uint8_t*>(daHeld_.data()), end, now());
+            daHeld_.erase(0, end);
+            continue;
+        }
+        const std::string answer = daHeld_.substr(start, end + 1 - start);
+        daHeld_.erase(start, end + 1 - start);
+        settleDa(true, daAnswerHasSixel(answer));
+        return;
+    }
+    // Hold only what may still become the answer: from its last ESC on.
+    const std::size_t esc = daHeld_.rfind('\033');
+    const std::size_t keep = esc == std::string::npos ? daHeld_.size() : esc;
+    if (keep > 0) {
+        decoder_.feed(reinterpret_cast<const uint8_t*>(daHeld_.data()), keep, now());
+        daHeld_.erase(0, keep);
+    }
 }
 
 uint8_t TerminalFrontend::shiftState() {
@@ -572,6 +826,8 @@ uint8_t TerminalFrontend::shiftState() {
 
 int TerminalFrontend::pollTimeoutMillis() const {
     auto d = decoder_.deadline();
+    if (sixelState_ == SixelState::asking && (!d || daDeadline_ < *d)) d = daDeadline_;
+    if (!message_.empty() && (!d || messageUntil_ < *d)) d = messageUntil_;
     if (!d) return -1;
     uint64_t t = now();
     if (*d <= t) return 0;
@@ -595,7 +851,7 @@ void TerminalFrontend::handlePoll(const pollfd* fds, std::size_t count) {
             for (;;) {
                 ssize_t n = ::read(readFd_, buf, sizeof buf);
                 if (n > 0) {
-                    decoder_.feed(buf, static_cast<std::size_t>(n), now());
+                    feedInput(buf, static_cast<std::size_t>(n));
                     // Read again only on our own non-blocking descriptor.
                     if (static_cast<std::size_t>(n) == sizeof buf && readFd_ != inFd_) continue;
                     break;
@@ -616,8 +872,13 @@ void TerminalFrontend::handlePoll(const pollfd* fds, std::size_t count) {
             out_.clear();
         }
     }
+    if (sixelState_ == SixelState::asking && now() >= daDeadline_) settleDa(false, false);
     decoder_.expire(now());
-    if (dirty_ && out_.empty()) render();
+    if (!message_.empty() && now() >= messageUntil_) {
+        rebuild();  // the message's time is up: the program's row again
+    } else if (dirty_ && out_.empty()) {
+        render();
+    }
 }
 
 }  // namespace orvex::host

@@ -17,6 +17,16 @@
 // With ORVEX_STATS naming a file, the number of frames drawn (presents that changed what the
 // terminal shows) is written there when the terminal is given back for good ("frames N").
 //
+// A graphics page is shown in the cells above the last row, fitted to the terminal at 4:3: as
+// a sixel image when the terminal shows them (Options::sixel, or else its answer to DA, asked
+// when the first graphics page comes, lists attribute 4), otherwise in Braille characters of
+// 2 by 4 dots (host/terminal_graphics.h). Either way only what changed is drawn again: the
+// sixel image in strips one terminal row high. The last row stays text.
+//
+// ALT-F12 (a key the program never reads) writes the display as it is into a PNG picture in
+// Options::pictureDirectory, named orvex-YYYYMMDD-HHMMSS.png, and says where on the status
+// line's message row (the last row) for a few seconds, over what the program shows there.
+//
 // The speaker rings the terminal bell when a tone from 50 Hz to 5000 Hz starts (the error
 // beep, the 100 Hz toggle tone, the alarm), at most once every 100 ms; the 22 kHz key click
 // is silent.
@@ -25,6 +35,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,7 +55,18 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
         std::optional<KeyDecoder::Flavour> flavour;
         // Microseconds on a clock that never goes back; the real one when empty.
         std::function<uint64_t()> clock;
+        // Where ALT-F12 writes its pictures (the data directory); the current directory
+        // when empty.
+        std::filesystem::path pictureDirectory;
+        // Sixel images for graphics pages (true), Braille (false), or ask the terminal.
+        std::optional<bool> sixel;
     };
+    // The key that takes a picture: ALT-F12.
+    static constexpr uint16_t kPictureKey = 0x8C00;
+    // How long the picture's message stays on the message row.
+    static constexpr uint64_t kMessageMicros = 5'000'000;
+    // How long the terminal is given to answer DA before Braille is settled on.
+    static constexpr uint64_t kDaWaitMicros = 1'000'000;
 
     // Takes over the terminal on inFd/outFd (one terminal, usually 0 and 1). Throws
     // std::runtime_error when inFd is not a terminal.
@@ -72,6 +94,10 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     bool outputPending() const { return !out_.empty(); }
     // Frames that put something on the terminal so far.
     uint64_t framesDrawn() const { return framesDrawn_; }
+    // Writes the picture ALT-F12 writes; returns the message shown.
+    std::string takePicture();
+    // Whether graphics pages are drawn as sixel images (after the terminal's answer).
+    bool sixelImages() const { return sixelState_ == SixelState::yes; }
 
     // The terminal changed its size (SIGWINCH): measure it again and redraw.
     void onResize();
@@ -109,12 +135,20 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     };
     static constexpr uint8_t kBlink = 1;
     static constexpr uint8_t kUnderline = 2;
+    static constexpr uint8_t kBraille = 4;  // ch holds the dots of U+2800 + ch
+    static constexpr uint8_t kImage = 8;    // under the sixel image: never drawn as text
     static constexpr uint8_t kNever = 0x80;
 
     termios rawModes() const;
     void takeOver();
     void giveBack();
+    void keepView(const VideoView& view);
     void buildFrame(const VideoView& view);
+    void buildGraphics(const VideoView& view);
+    void overlayMessage();
+    void rebuild();
+    void feedInput(const uint8_t* bytes, std::size_t n);
+    void settleDa(bool answered, bool sixel);
     void render();
     void renderTooSmall(const std::string& message);
     void moveTo(std::string& out, int row, int column);
@@ -149,9 +183,12 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     std::string tooSmallMessage_;
     bool dirty_ = false;  // a frame waits until the output backlog is written
 
-    // Terminal geometry (0: unknown, taken as big enough).
+    // Terminal geometry (0: unknown, taken as big enough), and its size in pixels where it
+    // tells (0: unknown).
     int termRows_ = 0;
     int termColumns_ = 0;
+    int termPixelWidth_ = 0;
+    int termPixelHeight_ = 0;
 
     // The pen as the terminal has it after what was queued: position (-1 unknown), attributes.
     int penRow_ = -1;
@@ -166,6 +203,40 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
 
     uint32_t speakerHz_ = 0;
     std::optional<uint64_t> lastBell_;
+
+    // The last frame presented, in copies of its own (for a picture, a resize, a message).
+    VideoView view_;
+    bool haveView_ = false;
+    std::vector<uint8_t> viewCells_;
+    std::vector<uint8_t> viewPixels_;
+
+    // The message over the last row, until messageUntil_.
+    std::string message_;
+    uint64_t messageUntil_ = 0;
+
+    // Graphics pages.
+    enum class SixelState : uint8_t { unknown, asking, yes, no };
+    SixelState sixelState_ = SixelState::unknown;
+    uint64_t daDeadline_ = 0;
+    std::string daHeld_;  // input held while it may be the start of the answer to DA
+    bool graphicsShown_ = false;
+    int imageRows_ = 0;  // rows of the sixel image, one strip each
+    int imageColumn_ = 0;
+    std::vector<std::string> strips_;  // each row's sixel strip
+    // The page last made into cells, and what it was made for.
+    struct GraphicsKey {
+        int width = 0, height = 0;
+        VideoView::Card card = VideoView::Card::cga;
+        uint8_t colourSelect = 0;
+        int rows = 0, columns = 0, pixelWidth = 0, pixelHeight = 0;
+        bool sixel = false;
+        bool operator==(const GraphicsKey&) const = default;
+    };
+    GraphicsKey graphicsKey_;
+    std::vector<uint8_t> graphicsPixels_;
+    std::vector<Cell> graphicsCells_;
+    std::vector<bool> stripDirty_;
+    std::vector<uint64_t> stripHash_;
 };
 
 }  // namespace orvex::host

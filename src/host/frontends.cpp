@@ -12,7 +12,7 @@ namespace {
 
 class TerminalAdapter final : public Frontend {
   public:
-    TerminalAdapter() : term_(0, 1) {}
+    explicit TerminalAdapter(TerminalFrontend::Options options) : term_(0, 1, std::move(options)) {}
     void present(const VideoView& view) override { term_.present(view); }
     void speaker(uint32_t hz) override { term_.speaker(hz); }
     std::optional<KeyStroke> nextKey() override { return term_.nextKey(); }
@@ -83,7 +83,10 @@ std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKe
     if (config.frontend == FrontendKind::headless)
         return std::make_unique<HeadlessAdapter>(std::move(script));
     try {
-        return std::make_unique<TerminalAdapter>();
+        TerminalFrontend::Options options;
+        options.pictureDirectory = config.dataDirectory;
+        options.sixel = config.sixel;
+        return std::make_unique<TerminalAdapter>(std::move(options));
     } catch (const std::exception& e) {
         error = std::string("cannot use this terminal: ") + e.what();
         return nullptr;

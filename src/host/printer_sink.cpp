@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
+
+#include "host/pc_font.h"
+#include "host/png.h"
 
 extern char** environ;
 
@@ -76,6 +81,19 @@ std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::
         printer.target = p.lexically_normal().string();
         return printer;
     }
+    if (text.starts_with("png:")) {
+        std::string path = text.substr(4);
+        if (path.empty()) {
+            error = variable + ": 'png:' needs a directory (png:DIR)";
+            return std::nullopt;
+        }
+        if (path.starts_with("~/") && !home.empty()) path = home + path.substr(1);
+        std::filesystem::path p(path);
+        if (p.is_relative()) p = base / p;
+        printer.kind = PrinterSpec::Kind::pictures;
+        printer.target = p.lexically_normal().string();
+        return printer;
+    }
     if (text.starts_with("cmd:")) {
         printer.target = text.substr(4);
         if (printer.target.find_first_not_of(" \t") == std::string::npos) {
@@ -85,7 +103,8 @@ std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::
         printer.kind = PrinterSpec::Kind::command;
         return printer;
     }
-    error = variable + ": '" + text + "' is not a printer (use file:PATH, cmd:COMMAND or none)";
+    error = variable + ": '" + text +
+            "' is not a printer (use file:PATH, png:DIR, cmd:COMMAND or none)";
     return std::nullopt;
 }
 
@@ -101,6 +120,8 @@ std::string PrinterSink::describe() const {
             return lptName(n_) + ": file " + spec_.target;
         case PrinterSpec::Kind::command:
             return lptName(n_) + ": command '" + spec_.target + "'";
+        case PrinterSpec::Kind::pictures:
+            return lptName(n_) + ": pages in " + spec_.target;
         case PrinterSpec::Kind::none:
             break;
     }
@@ -109,6 +130,7 @@ std::string PrinterSink::describe() const {
 
 bool PrinterSink::write(uint8_t byte) {
     if (!failure_.empty() || spec_.kind == PrinterSpec::Kind::none) return false;
+    if (spec_.kind == PrinterSpec::Kind::pictures) return printOnPage(byte);
     if (!fd_.valid() && !startJob()) return false;
     if (out_.size() >= queueBound) {
         if (!flush(busy_ ? 0 : fullQueueWaitMs, queueBound - 1)) return false;
@@ -294,8 +316,82 @@ void PrinterSink::reapOrphans() {
     });
 }
 
+bool PrinterSink::printOnPage(uint8_t byte) {
+    if (!pages_) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(spec_.target, ec);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            fail("no such directory");
+            return false;
+        }
+        if (!std::filesystem::is_directory(status)) {
+            fail(ec ? ec.message() : "not a directory");
+            return false;
+        }
+        if (::access(spec_.target.c_str(), W_OK) != 0) {
+            fail(errnoText(errno));
+            return false;
+        }
+        std::string why;
+        const PcFonts* fonts = PcFonts::system(why);
+        if (fonts == nullptr) {
+            fail(why);
+            return false;
+        }
+        pages_ = std::make_unique<PagePrinter>(fonts->forHeight(16));
+    }
+    pages_->put(byte);
+    wroteSinceTick_ = true;
+    return writePages(false);
+}
+
+bool PrinterSink::writePages(bool endOfJob) {
+    if (!pages_) return true;
+    if (endOfJob) pages_->finishPage();
+    for (PrintedPage& page : pages_->takePages()) {
+        // lpt1-20261221-153000-001.png: the time of the page, and a number counted through the
+        // run that keeps two pages of one second apart.
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        std::filesystem::path path;
+        std::error_code ec;
+        do {
+            char name[64];
+            std::snprintf(name, sizeof name, "lpt%d-%s-%03d.png", n_ + 1, stamp, ++pagesWritten_);
+            path = std::filesystem::path(spec_.target) / name;
+        } while (std::filesystem::exists(path, ec));
+        std::string error;
+        if (!writePng(path, PrintedPage::width, PrintedPage::height, 1, page.grey, error)) {
+            pages_.reset();
+            fail(error);
+            return false;
+        }
+    }
+    if (endOfJob) pages_.reset();
+    return true;
+}
+
 void PrinterSink::tick(uint64_t monotonicMicros) {
     reapOrphans();
+    if (spec_.kind == PrinterSpec::Kind::pictures) {
+        if (!failure_.empty()) {
+            if (failedAt_ == 0) {
+                failedAt_ = monotonicMicros;
+            } else if (monotonicMicros - failedAt_ >= retryMicros) {
+                failure_.clear();
+            }
+            return;
+        }
+        if (wroteSinceTick_) {
+            lastActivity_ = monotonicMicros;
+            wroteSinceTick_ = false;
+        }
+        if (pages_ && monotonicMicros - lastActivity_ >= jobIdleMicros) writePages(true);
+        return;
+    }
     if (child_ != 0) readChildOutput();
     if (!failure_.empty()) {
         if (child_ != 0) reapChild(false);
@@ -329,6 +425,10 @@ void PrinterSink::tick(uint64_t monotonicMicros) {
 }
 
 void PrinterSink::close() {
+    if (spec_.kind == PrinterSpec::Kind::pictures) {
+        if (failure_.empty()) writePages(true);
+        return;
+    }
     using SteadyClock = std::chrono::steady_clock;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(exitGraceMillis);
     auto leftMs = [&] {

@@ -6,6 +6,11 @@
 //   cmd:COMMAND   run through /bin/sh at the first byte of a print job, the bytes on its
 //                 standard input; the job ends (the input is closed) a couple of seconds
 //                 after the last byte, or when the program ends
+//   png:DIR       laid out on paper as an Epson-compatible dot-matrix printer prints it
+//                 (text, line spacing, bit images: host/printed_pages.h), one PNG picture per
+//                 page in DIR, named lptN-YYYYMMDD-HHMMSS-NNN.png; a page is written at its
+//                 form feed, when printing passes its bottom, and at the end of the job (a
+//                 couple of seconds after the last byte, or when the program ends)
 //   none          no printer
 //
 // A sink that cannot be written (a file that cannot be opened or written, a command that
@@ -28,18 +33,19 @@
 #include <vector>
 
 #include "host/line_io.h"
+#include "host/printed_pages.h"
 #include "pc/host.h"
 
 namespace orvex::host {
 
 struct PrinterSpec {
-    enum class Kind : uint8_t { none, file, command };
+    enum class Kind : uint8_t { none, file, command, pictures };
     Kind kind = Kind::none;
-    std::string target;  // the file's absolute path, or the command
+    std::string target;  // the file's or the directory's absolute path, or the command
     bool operator==(const PrinterSpec&) const = default;
 };
 
-// Reads "none", "file:PATH" or "cmd:COMMAND". A relative path is taken from base and a
+// Reads "none", "file:PATH", "png:DIR" or "cmd:COMMAND". A relative path is taken from base and a
 // leading "~/" from home. Returns nothing, with a message starting with `variable`, when the
 // text is malformed.
 std::optional<PrinterSpec> parsePrinterSpec(const std::string& text, const std::string& variable,
@@ -67,7 +73,8 @@ class PrinterSink : public Printer {
     static constexpr int exitGraceMillis = 1000;
     static constexpr int killWaitMillis = 200;
 
-    // "LPT1: file /home/me/printer.txt", "LPT2: command 'lpr -P desk'".
+    // "LPT1: file /home/me/printer.txt", "LPT2: command 'lpr -P desk'",
+    // "LPT3: pages in /home/me/prints".
     std::string describe() const;
     // Why it is not ready ("" when it is).
     const std::string& failure() const { return failure_; }
@@ -98,6 +105,12 @@ class PrinterSink : public Printer {
     void readChildOutput();
     void reapOrphans();
     void notice(const std::string& text);
+    // The pictures sink: takes a byte onto the page, writes the pages it completed.
+    bool printOnPage(uint8_t byte);
+    bool writePages(bool endOfJob);
+
+    std::unique_ptr<PagePrinter> pages_;
+    int pagesWritten_ = 0;
 
     PrinterSpec spec_;
     int n_;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/cp437.h"
+#include "host/picture.h"
 
 namespace orvex::host {
 
@@ -227,6 +228,11 @@ Script Script::parse(std::string_view source, const std::string& name, uint16_t 
                 c.attributes = true;
             }
             p.noMore(rest);
+        } else if (op == "picture") {
+            c.op = Command::Op::picture;
+            c.text = std::string(word(rest));
+            if (c.text.empty()) p.error("picture needs a file name");
+            p.noMore(rest);
         } else if (op == "pace") {
             c.op = Command::Op::pace;
             c.micros = p.seconds(word(rest)) / 1000;
@@ -331,6 +337,12 @@ Script::Status Script::step(uint64_t nowMicros, const VideoView& view, KeySink& 
                     f.close();
                     if (!f) return fail(c, "cannot write " + c.text + ": " + std::strerror(errno));
                 }
+                break;
+            }
+            case Command::Op::picture: {
+                std::string error;
+                if (!writePicture(c.text, view, BlinkPhase::at(nowMicros), error))
+                    return fail(c, error);
                 break;
             }
             case Command::Op::pace:

@@ -16,6 +16,9 @@
 //   screen FILE [attrs]    writes the screen as UTF-8 text, one line per row ("-": standard
 //                          output); with attrs, then a blank line and each cell's attribute
 //                          as two hex digits
+//   picture FILE.png       writes the display as it is at that moment as a PNG picture, in
+//                          the adapter's character cell or at its graphics resolution,
+//                          scaled to the monitor's 4:3 aspect (host/picture.h)
 //   pace MILLISECONDS      time between two typed keys (20 by default; 0: as fast as the
 //                          program takes them)
 //   quit                   presses CTRL-F8 (6500h) and waits for the program to end; the run
@@ -74,11 +77,11 @@ class Script {
 
   private:
     struct Command {
-        enum class Op : uint8_t { send, key, wait, expect, screen, pace, quit };
+        enum class Op : uint8_t { send, key, wait, expect, screen, picture, pace, quit };
         Op op = Op::send;
         int line = 0;
         std::vector<keys::KeyAction> keys;  // send, key, quit
-        std::string text;                   // expect: UTF-8; screen: the file
+        std::string text;                   // expect: UTF-8; screen, picture: the file
         std::string unless;                 // expect: a text that fails the run at once
         uint64_t micros = 0;                // wait, expect time-out, pace
         bool attributes = false;            // screen

@@ -28,9 +28,11 @@ Environment:
   ORVEX_COM1..ORVEX_COM6   pty, pty:COMMAND, serial:DEVICE[,lock=no], tcp:HOST:PORT,
                            telnet:HOST:PORT or none (COM1 default: pty, your shell)
   ORVEX_LOCALE             the locale of a pty line's command (default C)
-  ORVEX_LPT1..ORVEX_LPT4   file:PATH, cmd:COMMAND or none (LPT1 default: printer.txt)
+  ORVEX_LPT1..ORVEX_LPT4   file:PATH, png:DIR, cmd:COMMAND or none (LPT1 default:
+                           printer.txt)
   ORVEX                    the data directory (default ~/.local/share/orvex)
   ORVEX_FRONTEND           terminal or headless; ORVEX_SCRIPT drives a headless run
+  ORVEX_SIXEL              on or off: graphics as sixel images or Braille (default: ask)
   ORVEX_VIDEO, ORVEX_VIDEO_MODE, ORVEX_DOS, ORVEX_MODEL, ORVEX_PRINTERS,
   ORVEX_SERIAL_PORTS       the virtual PC's equipment
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/machine_impl.h"
+#include "pc/rom_font.h"
 
 namespace orvex::pc {
 
@@ -307,7 +308,11 @@ bool MachineImpl::setVideoMode(uint8_t modeByte) {
     setBda8(bda::activePage, 0);
     setBda16(bda::crtcPort, crtcPort);
     setBda8(bda::modeSelect, info.modeSelect);
-    setBda8(bda::palette, mode == 6 ? 0x3F : 0x30);
+    const uint8_t palette = mode == 6 ? 0x3F : 0x30;
+    setBda8(bda::palette, palette);
+    // The colour select register gets it too, as the BIOS writes it at every mode set: the
+    // 640-dot mode's foreground white, the 320-dot modes' palette 1 on black.
+    if (!monoSide && video_.hasColour()) video_.write(0x3D9, palette);
     const uint16_t shape = monoSide ? monoCursor : colourCursor;
     setBda16(bda::cursorShape, shape);
     setBda8(bda::rowsMinusOne, textRows - 1);
@@ -402,7 +407,7 @@ void MachineImpl::beep() {
     updateSpeaker();
 }
 
-void MachineImpl::teletype(uint8_t ch) {
+void MachineImpl::teletype(uint8_t ch, uint8_t colour) {
     const uint8_t page = bda8(bda::activePage);
     int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
     int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
@@ -422,14 +427,23 @@ void MachineImpl::teletype(uint8_t ch) {
             lineFeed = true;
             break;
         default:
-            if (textMode()) *cell(page, row, column) = ch;
+            if (textMode())
+                *cell(page, row, column) = ch;
+            else
+                drawGraphicsChar(ch, colour, row, column);
             if (++column >= columns) {
                 column = 0;
                 lineFeed = true;
             }
             break;
     }
-    if (lineFeed) {
+    TextGrid grid;
+    if (lineFeed && !textMode() && graphicsTextGrid(grid)) {
+        if (row + 1 >= grid.rows)
+            scrollGraphicsUp(grid);
+        else
+            ++row;
+    } else if (lineFeed) {
         if (row + 1 >= textRows) {
             // The new line takes the attribute found under the cursor.
             const uint8_t attr = textMode() ? cell(page, row, column)[1] : 0;
@@ -464,6 +478,61 @@ void MachineImpl::writeDot(int x, int y, uint8_t colour) {
     uint8_t& p = *video_.pixelAt(x, y);
     p = xorMode ? static_cast<uint8_t>((p ^ colour) & planes)
                 : static_cast<uint8_t>(colour & planes);
+}
+
+// The character cells of the graphics modes: 8 pixels wide, 8 lines high on the CGA modes and
+// the EGA's 200-line modes, 14 on its 350-line modes and 16 on the VGA's 480-line modes.
+bool MachineImpl::graphicsTextGrid(TextGrid& grid) const {
+    switch (bda8(bda::videoMode)) {
+        case 4:
+        case 5:
+        case 0x0D:
+            grid = {40, 25, 8};
+            return true;
+        case 6:
+        case 0x0E:
+            grid = {80, 25, 8};
+            return true;
+        case 0x0F:
+        case 0x10:
+            grid = {80, 25, 14};
+            return true;
+        case 0x11:
+        case 0x12:
+            grid = {80, 30, 16};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The glyph in the colour, its background in colour 0; with bit 7 of the colour the glyph's
+// pixels are exclusive-ored instead and the background is left alone. Taller cells repeat the
+// glyph's rows.
+void MachineImpl::drawGraphicsChar(uint8_t ch, uint8_t colour, int row, int column) {
+    TextGrid grid;
+    if (!graphicsTextGrid(grid) || row < 0 || row >= grid.rows || column < 0 ||
+        column >= grid.columns)
+        return;
+    const std::array<uint8_t, 8>& glyph = romGlyph(ch);
+    const bool xorMode = (colour & 0x80) != 0;
+    for (int line = 0; line < grid.cellHeight; ++line) {
+        const uint8_t bits = glyph[static_cast<std::size_t>(line * 8 / grid.cellHeight)];
+        for (int k = 0; k < 8; ++k) {
+            const bool on = (bits & (0x80 >> k)) != 0;
+            if (xorMode && !on) continue;
+            writeDot(column * 8 + k, row * grid.cellHeight + line, on ? colour : uint8_t{0});
+        }
+    }
+}
+
+// Teletype output past the last row moves the picture up by one row of cells.
+void MachineImpl::scrollGraphicsUp(const TextGrid& grid) {
+    const int width = grid.columns * 8;
+    const int height = grid.rows * grid.cellHeight;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            writeDot(x, y, y + grid.cellHeight < height ? readDot(x, y + grid.cellHeight) : 0);
 }
 
 uint8_t MachineImpl::readDot(int x, int y) {
@@ -529,8 +598,17 @@ void MachineImpl::int10(Regs& r) {
         }
         case 0x09:
         case 0x0A: {
-            if (!textMode()) return;  // characters in graphics modes are not drawn
             const uint8_t page = r.bh & 7;
+            if (!textMode()) {
+                // Drawn from the cursor on, across the row; the colour is BL for both.
+                TextGrid grid;
+                if (!graphicsTextGrid(grid)) return;
+                const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
+                const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
+                for (int i = 0; i < r.cx && column + i < grid.columns; ++i)
+                    drawGraphicsChar(r.al, r.bl, row, column + i);
+                return;
+            }
             const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
             const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
             const int cells = textColumns() * textRows;
@@ -550,7 +628,7 @@ void MachineImpl::int10(Regs& r) {
             r.al = readDot(r.cx, r.dx);
             return;
         case 0x0E:
-            teletype(r.al);
+            teletype(r.al, r.bl);
             return;
         case 0x0F:
             r.ah = static_cast<uint8_t>(bda16(bda::columns));

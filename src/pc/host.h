@@ -127,6 +127,13 @@ struct VideoView {
     const uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
+    // The card whose monitor shows it, so that a frontend can draw it as that monitor would:
+    // its character cell (9x14 monochrome, 8x8 CGA, 8x14 EGA, 8x16 VGA) and its aspect.
+    enum class Card : uint8_t { cga, mda, hercules, everex, ega, vga };
+    Card card = Card::cga;
+    // The CGA's colour select register (3D9h): the 640-dot foreground, the 320-dot background
+    // and palette.
+    uint8_t colourSelect = 0;
 };
 
 class Display {

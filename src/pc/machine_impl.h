@@ -180,8 +180,16 @@ class MachineImpl {
     uint8_t* cell(uint8_t page, int row, int column);
     void setCursor(uint8_t page, uint8_t row, uint8_t column);
     void scroll(bool up, uint8_t lines, uint8_t attr, int top, int left, int bottom, int right);
-    void teletype(uint8_t ch);
+    // In the graphics modes the character is drawn in the colour.
+    void teletype(uint8_t ch, uint8_t colour = 0);
     void writeDot(int x, int y, uint8_t colour);
+    // Characters in the graphics modes: drawn from the ROM font into the pixels of a cell.
+    struct TextGrid {
+        int columns = 0, rows = 0, cellHeight = 0;
+    };
+    bool graphicsTextGrid(TextGrid& grid) const;
+    void drawGraphicsChar(uint8_t ch, uint8_t colour, int row, int column);
+    void scrollGraphicsUp(const TextGrid& grid);
     uint8_t readDot(int x, int y);
     void programCrtc(uint16_t port, const std::array<uint8_t, 16>& table);
 

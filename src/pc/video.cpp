@@ -148,6 +148,31 @@ host::VideoView Video::view() {
             viewColourText(v, colourMode_);
         }
     };
+    using Card = host::VideoView::Card;
+    switch (adapter_) {
+        case VideoAdapter::mda:
+            v.card = Card::mda;
+            break;
+        case VideoAdapter::hercules:
+            v.card = Card::hercules;
+            break;
+        case VideoAdapter::everex:
+            v.card = Card::everex;
+            break;
+        case VideoAdapter::cga:
+            v.card = Card::cga;
+            break;
+        case VideoAdapter::ega:
+            v.card = Card::ega;
+            break;
+        case VideoAdapter::vga:
+            v.card = Card::vga;
+            break;
+        case VideoAdapter::mdaCga:
+            v.card = ((memory_[0x410] >> 4) & 3) != 3 ? Card::cga : Card::mda;
+            break;
+    }
+    v.colourSelect = colourSelect_;
     switch (adapter_) {
         case VideoAdapter::mda:
         case VideoAdapter::hercules:

@@ -2,6 +2,7 @@
 
 #include "core/tones.h"
 #include "help/help_viewer.h"
+#include "tek/tek_terminal.h"
 #include "transfer/file_transfer.h"
 
 namespace orvex {
@@ -29,7 +30,10 @@ void LocalFunctions::emulatorHelp() {
     help_.showHelp(HelpContext::emulator);
 }
 void LocalFunctions::enterGraphicsMode() {
-    tones_.errorBeep();
+    if (graphics)
+        graphics->enterGraphicsMode();
+    else
+        tones_.errorBeep();
 }
 
 }  // namespace orvex

@@ -27,11 +27,13 @@ class LocalFunctions {
     void dosGateway(bool waitForKey);
     // The help viewer on the emulator's help.
     void emulatorHelp();
-    // LATER(graphics): enters the graphics (Tektronix 4014) mode.
+    // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
     // The file transfers (set by FileTransfer::install).
     FileTransfer* fileTransfer = nullptr;
+    // The graphics mode (set by TekTerminal::install, which is built after this).
+    TekTerminal* graphics = nullptr;
 
   private:
     Tones& tones_;

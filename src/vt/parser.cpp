@@ -50,6 +50,12 @@ const std::array<Parser::Handler, 128> Parser::VtReceiveDispatchTable = [] {
     return t;
 }();
 
+const std::array<Parser::Handler, 128> Parser::GraphicsDispatchTable = [] {
+    std::array<Handler, 128> t{};
+    t.fill(&Parser::graphicsHandler);
+    return t;
+}();
+
 Parser::Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
                SerialDriver& serial, StatusLine& statusLine, Tones& tones)
     : ReceiveDispatchTable(&VtReceiveDispatchTable),

@@ -55,6 +55,16 @@ class FinalHandler {
     void (*function_)() = nullptr;
 };
 
+// The graphics mode's receive side: while it is on, the parser's table hands every 7-bit
+// character to it, and its own six tables take them from there.
+class GraphicsReceiver {
+  public:
+    virtual void receiveGraphics(uint8_t c) = 0;
+
+  protected:
+    ~GraphicsReceiver() = default;
+};
+
 class Parser {
   public:
     Parser(UserMemory& um, TerminalModes& modes, Screen& screen, Printing& printing,
@@ -108,6 +118,9 @@ class Parser {
     // puts VtReceiveDispatchTable back when it ends.
     const std::array<Handler, 128>* ReceiveDispatchTable = nullptr;
     static const std::array<Handler, 128> VtReceiveDispatchTable;
+    // Every entry hands the character to the graphics mode (set by TekTerminal::install).
+    static const std::array<Handler, 128> GraphicsDispatchTable;
+    GraphicsReceiver* graphics = nullptr;
     uint8_t printerEscapeStep = 0;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
@@ -117,6 +130,7 @@ class Parser {
   private:
     // Control characters of the VT table.
     void displayHandler(uint8_t c);
+    void graphicsHandler(uint8_t c) { graphics->receiveGraphics(c); }
     void endOfTransmission(uint8_t c);
     void enquiry(uint8_t c);
     void horizontalTab(uint8_t c);

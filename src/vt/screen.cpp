@@ -10,6 +10,7 @@
 #include "display/scroll_back.h"
 #include "display/video.h"
 #include "pc/machine.h"
+#include "tek/tek_drawing.h"
 #include "vt/terminal_modes.h"
 
 namespace orvex {
@@ -101,9 +102,10 @@ uint8_t Screen::translateChar(uint8_t c) const {
 }
 
 void Screen::displayChar(uint8_t c) {
-    // LATER(graphics): the graphics mode's alpha text output; until then a character received
-    // in the graphics mode is not shown.
-    if (um_.emulationMode == EmulationMode::graphics) return;
+    if (um_.emulationMode == EmulationMode::graphics) {
+        if (graphicsText) graphicsText->tekAlphaOutput(c);
+        return;
+    }
     if (modes_.printerController) return;
     const Position at = getCursor();
     // Auto print gets the character as received, before any translation (and nothing while

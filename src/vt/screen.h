@@ -73,6 +73,9 @@ class Screen {
     std::array<uint8_t, 24> lineAttributes{};
     // Offered every scroll before it moves anything (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // The graphics mode's alpha text, which gets every character while it is on (set by
+    // TekTerminal::install).
+    TekDrawing* graphicsText = nullptr;
 
   private:
     // Byte offset of a cell in text video memory, with the two row shifts of ScreenModel.

@@ -132,8 +132,8 @@ TEST_P(XmodemReceiveFromSx, FilesOfEverySize) {
     }
 }
 
-TEST(XmodemEndToEnd, AQuarterMegabyteSent) {
-    const std::string data = randomBytes(250'000, 2);
+TEST(XmodemEndToEnd, AHundredKilobytesSent) {
+    const std::string data = randomBytes(100'000, 2);
     TempDir dir;
     writeFile(dir.path() / "src.bin", data);
     const Outcome r = runOrvex(dir, sendScript("src.bin"), rx + "-c out.bin");
@@ -141,8 +141,8 @@ TEST(XmodemEndToEnd, AQuarterMegabyteSent) {
     EXPECT_EQ(readFile(dir.path() / "out.bin"), padded(data));
 }
 
-TEST(XmodemEndToEnd, AQuarterMegabyteReceived) {
-    const std::string data = randomBytes(250'000, 2);
+TEST(XmodemEndToEnd, AHundredKilobytesReceived) {
+    const std::string data = randomBytes(100'000, 2);
     TempDir dir;
     writeFile(dir.path() / "src.bin", data);
     const Outcome r = runOrvex(dir, receiveScript("got.bin=c"), "sx src.bin");

@@ -67,6 +67,15 @@ ReceiveSetup decodeReceiveSetup(const uint8_t* data, std::size_t size) {
     um.receiveParity = bit(h[3], 6);
     setup.machine.printers = bit(h[3], 7) ? 0 : 1;
 
+    um.startInGraphics = bit(h[4], 0);
+    if (adapter == pc::VideoAdapter::ega) um.egaGraphics = um.startInGraphics;
+    um.tekGinTerminator = std::min<uint8_t>((h[4] >> 1) & 3, 2);
+    um.tekPageFull = bit(h[4], 3);
+    um.tekAutoprint = bit(h[4], 4);
+    um.tekCrEffect = bit(h[4], 5);
+    um.tekLfEffect = bit(h[4], 6);
+    um.tekLoy = bit(h[4], 7);
+
     setup.params = test::paramsBytes(um);
     if (size > receiveHeaderSize)
         setup.stream.assign(reinterpret_cast<const char*>(data) + receiveHeaderSize,

@@ -9,7 +9,7 @@
 
 namespace orvex::fuzz {
 
-inline constexpr std::size_t receiveHeaderSize = 4;
+inline constexpr std::size_t receiveHeaderSize = 5;
 
 struct ReceiveSetup {
     pc::MachineConfig machine;
@@ -26,6 +26,9 @@ struct ReceiveSetup {
 //      5 printExtent, 6 keepNulDel, 7 bufferSize
 //   3: bits 0-1 flowControl (3 reads as 1), 2 operatingSystem, 3 scrollBuffer,
 //      4 clockDisplay, 5 cgaUnderline, 6 receiveParity, 7 no printer
+//   4: bits 0 startInGraphics (the graphics mode from the start; on the EGA with egaGraphics),
+//      1-2 tekGinTerminator (3 reads as 2), 3 tekPageFull, 4 tekAutoprint, 5 tekCrEffect,
+//      6 tekLfEffect, 7 tekLoy
 ReceiveSetup decodeReceiveSetup(const uint8_t* data, std::size_t size);
 
 }  // namespace orvex::fuzz

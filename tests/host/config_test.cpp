@@ -79,6 +79,7 @@ TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
         {{{"ORVEX_PRINTERS", "5"}}, "ORVEX_PRINTERS: '5'"},
         {{{"ORVEX_SERIAL_PORTS", "8"}}, "ORVEX_SERIAL_PORTS: '8'"},
         {{{"ORVEX_FRONTEND", "window"}}, "ORVEX_FRONTEND: unknown frontend 'window'"},
+        {{{"ORVEX_SIXEL", "yes"}}, "ORVEX_SIXEL: 'yes' is neither on nor off"},
         {{{"ORVEX_HOST_PROGRAMMING", "maybe"}}, "ORVEX_HOST_PROGRAMMING: 'maybe'"},
     };
     for (const auto& [vars, message] : cases) {
@@ -86,6 +87,19 @@ TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
         std::string error;
         EXPECT_FALSE(load(env, error));
         EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
+TEST(HostConfig, SixelIsForcedOnOrOffOrLeftToTheTerminal) {
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt}, {"on", true}, {"OFF", false}, {"On", true}};
+    for (const auto& [value, sixel] : cases) {
+        Env env{{{"HOME", "/h"}}};
+        if (value != nullptr) env.vars["ORVEX_SIXEL"] = value;
+        std::string error;
+        auto cfg = load(env, error);
+        ASSERT_TRUE(cfg) << error;
+        EXPECT_EQ(cfg->sixel, sixel) << (value ? value : "unset");
     }
 }
 

@@ -6,11 +6,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/terminal_graphics.h"
+#include "support/temp_drive.h"
 
 namespace orvex::host {
 namespace {
@@ -451,12 +455,326 @@ TEST_F(TerminalFrontendTest, BlankAndGraphicsScreensShowNoTextAndNoCursor) {
     EXPECT_EQ(model.at(0, 0).bg, 40);
     EXPECT_FALSE(model.cursorVisible);
 
+    // A page without text: its last row says what it is, and no cursor shows.
+    std::vector<uint8_t> page(640u * 200u, 0);
     VideoView graphics;
     graphics.kind = VideoView::Kind::graphics;
+    graphics.pixels = page.data();
+    graphics.width = 640;
+    graphics.height = 200;
     frontend->present(graphics);
     model.feed(take());
-    EXPECT_NE(model.rowText(12).find("graphics mode"), std::string::npos);
+    EXPECT_NE(model.rowText(24).find("graphics 640x200"), std::string::npos);
     EXPECT_FALSE(model.cursorVisible);
+}
+
+// A graphics page for the frontend: 128x96 fits 80x24 cells exactly, one pixel a Braille dot
+// (128x96 dots at 4:3, 8 cells in from the left).
+struct GraphicsPage {
+    std::vector<uint8_t> pixels;
+    VideoView view;
+    GraphicsPage(int width = 128, int height = 96) {
+        pixels.assign(static_cast<std::size_t>(width * height), 0);
+        view.kind = VideoView::Kind::graphics;
+        view.card = VideoView::Card::ega;
+        view.pixels = pixels.data();
+        view.width = width;
+        view.height = height;
+    }
+    void set(int x, int y, uint8_t v) { pixels[static_cast<std::size_t>(y * view.width + x)] = v; }
+};
+
+// The sixel images in the frontend's bytes, each with the cell it was drawn at (from the
+// cursor move before it), and the bytes without them.
+struct Sixels {
+    struct Image {
+        int row = -1, column = -1;
+        std::string dcs;
+    };
+    std::vector<Image> images;
+    std::string rest;
+    explicit Sixels(const std::string& bytes) {
+        int row = -1, column = -1;
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (bytes.compare(i, 2, "\033P") == 0) {
+                const std::size_t end = bytes.find("\033\\", i);
+                images.push_back({row, column, bytes.substr(i, end + 2 - i)});
+                i = end + 2;
+                continue;
+            }
+            if (bytes.compare(i, 2, "\033[") == 0) {
+                std::size_t j = i + 2;
+                while (j < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'))
+                    ++j;
+                if (j < bytes.size() && bytes[j] == 'H') {
+                    const std::string p = bytes.substr(i + 2, j - i - 2);
+                    row = p.empty() ? 0 : std::stoi(p) - 1;
+                    const std::size_t semi = p.find(';');
+                    column = semi == std::string::npos ? 0 : std::stoi(p.substr(semi + 1)) - 1;
+                }
+            }
+            rest += bytes[i++];
+        }
+    }
+};
+
+// Reads the sixel strip's pixels that are set in the colour nearest to PC colour `colour`.
+std::map<std::pair<int, int>, bool> sixelInk(const std::string& dcs, int colour) {
+    std::map<std::pair<int, int>, bool> ink;
+    std::map<int, int> paletteColour;
+    std::size_t i = dcs.find('q') + 1;
+    int pen = -1, x = 0, band = 0;
+    auto number = [&] {
+        int n = 0;
+        while (i < dcs.size() && std::isdigit(static_cast<unsigned char>(dcs[i])))
+            n = n * 10 + (dcs[i++] - '0');
+        return n;
+    };
+    while (i < dcs.size() && dcs[i] != '\033') {
+        const char c = dcs[i];
+        if (c == '"') {
+            for (int k = 0; k < 4; ++k) {
+                ++i;
+                number();
+            }
+        } else if (c == '#') {
+            ++i;
+            const int n = number();
+            if (dcs[i] == ';') {
+                int v[4];
+                for (int& k : v) {
+                    ++i;
+                    k = number();
+                }
+                auto b = [](int p) { return static_cast<uint8_t>(p * 255 / 100); };
+                paletteColour[n] = nearestPcColour(Rgb{b(v[1]), b(v[2]), b(v[3])});
+            }
+            pen = paletteColour[n];
+        } else if (c == '$') {
+            x = 0;
+            ++i;
+        } else if (c == '-') {
+            x = 0;
+            band += 6;
+            ++i;
+        } else {
+            int run = 1;
+            if (c == '!') {
+                ++i;
+                run = number();
+            }
+            const int bits = dcs[i++] - 63;
+            for (int k = 0; k < run; ++k, ++x)
+                for (int b = 0; b < 6; ++b)
+                    if ((bits & (1 << b)) && pen == colour) ink[{x, band + b}] = true;
+        }
+    }
+    return ink;
+}
+
+TEST_F(TerminalFrontendTest, GraphicsPageInBrailleDrawsAgainOnlyWhatChanged) {
+    TerminalFrontend::Options options;
+    options.sixel = false;
+    start(options);
+    model.feed(take());
+    GraphicsPage page;
+    for (int x = 0; x < 128; ++x) page.set(x, 0, 12);
+    frontend->present(page.view);
+    std::string bytes = take();
+    EXPECT_EQ(bytes.find("\033[c"), std::string::npos);  // told, not asked
+    model.feed(bytes);
+    EXPECT_EQ(
+        model.rowText(0), std::string(8, ' ') + [] {
+            std::string s;
+            for (int i = 0; i < 64; ++i) appendUtf8(s, 0x2809);
+            return s;
+        }() + std::string(8, ' '));
+    EXPECT_EQ(model.at(0, 8).fg, 91);  // bright red
+    EXPECT_NE(model.rowText(24).find("graphics 128x96"), std::string::npos);
+
+    page.set(0, 5, 10);  // dot 2 of the cell below, in bright green
+    frontend->present(page.view);
+    bytes = take();
+    model.feed(bytes);
+    std::string dot;
+    appendUtf8(dot, 0x2802);
+    EXPECT_EQ(model.rowText(1).substr(8, dot.size()), dot);
+    EXPECT_EQ(model.at(1, 8).fg, 92);
+    std::string line;
+    appendUtf8(line, 0x2809);
+    EXPECT_EQ(bytes.find(line), std::string::npos) << "the unchanged line was drawn again";
+    EXPECT_LT(bytes.size(), 40u);
+
+    frontend->present(page.view);
+    EXPECT_EQ(take(), "");  // nothing changed, nothing drawn
+}
+
+TEST_F(TerminalFrontendTest, GraphicsPageAsSixelStripsDrawsAgainOnlyTheStripThatChanged) {
+    // 80x25 cells of 8x16 pixels: the page fills 512x384 pixels, 8 cells in, one strip per
+    // row of cells, each page pixel 4x4 of the image's.
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ws.ws_xpixel = 640;
+    ws.ws_ypixel = 400;
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    TerminalFrontend::Options options;
+    options.sixel = true;
+    start(options);
+    take();
+    GraphicsPage page;
+    for (int x = 0; x < 128; ++x) page.set(x, 0, 12);
+    page.set(127, 95, 15);
+    frontend->present(page.view);
+    Sixels first(take());
+    ASSERT_EQ(first.images.size(), 24u);
+    for (int r = 0; r < 24; ++r) {
+        EXPECT_EQ(first.images[r].row, r);
+        EXPECT_EQ(first.images[r].column, 8);
+    }
+    EXPECT_TRUE(frontend->sixelImages());
+    auto red = sixelInk(first.images[0].dcs, 12);
+    EXPECT_TRUE((red[{0, 0}]));
+    EXPECT_TRUE((red[{511, 3}]));
+    EXPECT_FALSE((red[{0, 4}]));
+    auto white = sixelInk(first.images[23].dcs, 15);
+    EXPECT_TRUE((white[{508, 15}]));
+    EXPECT_FALSE((white[{507, 15}]));
+    model.feed(first.rest);
+    EXPECT_NE(model.rowText(24).find("graphics 128x96"), std::string::npos);
+
+    page.set(10, 50, 12);  // image rows 200..203: the strip of cell row 12
+    frontend->present(page.view);
+    Sixels second(take());
+    ASSERT_EQ(second.images.size(), 1u);
+    EXPECT_EQ(second.images[0].row, 12);
+    EXPECT_EQ(second.images[0].column, 8);
+    auto changed = sixelInk(second.images[0].dcs, 12);
+    EXPECT_TRUE((changed[{40, 8}]));
+    EXPECT_TRUE((changed[{43, 11}]));
+    EXPECT_FALSE((changed[{44, 8}]));
+}
+
+TEST_F(TerminalFrontendTest, AsksTheTerminalForSixelAndKeepsItsAnswerOutOfTheKeys) {
+    struct Case {
+        std::string answer;  // what the terminal sends, keys around it
+        bool sixel;
+    };
+    const Case cases[] = {
+        {"a\033[?63;1;2;4;6cb", true},
+        {"a\033[?62;1;6cb", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.substr(1));
+        TearDown();
+        SetUp();
+        start();
+        take();
+        GraphicsPage page;
+        page.set(0, 0, 15);
+        frontend->present(page.view);
+        const std::string asked = take();
+        EXPECT_NE(asked.find("\033[c"), std::string::npos);
+        EXPECT_EQ(Sixels(asked).images.size(), 0u);  // Braille until it answers
+        EXPECT_FALSE(frontend->sixelImages());
+        // The answer comes in two reads, split inside it.
+        const std::size_t half = c.answer.size() / 2;
+        std::vector<KeyStroke> keys;
+        for (const std::string& part : {c.answer.substr(0, half), c.answer.substr(half)}) {
+            ASSERT_EQ(::write(master_, part.data(), part.size()),
+                      static_cast<ssize_t>(part.size()));
+            std::vector<pollfd> fds;
+            frontend->addPollFds(fds);
+            ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+            frontend->handlePoll(fds.data(), fds.size());
+            while (auto k = frontend->nextKey()) keys.push_back(*k);
+        }
+        clock += KeyDecoder::kEscapeTimeoutMicros;
+        std::vector<pollfd> none;
+        frontend->addPollFds(none);
+        frontend->handlePoll(none.data(), 0);
+        while (auto k = frontend->nextKey()) keys.push_back(*k);
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].code, 0x1E61);
+        EXPECT_EQ(keys[1].code, 0x3062);
+        EXPECT_EQ(frontend->sixelImages(), c.sixel);
+        EXPECT_EQ(Sixels(take()).images.empty(), !c.sixel);
+    }
+}
+
+TEST_F(TerminalFrontendTest, ATerminalThatNeverAnswersGetsBrailleAndItsKeysStillCome) {
+    start();
+    take();
+    GraphicsPage page;
+    frontend->present(page.view);
+    take();
+    ASSERT_EQ(::write(master_, "\033", 1), 1);  // Esc pressed while the answer is awaited
+    std::vector<pollfd> fds;
+    frontend->addPollFds(fds);
+    ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+    frontend->handlePoll(fds.data(), fds.size());
+    EXPECT_FALSE(frontend->nextKey());
+    EXPECT_LE(frontend->pollTimeoutMillis(), 1000);
+    clock += TerminalFrontend::kDaWaitMicros;
+    fds.clear();
+    frontend->addPollFds(fds);
+    frontend->handlePoll(fds.data(), 0);
+    clock += KeyDecoder::kEscapeTimeoutMicros;
+    frontend->handlePoll(fds.data(), 0);
+    auto k = frontend->nextKey();
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->code, 0x011B);
+    EXPECT_FALSE(frontend->sixelImages());
+}
+
+TEST_F(TerminalFrontendTest, AltF12WritesAPictureAndSaysWhereOnTheMessageRow) {
+    test::TempDrive dir("frontend");
+    TerminalFrontend::Options options;
+    options.pictureDirectory = dir.path();
+    start(options);
+    Screen s;
+    s.put(0, 0, "hello");
+    s.put(24, 0, "ON LINE", 0x70);
+    show(s);
+    const char altF12[] = "\033[24;3~";
+    ASSERT_EQ(::write(master_, altF12, sizeof altF12 - 1), static_cast<ssize_t>(sizeof altF12 - 1));
+    std::vector<pollfd> fds;
+    frontend->addPollFds(fds);
+    ASSERT_GT(::poll(fds.data(), fds.size(), 5000), 0);
+    frontend->handlePoll(fds.data(), fds.size());
+    EXPECT_FALSE(frontend->nextKey());  // the key is the frontend's, not the program's
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_TRUE(name.starts_with("orvex-") && name.ends_with(".png")) << name;
+    EXPECT_GT(std::filesystem::file_size(files[0]), 100u);
+    model.feed(take());
+    EXPECT_EQ(model.rowText(24).rfind("Picture written: " + files[0].string(), 0), 0u)
+        << model.rowText(24);
+    EXPECT_EQ(model.at(24, 0).bg, 47);
+    EXPECT_EQ(model.rowText(0).substr(0, 5), "hello");
+
+    // A second picture in the same second gets a name of its own.
+    frontend->takePicture();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+
+    clock += TerminalFrontend::kMessageMicros;
+    fds.clear();
+    frontend->addPollFds(fds);
+    frontend->handlePoll(fds.data(), 0);
+    model.feed(take());
+    EXPECT_EQ(model.rowText(24).substr(0, 8), "ON LINE ");
+
+    // A directory that cannot be written: the message says so.
+    std::filesystem::remove_all(dir.path());
+    const std::string said = frontend->takePicture();
+    EXPECT_EQ(said.rfind("No picture: " + dir.path().string(), 0), 0u) << said;
+    model.feed(take());
+    EXPECT_EQ(model.rowText(24).rfind("No picture: ", 0), 0u);
 }
 
 TEST_F(TerminalFrontendTest, TooSmallTerminalShowsAMessageUntilItGrows) {

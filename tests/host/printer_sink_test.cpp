@@ -59,7 +59,11 @@ TEST(PrinterSpecs, ReadTheKindsAndRefuseMalformedOnes) {
         {"cmd:lpr -P desk", K::command, "lpr -P desk"},
         {"file:", K::none, "ORVEX_LPT2: 'file:' needs a path"},
         {"cmd: ", K::none, "ORVEX_LPT2: 'cmd:' needs a command"},
-        {"lpr", K::none, "ORVEX_LPT2: 'lpr' is not a printer (use file:PATH, cmd:COMMAND or none)"},
+        {"png:prints", K::pictures, "/work/prints"},
+        {"png:~/prints/", K::pictures, "/home/me/prints/"},
+        {"png:", K::none, "ORVEX_LPT2: 'png:' needs a directory"},
+        {"lpr", K::none,
+         "ORVEX_LPT2: 'lpr' is not a printer (use file:PATH, png:DIR, cmd:COMMAND or none)"},
     };
     for (const Case& c : cases) {
         std::string error;

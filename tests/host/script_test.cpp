@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/frontend_headless.h"
+#include "host/png_decode.h"
+#include "support/temp_drive.h"
 
 namespace orvex::host {
 namespace {
@@ -34,6 +36,8 @@ TEST(ScriptParse, ErrorsNameTheLineBeforeAnythingRuns) {
         {"screen", "t.orx:1: screen needs a file name"},
         {"screen out.txt colours", "t.orx:1: screen takes only the word attrs"},
         {"quit now", "t.orx:1: unexpected \"now\""},
+        {"picture", "t.orx:1: picture needs a file name"},
+        {"picture a.png b", "t.orx:1: unexpected \"b\""},
     };
     for (const Case& c : cases) {
         try {
@@ -220,6 +224,36 @@ TEST(ScriptRun, ScreenGoesToAFile) {
     EchoRun bad("screen /nonexistent-dir/x.txt\n");
     EXPECT_EQ(bad.run(), Script::Status::failed);
     EXPECT_EQ(bad.script.message().rfind("t.orx:1: cannot write /nonexistent-dir/x.txt", 0), 0u);
+}
+
+TEST(ScriptRun, PictureWritesTheDisplayAsItIsThen) {
+    test::TempDrive dir("script");
+    const std::string path = (dir / "shot.png").string();
+    EchoRun run("send x\nexpect x\npicture " + path + "\nsend y\n");
+    EXPECT_EQ(run.run(), Script::Status::finished) << run.script.message();
+    std::string error;
+    auto png = test::readPng(path, error);
+    ASSERT_TRUE(png) << error;
+    // 80 columns of 8x8 CGA cells, 25 rows, at the monitor's aspect (2 across, 5 down).
+    ASSERT_EQ(png->width, 1280);
+    ASSERT_EQ(png->height, 1000);
+    auto inkIn = [&](int column) {
+        int lit = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = column * 16; x < column * 16 + 16; ++x)
+                lit += png->pixels[(static_cast<std::size_t>(y) * 1280 + x) * 3] == 0xAA;
+        return lit;
+    };
+    EXPECT_GT(inkIn(0), 0);  // the x
+    EXPECT_EQ(inkIn(1), 0);  // the y came after the picture
+    EXPECT_EQ(inkIn(2), 0);
+
+    EchoRun bad("picture " + (dir / "none/x.png").string() + "\n");
+    EXPECT_EQ(bad.run(), Script::Status::failed);
+    EXPECT_NE(
+        bad.script.message().find("t.orx:1: " + (dir / "none/x.png").string() + ": cannot write"),
+        std::string::npos)
+        << bad.script.message();
 }
 
 TEST(HeadlessFrontend, KeepsItsOwnCopyOfTheFrame) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
+#include "pc/rom_font.h"
 
 namespace orvex::pc {
 namespace {
@@ -269,6 +270,53 @@ TEST_F(Bios, DotsInCgaAndVgaModesWithExclusiveOr) {
             EXPECT_EQ(call(m, 0x10, 0x0D00, 0, static_cast<uint16_t>(c.x - 1), c.y).al, 0);
             call(m, 0x10, static_cast<uint16_t>(0x0C80 | c.colour), 0, c.x, c.y);
             EXPECT_EQ(call(m, 0x10, 0x0D00, 0, c.x, c.y).al, 0) << int(c.mode);
+        });
+    }
+}
+
+// Characters in the graphics modes are drawn from the ROM font into the cell's pixels.
+TEST_F(Bios, CharactersInGraphicsModesDrawTheirGlyphInTheCell) {
+    struct Case {
+        VideoAdapter adapter;
+        uint8_t mode;
+        int cellHeight;
+        uint8_t colour;
+    };
+    for (const Case& c : {Case{VideoAdapter::cga, 6, 8, 1}, Case{VideoAdapter::cga, 4, 8, 3},
+                          Case{VideoAdapter::ega, 0x10, 14, 5}}) {
+        SCOPED_TRACE(int(c.mode));
+        config.adapter = c.adapter;
+        inProgram([&](Machine& m) {
+            call(m, 0x10, c.mode);
+            call(m, 0x10, 0x0200, 0, 0, 0x0102);  // row 1, column 2
+            call(m, 0x10, 0x0941, c.colour, 2);   // "A" twice, the cursor stays
+            const std::array<uint8_t, 8>& glyph = romGlyph('A');
+            auto dot = [&](int x, int y) {
+                return call(m, 0x10, 0x0D00, 0, static_cast<uint16_t>(x), static_cast<uint16_t>(y))
+                    .al;
+            };
+            for (int line = 0; line < c.cellHeight; ++line)
+                for (int k = 0; k < 8; ++k) {
+                    const bool on = glyph[line * 8 / c.cellHeight] & (0x80 >> k);
+                    const int y = c.cellHeight + line;
+                    ASSERT_EQ(dot(16 + k, y), on ? c.colour : 0) << line << " " << k;
+                    ASSERT_EQ(dot(24 + k, y), on ? c.colour : 0) << "the second";
+                }
+            EXPECT_EQ(dot(32, c.cellHeight + 3), 0);
+            EXPECT_EQ(m.peek(0x40, 0x50), 2) << "the cursor did not move";
+            // Exclusive-or takes the glyph away again.
+            call(m, 0x10, 0x0941, 0x80 | c.colour, 1);
+            for (int line = 0; line < c.cellHeight; ++line)
+                for (int k = 0; k < 8; ++k) ASSERT_EQ(dot(16 + k, c.cellHeight + line), 0);
+            // Teletype output on the last row moves the picture up by a row of cells.
+            call(m, 0x10, 0x0200, 0, 0, 0x1800);
+            call(m, 0x10, 0x0E48, c.colour);  // "H"
+            call(m, 0x10, 0x0E0A, c.colour);
+            EXPECT_EQ(m.peek(0x40, 0x51), 24);
+            const int crossBar = (3 * c.cellHeight + 7) / 8;  // a line of the glyph's row 3
+            EXPECT_EQ(dot(24, crossBar), c.colour) << "the second A went up a row";
+            EXPECT_EQ(dot(24, c.cellHeight + crossBar), 0);
+            EXPECT_EQ(dot(0, 23 * c.cellHeight + crossBar), c.colour) << "the H on row 23 now";
         });
     }
 }

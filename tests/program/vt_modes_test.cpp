@@ -110,6 +110,10 @@ TEST(ModeSettings, Sm38LeavesTheRestOfTheSequenceUnread) {
             um.printTerminator = 0;
         });
         t.send(sequence);
+        EXPECT_EQ(t.um().emulationMode, 1) << "the graphics mode is on";
+        // Leaving it gives back the settings it found (it runs with Auto Wrap on).
+        t.rig().key(0x3B00);  // F1
+        t.run();
         EXPECT_EQ(t.um().autoWrap, sequence[2] == '?' ? 1 : 0) << "what came before is done";
         EXPECT_EQ(t.um().printTerminator, 0);
         EXPECT_EQ(t.screen().model.insertMode, 0);

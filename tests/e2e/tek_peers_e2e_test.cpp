@@ -1,0 +1,195 @@
+// Real Tektronix peers on a pseudo-terminal: gnuplot's tek40xx terminal and plotutils' graph
+// draw their plots into the graphics mode, and the picture in video memory has the plot's
+// frame and curve where they must be.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "core/program.h"
+#include "core/user_memory.h"
+#include "e2e/tmux_session.h"
+#include "host/line_spec.h"
+#include "host/real_host.h"
+#include "pc/machine.h"
+#include "support/params_file.h"
+#include "support/poll_once.h"
+#include "support/watched_line.h"
+
+namespace orvex::e2e {
+namespace {
+
+// The program's host for the run: the real pty line, no keys, no screen. The run ends once the
+// peer has ended and a few idle waits have brought nothing more.
+class PeerHost : public host::Host, public host::Keyboard, public host::Display {
+  public:
+    explicit PeerHost(test::WatchedLine& line) : line_(line) {}
+    host::Clock& clock() override { return clock_; }
+    host::Keyboard& keyboard() override { return *this; }
+    host::Display& display() override { return *this; }
+    host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
+    host::Printer* printer(int) override { return nullptr; }
+    void pump() override { test::pollOnce({&line_.inner()}, nullptr, 0); }
+    void idle(uint64_t deadline) override {
+        const uint64_t now = clock_.monotonicMicros();
+        if (now > giveUpAt_) {
+            timedOut = true;
+            throw host::RunStopped{};
+        }
+        if (!line_.modemLines().dsr && line_.received > 0) {
+            quietWaits_ = line_.received == lastReceived_ ? quietWaits_ + 1 : 0;
+            lastReceived_ = line_.received;
+            if (quietWaits_ >= 5) throw host::RunStopped{};
+        }
+        const int waitMs = deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0;
+        test::pollOnce({&line_.inner()}, nullptr, std::min(waitMs, 20));
+    }
+    bool endRequested() override { return false; }
+    std::optional<host::KeyStroke> nextKey() override { return std::nullopt; }
+    uint8_t shiftState() override { return 0; }
+    void present(const host::VideoView&) override {}
+    void speaker(uint32_t) override {}
+    bool timedOut = false;
+
+  private:
+    test::WatchedLine& line_;
+    host::SystemClock clock_;
+    uint64_t giveUpAt_ = clock_.monotonicMicros() + 60'000'000;
+    uint64_t lastReceived_ = 0;
+    int quietWaits_ = 0;
+};
+
+enum class Card { cga, hercules, ega };
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // top row first
+    bool at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] != 0; }
+    int lit(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += at(x, y);
+        return n;
+    }
+    // The longest run of lit pixels in row y: its length and first x.
+    std::pair<int, int> longestRow(int y) const {
+        int best = 0, bestStart = 0, run = 0;
+        for (int x = 0; x < width; ++x) {
+            run = at(x, y) ? run + 1 : 0;
+            if (run > best) best = run, bestStart = x - run + 1;
+        }
+        return {best, bestStart};
+    }
+    // The longest run of lit pixels in column x: its length and lowest y (the greatest row).
+    std::pair<int, int> longestColumn(int x) const {
+        int best = 0, bestEnd = 0, run = 0;
+        for (int y = 0; y < height; ++y) {
+            run = at(x, y) ? run + 1 : 0;
+            if (run > best) best = run, bestEnd = y;
+        }
+        return {best, bestEnd};
+    }
+};
+
+// Runs the program from /t (straight into the graphics mode) with the command as COM1's peer.
+Picture plot(Card card, const std::string& command, bool& timedOut) {
+    TempDir root;
+    std::filesystem::create_directory(root.path() / "DATA");
+    test::writeParams(root.path() / "DATA", [&](UserMemory& um) {
+        um.herculesGraphics = card == Card::hercules ? 1 : 0;
+        um.egaGraphics = card == Card::ega ? 1 : 0;
+    });
+    host::LineSpec lineSpec;
+    lineSpec.kind = host::LineSpec::Kind::pty;
+    lineSpec.command = "stty -onlcr -echo; " + command;
+    std::string error;
+    test::WatchedLine line(host::openLine(lineSpec, 0, error));
+    EXPECT_TRUE(error.empty()) << error;
+    PeerHost host(line);
+    pc::MachineConfig config;
+    config.adapter = card == Card::cga        ? pc::VideoAdapter::cga
+                     : card == Card::hercules ? pc::VideoAdapter::hercules
+                                              : pc::VideoAdapter::ega;
+    if (card == Card::hercules) config.startVideoMode = 7;
+    config.drives = {{'C', root.path().string()}};
+    config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
+    config.commandTail = " /t";
+    pc::Machine machine(config, host);
+    Program program(machine);
+    line.program = &program;
+    EXPECT_THROW(machine.run([&] { program.entry(); }), host::RunStopped);
+    timedOut = host.timedOut;
+    const host::VideoView v = machine.videoView();
+    Picture p;
+    if (v.kind != host::VideoView::Kind::graphics) return p;
+    p.width = v.width;
+    p.height = v.height;
+    p.pixels.assign(v.pixels, v.pixels + static_cast<std::size_t>(v.width * v.height));
+    return p;
+}
+
+// With ORVEX_TEST_PICTURES set to a folder, each picture is also written there as a PGM file
+// to look at.
+void keep(const Picture& p, const std::string& name) {
+    const char* dir = std::getenv("ORVEX_TEST_PICTURES");
+    if (!dir || p.width == 0) return;
+    std::ofstream f(std::filesystem::path(dir) / (name + ".pgm"), std::ios::binary);
+    f << "P5\n" << p.width << " " << p.height << "\n255\n";
+    for (const uint8_t px : p.pixels) f.put(px ? char(255) : char(0));
+}
+
+const char* cardName(Card c) {
+    return c == Card::cga ? "CGA" : c == Card::hercules ? "Hercules" : "EGA";
+}
+
+// The frame both peers draw round the plot: its bottom edge is the longest horizontal line in
+// the lower half (at least 40% of the width), its left edge the longest vertical line in the
+// left half (at least half the height), and the two meet in the lower left corner. Tolerance:
+// the corner may be 3 pixels off either way (a tick or a label beside it).
+void expectFrame(const Picture& p) {
+    std::pair<int, int> bottom{0, 0}, left{0, 0};
+    int bottomY = 0, leftX = 0;
+    for (int y = p.height / 2; y < p.height; ++y)
+        if (const auto r = p.longestRow(y); r.first > bottom.first) bottom = r, bottomY = y;
+    for (int x = 0; x < p.width / 2; ++x)
+        if (const auto c = p.longestColumn(x); c.first > left.first) left = c, leftX = x;
+    EXPECT_GE(bottom.first, p.width * 4 / 10);
+    EXPECT_GE(left.first, p.height / 2);
+    EXPECT_LE(std::abs(bottom.second - leftX), 3) << "the corner's x";
+    EXPECT_LE(std::abs(left.second - bottomY), 3) << "the corner's y";
+}
+
+TEST(TekPeers, GnuplotDrawsItsFunctionPlotOnEachAdapter) {
+    if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot-nox missing";
+    for (const Card card : {Card::cga, Card::hercules, Card::ega}) {
+        SCOPED_TRACE(cardName(card));
+        bool timedOut = false;
+        const Picture p = plot(card, "gnuplot -e 'set term tek40xx; plot sin(x)'", timedOut);
+        keep(p, std::string("gnuplot-") + cardName(card));
+        EXPECT_FALSE(timedOut);
+        ASSERT_GT(p.width, 0) << "the graphics mode was not on";
+        expectFrame(p);
+        // The curve: sin(x) crosses the middle of the plot several times, so the middle
+        // band between the frame's sides holds lit pixels in each of its quarters.
+        const int x0 = p.width / 5, x1 = p.width * 9 / 10;
+        const int quarter = (x1 - x0) / 4;
+        for (int q = 0; q < 4; ++q)
+            EXPECT_GT(
+                p.lit(x0 + q * quarter, p.height / 4, x0 + (q + 1) * quarter, p.height * 3 / 4), 0)
+                << "quarter " << q;
+    }
+}
+
+TEST(TekPeers, PlotutilsGraphDrawsItsAxes) {
+    if (std::system("command -v graph >/dev/null") != 0) GTEST_SKIP() << "plotutils missing";
+    bool timedOut = false;
+    const Picture p = plot(Card::cga, "printf '0 0\\n1 1\\n2 0\\n' | graph -T tek", timedOut);
+    keep(p, "graph-CGA");
+    EXPECT_FALSE(timedOut);
+    ASSERT_GT(p.width, 0);
+    expectFrame(p);
+}
+
+}  // namespace
+}  // namespace orvex::e2e
