@@ -87,6 +87,13 @@ struct Sized {
 // the sender listening (the sender clears what arrived before it began).
 const std::string rx = "rx --delay-startup 3 ";
 
+// rx is not put on the pseudo-terminal itself: on its way out it flushes its tty both ways,
+// which on a pseudo-terminal throws away its last ACK (the one for EOT) whenever the master
+// has not read it yet. socat keeps the tty raw and passes rx's bytes on, as a serial line would.
+std::string rxPeer(const std::string& args) {
+    return "socat STDIO,raw,echo=0 \"EXEC:" + rx + args + "\"";
+}
+
 std::vector<Sized> files() {
     std::vector<Sized> f;
     for (const std::size_t n : {0, 1, 127, 128, 129, 1000})
@@ -106,8 +113,8 @@ TEST_P(XmodemSendToRx, FilesOfEverySize) {
         for (const Sized& f : files()) {
             TempDir dir;
             writeFile(dir.path() / "src.bin", f.data);
-            const Outcome r =
-                runOrvex(dir, sendScript("src.bin"), crc ? rx + "-c out.bin" : rx + "out.bin");
+            const Outcome r = runOrvex(dir, sendScript("src.bin"),
+                                       crc ? rxPeer("-c out.bin") : rxPeer("out.bin"));
             const std::string what = std::string(crc ? "CRC " : "checksum ") + f.name + " of " +
                                      std::to_string(f.data.size());
             EXPECT_EQ(r.status, 0) << what << "\n" << r.output;
@@ -136,7 +143,7 @@ TEST(XmodemEndToEnd, AHundredKilobytesSent) {
     const std::string data = randomBytes(100'000, 2);
     TempDir dir;
     writeFile(dir.path() / "src.bin", data);
-    const Outcome r = runOrvex(dir, sendScript("src.bin"), rx + "-c out.bin");
+    const Outcome r = runOrvex(dir, sendScript("src.bin"), rxPeer("-c out.bin"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(readFile(dir.path() / "out.bin"), padded(data));
 }
