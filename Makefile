@@ -7,7 +7,7 @@ ARGS       ?=
 # Seconds each fuzzer runs in `make fuzz`, and the length of `make soak`.
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 600
-FUZZERS      ?= receive params modem dialer macro
+FUZZERS      ?= receive params modem dialer macro xmodem
 BENCH_BUILD   ?= build-bench
 # Seconds of each line-rate and idle measurement in `make bench` (BENCH_SECONDS=10: a quick run).
 BENCH_SECONDS ?= 60

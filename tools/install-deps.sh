@@ -22,6 +22,8 @@ for option in "$@"; do
             # plots drawn by real Tektronix peers: gnuplot's tek40xx terminal and plotutils'
             # graph.
             packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
+            # lrzsz's sx and rx are the far side of the XMODEM transfers.
+            packages+=(lrzsz)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

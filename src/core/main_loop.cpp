@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
+#include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
 #include "vt/mode_sequences.h"
@@ -109,9 +110,9 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
     KeyHandlerTable[KeyCode::pgUp] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF4] = [](MainLoop& m) { m.localFunctions_.transmitFile(); };
     KeyHandlerTable[KeyCode::ctrlF2] = [](MainLoop& m) { m.localFunctions_.changeDirectory(); };
-    // Beeping until their subsystems arrive: LATER(transfer): ALT-J (time-stamped capture).
-    // The dialing directory puts in its own keys (ALT-Z, ALT-V, F9 and CTRL-F9), and MacroKeys
-    // ALT-O, CTRL-F10 and ALT-F1..ALT-F10, when they are installed.
+    // The dialing directory puts in its own keys (ALT-Z, ALT-V, F9 and CTRL-F9), MacroKeys
+    // ALT-O, CTRL-F10 and ALT-F1..ALT-F10, and the file transfers ALT-J (the time-stamped log),
+    // when they are installed.
     KeyHandlerTable[KeyCode::ctrlF1] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
     KeyHandlerTable[KeyCode::home] = [](MainLoop& m) { m.setupScreens_.runSetup(); };
 }
@@ -142,16 +143,17 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
         lastReceivedChar = 0;
         return false;
     }
-    if (const uint8_t last = oneAtATime ? 0 : parser_.receiveRun()) {
+    // A capture in progress takes every byte on its own: the run path does not write the file.
+    const bool capturing = capture && modes_.captureOn;
+    if (const uint8_t last = oneAtATime || capturing ? 0 : parser_.receiveRun()) {
         lastReceivedChar = last;
         video_.screenActivity();
-        // LATER(transfer): write the run to the capture file.
         return true;
     }
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;
     video_.screenActivity();
-    // LATER(transfer): write the byte to the capture file.
+    if (capture && modes_.captureOn) capture->captureChar(b);
     parser_.receive(b);
     return true;
 }
@@ -219,7 +221,7 @@ void MainLoop::extendedKey(uint8_t k) {
 }
 
 void MainLoop::sendKeyChar(uint8_t c) {
-    // LATER(transfer): the time stamp before a CR.
+    if (c == cr && capture) capture->stampTime(statusLine_.clockText);
     serial_.transmitByte(c);
     if (um_.newLineMode == OnOff::on && c == cr) serial_.transmitByte(lf);
     // A waiting GIN is completed by a key typed in the graphics mode only: the crosshair is

@@ -45,6 +45,8 @@ class MainLoop {
     DialingDirectory* dialer = nullptr;
     // The macro keys and the macro editor's two keys (set by MacroKeys::install).
     MacroKeys* macroKeys = nullptr;
+    // The capture file of every received byte, ALT-J's log (set by FileTransfer::install).
+    Capture* capture = nullptr;
     // The graphics mode's key table and GIN (set by TekTerminal::install).
     TekTerminal* graphics = nullptr;
 

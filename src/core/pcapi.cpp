@@ -25,6 +25,7 @@ constexpr uint16_t firstNameOffset = 0x0000;
 constexpr uint16_t secondNameOffset = 0x0100;
 constexpr uint16_t searchRecordOffset = 0x0200;  // find-first's DTA, past the two names
 constexpr uint16_t maxNameBytes = 0x00FF;        // with its NUL
+constexpr uint16_t invalidDriveError = 0x0F;
 // One read or write call moves at most this much (a whole number of paragraphs below 64 KB).
 constexpr uint16_t pieceBytes = 0xFFF0;
 
@@ -187,6 +188,21 @@ uint8_t Dos::currentDrive() {
     Regs r = withAh(0x19);
     m_.interrupt(dosInt, r);
     return r.al;
+}
+
+uint8_t Dos::selectDisk(uint8_t drive) {
+    Regs r = withAh(0x0E);
+    r.dl = drive;
+    m_.interrupt(dosInt, r);
+    return r.al;
+}
+
+DosResult<uint32_t> Dos::freeSpace(uint8_t drive) {
+    Regs r = withAh(0x36);
+    r.dl = drive;
+    m_.interrupt(dosInt, r);
+    if (r.ax == 0xFFFF) return {invalidDriveError, 0};
+    return {0, uint32_t{r.ax} * r.bx * r.cx};
 }
 
 DosResult<std::string> Dos::currentDirectory(uint8_t drive) {
@@ -389,6 +405,35 @@ DosResult<int> Dos::findFirst(std::string_view name, uint16_t attributes) {
     m_.interrupt(dosInt, r);
     if (r.carry) return failed<int>(r);
     return {0, 0};
+}
+
+DosResult<int> Dos::findNext() {
+    const uint16_t seg = transferSegment(m_);
+    Regs dta = withAh(0x1A);
+    dta.ds = seg;
+    dta.dx = searchRecordOffset;
+    m_.interrupt(dosInt, dta);
+    Regs r = withAh(0x4F);
+    m_.interrupt(dosInt, r);
+    if (r.carry) return failed<int>(r);
+    return {0, 0};
+}
+
+// The search record: 21 bytes of DOS's own, then the attribute (21), time (22), date (24),
+// size (26) and the name with its NUL (30).
+Dos::FoundFile Dos::foundFile() {
+    const uint16_t seg = transferSegment(m_);
+    FoundFile f;
+    f.attribute = m_.peek(seg, static_cast<uint16_t>(searchRecordOffset + 21));
+    for (int i = 0; i < 4; ++i)
+        f.size |= uint32_t{m_.peek(seg, static_cast<uint16_t>(searchRecordOffset + 26 + i))}
+                  << (8 * i);
+    for (uint16_t i = 0; i < 13; ++i) {
+        const uint8_t c = m_.peek(seg, static_cast<uint16_t>(searchRecordOffset + 30 + i));
+        if (c == 0) break;
+        f.name.push_back(static_cast<char>(c));
+    }
+    return f;
 }
 
 DosResult<int> Dos::rename(std::string_view from, std::string_view to) {

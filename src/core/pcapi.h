@@ -43,18 +43,23 @@ class Dos {
     static constexpr uint16_t transferParagraphs = 0x1000;
     static constexpr uint16_t residentParagraphs = pspParagraphs + transferParagraphs;
 
-    std::pair<uint8_t, uint8_t> version();                   // 30h: major, minor
-    void printString(std::string_view textWithDollar);       // 09h: text up to its '$'
-    void writeChar(uint8_t c);                               // 02h
-    std::optional<uint8_t> directConsoleInput();             // 06h DL=FFh: no wait
-    uint8_t consoleInputNoEcho();                            // 08h: waits
-    bool ctrlBreakChecking();                                // 33h AL=0
-    void setCtrlBreakChecking(bool on);                      // 33h AL=1
-    bool verify();                                           // 54h
-    void setVerify(bool on);                                 // 2Eh
-    pc::FarPtr getVector(uint8_t n);                         // 35h
-    void setVector(uint8_t n, pc::FarPtr address);           // 25h
-    uint8_t currentDrive();                                  // 19h: 0 = A
+    std::pair<uint8_t, uint8_t> version();              // 30h: major, minor
+    void printString(std::string_view textWithDollar);  // 09h: text up to its '$'
+    void writeChar(uint8_t c);                          // 02h
+    std::optional<uint8_t> directConsoleInput();        // 06h DL=FFh: no wait
+    uint8_t consoleInputNoEcho();                       // 08h: waits
+    bool ctrlBreakChecking();                           // 33h AL=0
+    void setCtrlBreakChecking(bool on);                 // 33h AL=1
+    bool verify();                                      // 54h
+    void setVerify(bool on);                            // 2Eh
+    pc::FarPtr getVector(uint8_t n);                    // 35h
+    void setVector(uint8_t n, pc::FarPtr address);      // 25h
+    uint8_t currentDrive();                             // 19h: 0 = A
+    uint8_t selectDisk(uint8_t drive);                  // 0Eh: 0 = A; the drive count
+    // 36h: free bytes of a drive (0 = default, 1 = A), the full product of sectors per cluster,
+    // free clusters and bytes per sector; error 0Fh (invalid drive) when DOS knows no such
+    // drive.
+    DosResult<uint32_t> freeSpace(uint8_t drive);
     DosResult<std::string> currentDirectory(uint8_t drive);  // 47h: 0 = default, 1 = A
     DosResult<int> changeDirectory(std::string_view path);   // 3Bh
     DosTime time();                                          // 2Ch
@@ -75,6 +80,15 @@ class Dos {
     // 4Eh: whether a file matching name with these attributes exists; the search record goes
     // into the transfer area (the DTA is moved there first, away from the command tail).
     DosResult<int> findFirst(std::string_view name, uint16_t attributes = 0);
+    // 4Fh: the next match of the search findFirst began.
+    DosResult<int> findNext();
+    // The entry the last findFirst or findNext found (from the search record).
+    struct FoundFile {
+        uint8_t attribute = 0;
+        uint32_t size = 0;
+        std::string name;
+    };
+    FoundFile foundFile();
     DosResult<int> rename(std::string_view from, std::string_view to);
     [[noreturn]] void exit(uint8_t code);  // 4Ch
     // Idle call (INT 2Fh AX=1680h): nothing to do until the next event.

@@ -18,6 +18,7 @@
 #include "tek/tek_drawing.h"
 #include "tek/tek_terminal.h"
 #include "transfer/external_programs.h"
+#include "transfer/file_transfer.h"
 #include "vt/editing.h"
 #include "vt/key_strings.h"
 #include "vt/local_functions.h"
@@ -99,7 +100,11 @@ Program::Program(pc::Machine& m)
                                          *scrollBack_, *macroKeys_, *mainLoop_)),
       externalPrograms_(std::make_unique<ExternalPrograms>(dos, bios, um, startupState, *startup_,
                                                            *screen_, *screenSave_, *serial_,
-                                                           *video_, *modes_, *tek_)) {
+                                                           *video_, *modes_, *tek_)),
+      fileTransfer_(std::make_unique<FileTransfer>(
+          m, dos, bios, um, *modes_, *screen_, *screenSave_, *statusLine_, *tones_, *serial_,
+          startupState.machineId, [this] { return mainLoop_->serviceReceive(); },
+          mainLoop_->lastReceivedChar)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -112,6 +117,9 @@ Program::Program(pc::Machine& m)
     dialingDirectory_->install(*mainLoop_, *startup_, *setupScreens_, *modeSequences_);
     // ALT-O, CTRL-F10 and the ten macro keys.
     macroKeys_->install(*mainLoop_, *commandStrings_);
+    // The file transfers hook into the receive service, the keys, the local functions, the
+    // local view and the end.
+    fileTransfer_->install(*localFunctions_, *mainLoop_, *parser_, *serial_, *startup_);
     // The graphics mode takes the receive path, the character output and the keys while on.
     tek_->install(*localFunctions_, *startup_);
     // ALT-K, ALT-F and Ins, and the host's requests for Kermit and the gateway.

@@ -63,6 +63,7 @@ class Program {
     CommandStrings& commandStrings() { return *commandStrings_; }
     DialingDirectory& dialingDirectory() { return *dialingDirectory_; }
     MacroKeys& macroKeys() { return *macroKeys_; }
+    FileTransfer& fileTransfer() { return *fileTransfer_; }
     TekDrawing& tekDrawing() { return *tekDrawing_; }
     TekTerminal& tek() { return *tek_; }
     ExternalPrograms& externalPrograms() { return *externalPrograms_; }
@@ -96,6 +97,8 @@ class Program {
     std::unique_ptr<TekTerminal> tek_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<ExternalPrograms> externalPrograms_;
+    // Built last: it is handed the receive service and the start-up's machine identity.
+    std::unique_ptr<FileTransfer> fileTransfer_;
 };
 
 }  // namespace orvex

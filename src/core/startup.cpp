@@ -21,6 +21,7 @@
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
+#include "transfer/capture.h"
 #include "vt/key_strings.h"
 #include "vt/screen.h"
 
@@ -491,7 +492,7 @@ void Startup::shutdownProgram() {
     video_.restoreDisplayAtExit();
     um.emulationMode = EmulationMode::ansi;
     video_.videoOn();
-    // LATER(transfer): close the capture file.
+    if (capture) capture->closeAtExit();
     um.screenBackground = ScreenBackground::dark;
     um.currentAttr = um.normalAttr = um.reverseAttr = Attr::normal;
     ScreenModel& model = screen_.model;

@@ -81,6 +81,8 @@ class Startup {
 
     // Opened, dialled and loaded from at start-up (set by DialingDirectory::install).
     DialingDirectory* dialer = nullptr;
+    // The capture file, closed at the end (set by FileTransfer::install).
+    Capture* capture = nullptr;
     // The graphics mode, reset and entered from the start-up steps (set by
     // TekTerminal::install).
     TekTerminal* graphics = nullptr;

@@ -38,6 +38,8 @@ class SetupScreens;
 class CommandStrings;
 class DialingDirectory;
 class MacroKeys;
+class FileTransfer;
+class Capture;
 class TekDrawing;
 class TekTerminal;
 class ExternalPrograms;

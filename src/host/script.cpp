@@ -207,7 +207,16 @@ Script Script::parse(std::string_view source, const std::string& name, uint16_t 
             std::vector<uint8_t> codes = p.text(rest);
             if (codes.empty()) p.error("expect needs a text");
             c.text = cp437ToUtf8(codes.data(), codes.size());
-            c.micros = rest.empty() ? kDefaultExpectMicros : p.seconds(word(rest));
+            std::string_view after = trim(rest);
+            c.micros = after.empty() || word(after) == "unless" ? kDefaultExpectMicros
+                                                                : p.seconds(word(rest));
+            std::string_view next = trim(rest);
+            if (word(next) == "unless") {
+                rest = next;
+                std::vector<uint8_t> other = p.text(rest);
+                if (other.empty()) p.error("unless needs a text");
+                c.unless = cp437ToUtf8(other.data(), other.size());
+            }
             p.noMore(rest);
         } else if (op == "screen") {
             c.op = Command::Op::screen;
@@ -305,6 +314,9 @@ Script::Status Script::step(uint64_t nowMicros, const VideoView& view, KeySink& 
                 break;
             case Command::Op::expect:
                 if (screenText(view).find(c.text) == std::string::npos) {
+                    if (!c.unless.empty() && screenText(view).find(c.unless) != std::string::npos)
+                        return fail(
+                            c, "the screen showed \"" + c.unless + "\" before \"" + c.text + "\"");
                     if (nowMicros - startedAt_ >= c.micros) {
                         return fail(c, "expected \"" + c.text + "\" did not appear within " +
                                            describeSeconds(c.micros));

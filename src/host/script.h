@@ -10,6 +10,9 @@
 //   wait SECONDS           waits (decimals allowed: wait 0.5)
 //   expect TEXT [SECONDS]  waits until the screen shows TEXT; the run fails when it has not
 //                          appeared within SECONDS (10 by default)
+//   expect TEXT [SECONDS] unless OTHER
+//                          the same, and the run fails as soon as the screen shows OTHER
+//                          without TEXT (a transfer's failure message, say); TEXT in quotes
 //   screen FILE [attrs]    writes the screen as UTF-8 text, one line per row ("-": standard
 //                          output); with attrs, then a blank line and each cell's attribute
 //                          as two hex digits
@@ -79,6 +82,7 @@ class Script {
         int line = 0;
         std::vector<keys::KeyAction> keys;  // send, key, quit
         std::string text;                   // expect: UTF-8; screen, picture: the file
+        std::string unless;                 // expect: a text that fails the run at once
         uint64_t micros = 0;                // wait, expect time-out, pace
         bool attributes = false;            // screen
     };

@@ -7,6 +7,7 @@
 #include "core/user_memory.h"
 #include "pc/machine.h"
 #include "pc/uart_registers.h"
+#include "transfer/capture.h"
 
 namespace orvex {
 
@@ -231,7 +232,7 @@ void SerialDriver::clearReceiveRing() {
 
 void SerialDriver::transmitByte(uint8_t b) {
     if (localView) {
-        // LATER(transfer): the capture file of a local view.
+        if (capture) capture->captureChar(b);  // kept only while a capture is on
         return;
     }
     if (um_.flowControl == FlowControl::ctsRts) {

@@ -65,9 +65,11 @@ class SerialDriver {
     bool xoffReceived = false;
     uint16_t xoffThreshold = 1536;
     uint16_t xonThreshold = 204;
-    // LATER(transfer): set by "View a File" while it shows a file locally (nothing is sent);
-    // nothing sets it yet.
+    // Set by "View a File" while it shows a file locally: nothing is sent, and what would
+    // have been goes to the capture file when one is open.
     bool localView = false;
+    // Set by FileTransfer::install.
+    Capture* capture = nullptr;
 
   private:
     void serialInterrupt();

@@ -4,23 +4,23 @@
 #include "help/help_viewer.h"
 #include "tek/tek_terminal.h"
 #include "transfer/external_programs.h"
+#include "transfer/file_transfer.h"
 
 namespace orvex {
 
 LocalFunctions::LocalFunctions(Tones& tones, HelpViewer& help) : tones_(tones), help_(help) {}
 
-// Capture, transmit and the change of directory belong to a subsystem that is not built yet;
-// until it is, the request is refused with the error beep, as is a function whose subsystem
-// has not been installed.
 void LocalFunctions::captureToggle() {
-    tones_.errorBeep();
+    fileTransfer->capture().receiveCommand();
 }
 void LocalFunctions::transmitFile() {
-    tones_.errorBeep();
+    fileTransfer->transmit().transmitCommand();
 }
 void LocalFunctions::changeDirectory() {
-    tones_.errorBeep();
+    fileTransfer->console().changeDirectoryCommand();
 }
+// Those below belong to subsystems that are not built yet; until they are, the request is
+// refused with the error beep.
 void LocalFunctions::runKermit() {
     if (externalPrograms)
         externalPrograms->runKermit();

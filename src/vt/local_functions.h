@@ -13,12 +13,12 @@ class LocalFunctions {
   public:
     LocalFunctions(Tones& tones, HelpViewer& help);
 
-    // LATER(transfer): ends a capture in progress, or starts one (into the host text's file when it
-    // is ready).
+    // Ends a capture in progress, or starts a receive (into the host text's file when it is
+    // ready).
     void captureToggle();
-    // LATER(transfer): transmits a file as ASCII text (named by the host text when it is ready).
+    // Transmits a file (named by the host text when it is ready).
     void transmitFile();
-    // LATER(directory): changes the default directory (named by the host text when it is ready).
+    // Changes the default directory (named by the host text when it is ready).
     void changeDirectory();
     // Runs Kermit as an external program, with an empty command tail (interactive).
     void runKermit();
@@ -30,6 +30,8 @@ class LocalFunctions {
     // Enters the graphics (Tektronix 4014) mode.
     void enterGraphicsMode();
 
+    // The file transfers (set by FileTransfer::install).
+    FileTransfer* fileTransfer = nullptr;
     // The graphics mode (set by TekTerminal::install, which is built after this).
     TekTerminal* graphics = nullptr;
     // KERMIT and the DOS gateway (set by ExternalPrograms::install, built after this).

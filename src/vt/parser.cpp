@@ -9,6 +9,7 @@
 #include "display/printer.h"
 #include "display/scroll_back.h"
 #include "serial/serial_driver.h"
+#include "transfer/capture.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
 
@@ -113,7 +114,7 @@ void Parser::displayHandler(uint8_t c) {
 
 void Parser::endOfTransmission(uint8_t) {
     if (um_.operatingSystem == OperatingSystem::unixViEmacs && modes_.captureOn) {
-        // LATER(transfer): end the capture (as for SUB).
+        if (capture) capture->endByHost();
         return;
     }
     if (um_.disconnectChar == DisconnectChar::hangUp) serial_.sendBreak();
@@ -171,8 +172,9 @@ void Parser::deviceControl3(uint8_t) {
 }
 
 void Parser::substitute(uint8_t) {
-    // Nothing is displayed. LATER(transfer): with a capture in progress and displayControls 0
-    // the capture ends.
+    // Nothing is displayed. With a capture in progress and displayControls 0 the capture ends.
+    if (capture && modes_.captureOn && um_.displayControls == DisplayControls::interpret)
+        capture->endByHost();
 }
 
 void Parser::escape(uint8_t) {

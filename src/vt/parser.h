@@ -129,6 +129,8 @@ class Parser {
     uint8_t printerEscapeStep = 0;
     // The hold of the common exit (set by ScrollBack::install).
     ScrollBack* scrollBack = nullptr;
+    // Ended by a received SUB, or EOT from a unix host (set by FileTransfer::install).
+    Capture* capture = nullptr;
 
   private:
     // Control characters of the VT table.

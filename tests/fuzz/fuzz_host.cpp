@@ -22,7 +22,7 @@ namespace {
 // wait are met), and the line takes output again after that many refusals.
 class FuzzedLine : public test::ScriptedLine {
   public:
-    explicit FuzzedLine(const std::string& bytes) {
+    explicit FuzzedLine(const std::string& bytes, const Answers& answers = {}) : answers_(answers) {
         feed(bytes);
         lines = test::peerReady;
         uint32_t h = 2166136261u;
@@ -43,6 +43,10 @@ class FuzzedLine : public test::ScriptedLine {
         }
         ++sentCount;
         if (keepSent) sent.push_back(static_cast<char>(byte));
+        if ((byte == 0x15 || byte == 0x06 || byte == 'C') && answered_ < answers_.bytes.size()) {
+            feed(answers_.bytes.substr(answered_, answers_.piece));
+            answered_ += answers_.piece;
+        }
         return true;
     }
     uint64_t sentCount = 0;
@@ -52,6 +56,8 @@ class FuzzedLine : public test::ScriptedLine {
     static constexpr uint64_t stallLength = 2000;
 
   private:
+    Answers answers_;
+    std::size_t answered_ = 0;
     uint64_t stallAfter_ = 0;
     uint64_t stallRefusals_ = 0;
 
@@ -71,9 +77,9 @@ void DriveC::prepare(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
-                     const RunLimits& limits, const std::vector<uint16_t>& keys,
-                     FinalState* state) {
-    FuzzedLine com1(line);
+                     const RunLimits& limits, const std::vector<uint16_t>& keys, FinalState* state,
+                     const Answers& answers) {
+    FuzzedLine com1(line, answers);
     com1.keepSent = state != nullptr;
     test::ScriptedPrinter lpt1;
     test::StopWhenDone waits(limits.tailMicros, limits.stallMicros);

@@ -60,10 +60,15 @@ class DriveC {
 
 // Boots the program with this machine identity on drive C: and feeds `line` on COM1; `keys`
 // (BIOS codes) wait in the keyboard from the start. With `state`, what the run left behind is
-// written there.
+// written there. A peer that answers (a file sender) holds `answers` back and feeds the next
+// `piece` bytes of them each time the program sends NAK, ACK or C.
+struct Answers {
+    std::string bytes;
+    std::size_t piece = 133;
+};
 RunResult runProgram(const DriveC& drive, pc::MachineConfig config, const std::string& line,
                      const RunLimits& limits = {}, const std::vector<uint16_t>& keys = {},
-                     FinalState* state = nullptr);
+                     FinalState* state = nullptr, const Answers& answers = {});
 
 // A fault the run showed without crashing ends the process the way a crash does, so that the
 // fuzzer keeps the input: runaway output, unless ORVEX_FUZZ_ALLOW_RUNAWAY is set (while such

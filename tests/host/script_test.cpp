@@ -138,6 +138,29 @@ TEST(ScriptRun, ExpectThatNeverComesFailsNamingTheTextAndLine) {
     EXPECT_EQ(run.taken, std::vector<uint16_t>{0x1E61});  // b never typed
 }
 
+TEST(ScriptRun, ExpectUnlessFailsAtOnceOnTheOtherText) {
+    struct Case {
+        const char* script;
+        Script::Status status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"send bad\nexpect \"good\" 5 unless bad\n", Script::Status::failed,
+         "t.orx:2: the screen showed \"bad\" before \"good\""},
+        {"send good bad\nexpect \"good\" unless \"bad\"\n", Script::Status::finished, ""},
+        {"send other\nexpect \"good\" 2 unless \"bad\"\n", Script::Status::failed,
+         "t.orx:2: expected \"good\" did not appear within 2 s"},
+    };
+    for (const Case& c : cases) {
+        EchoRun run(c.script);
+        EXPECT_EQ(run.run(), c.status) << c.script;
+        EXPECT_EQ(run.script.message(), c.message) << c.script;
+        if (std::string(c.message).find("showed") != std::string::npos) {
+            EXPECT_LT(run.now, 1'000'000u) << "without waiting for the time-out";
+        }
+    }
+}
+
 TEST(ScriptRun, TypesOnlyWhenThePreviousKeyWasTaken) {
     Script script = Script::parse("pace 0\nsend abc\n", "t.orx", exitKey);
     HeadlessFrontend keys;

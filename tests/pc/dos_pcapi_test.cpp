@@ -1,4 +1,6 @@
 // The program's typed DOS calls, through the transfer area in its own memory.
+#include <algorithm>
+
 #include "core/pcapi.h"
 #include "pc/dos_fixture.h"
 
@@ -47,6 +49,43 @@ TEST_F(DosPcapiTest, NamesDirectoriesAndAttributes) {
         EXPECT_TRUE(dos.rename("params.dat", "saved.dat").ok());
         EXPECT_TRUE(dos.remove("SAVED.DAT").ok());
         EXPECT_EQ(dos.remove("SAVED.DAT").error, pc::doserr::fileNotFound);
+    });
+}
+
+// The console's directory services: a second drive, free space as one 32-bit product, and
+// a listing through find first and next.
+TEST_F(DosPcapiTest, DrivesFreeSpaceAndListing) {
+    TempDrive second{"dos-d"};
+    second.write("sub/x.bin", std::string(300, 'x'));
+    config.drives.emplace_back('D', second.path().string());
+    writeHostFile("a.txt", "12345");
+    writeHostFile("b.txt", "");
+    inProcess([&](Machine& m) {
+        Dos dos(m);
+        const auto c = dos.freeSpace(0);
+        ASSERT_TRUE(c.ok());
+        pc::Regs r = withAh(0x36);
+        r.dl = 3;
+        r = DosTest::dos(m, r);
+        EXPECT_EQ(c.value, uint32_t{r.ax} * r.bx * r.cx) << "the product, not a 16-bit part";
+        EXPECT_EQ(dos.freeSpace(17).error, 0x0F);
+        EXPECT_GE(dos.selectDisk(3), 4) << "the count of drive letters";
+        EXPECT_EQ(dos.currentDrive(), 3);
+        EXPECT_TRUE(dos.changeDirectory("SUB").ok());
+        EXPECT_EQ(dos.currentDirectory(0).value, "SUB");
+        EXPECT_EQ(dos.currentDirectory(3).value, "") << "C: keeps its own directory";
+        ASSERT_TRUE(dos.findFirst("X.BIN").ok());
+        EXPECT_EQ(dos.foundFile().size, 300u);
+        dos.selectDisk(25);  // Z: is not mapped: the drive stays
+        EXPECT_EQ(dos.currentDrive(), 3);
+        dos.selectDisk(2);
+        std::vector<std::pair<std::string, uint32_t>> listed;
+        for (auto f = dos.findFirst("*.TXT"); f.ok(); f = dos.findNext())
+            listed.emplace_back(dos.foundFile().name, dos.foundFile().size);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed,
+                  (std::vector<std::pair<std::string, uint32_t>>{{"A.TXT", 5}, {"B.TXT", 0}}));
+        EXPECT_EQ(dos.findNext().error, pc::doserr::noMoreFiles);
     });
 }
 

@@ -14,6 +14,7 @@ bool ScriptedLine::transmit(uint8_t byte) {
     if (!acceptOutput) return false;
     sent.push_back(static_cast<char>(byte));
     record(Event::byte, byte);
+    if (answer) answer(byte);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class ScriptedLine : public host::Line {
     uint64_t consumed = 0;     // bytes the UART has taken
     std::string sent;          // every byte the program transmitted
     bool acceptOutput = true;  // false: the line refuses output (THRE never returns)
+    // A peer that answers: given each byte the program transmits, it may feed() replies.
+    std::function<void(uint8_t)> answer;
     std::vector<host::LineSettings> configured;
     std::vector<bool> breaks;  // every setBreak, in order
     bool dtr = false, rts = false;
