@@ -79,9 +79,9 @@ RunResult runAdapter(const fs::path& dataDir, const fs::path& nearDir, const std
                              installError);
 
     std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
-    auto spec = host::parseLineSpec(config->lineSpecs[0], error, 0);
-    EXPECT_TRUE(spec) << error;
-    lines[0] = host::openLine(*spec, 0, error);
+    auto lineSpec = host::parseLineSpec(config->lineSpecs[0], error, 0);
+    EXPECT_TRUE(lineSpec) << error;
+    lines[0] = host::openLine(*lineSpec, 0, error);
     auto frontend = host::makeFrontend(*config, 0, error);
     host::RealHost realHost(std::move(lines), std::move(frontend));
     pc::Machine machine(config->machine, realHost);

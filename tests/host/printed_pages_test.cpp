@@ -180,8 +180,8 @@ TEST(PrintedPages, EscapeCodesWithParametersDoNotPrintTheirParameters) {
 
 TEST(PrinterSinkPictures, WritesOnePngPerPageIntoTheDirectory) {
     test::TempDrive dir("pages");
-    PrinterSpec spec{PrinterSpec::Kind::pictures, dir.path().string()};
-    PrinterSink sink(spec, 1);
+    PrinterSpec sinkSetting{PrinterSpec::Kind::pictures, dir.path().string()};
+    PrinterSink sink(sinkSetting, 1);
     EXPECT_EQ(sink.describe(), "LPT2: pages in " + dir.path().string());
     for (char c : bytes({0x1B, 'L', 2, 0, 0xFF, 0xFF}) + "\x0C" + "end of job")
         ASSERT_TRUE(sink.write(static_cast<uint8_t>(c)));
