@@ -111,6 +111,7 @@ class RealHost : public Host, public Display {
     std::array<std::unique_ptr<PrinterSink>, 4> printers_;
     std::unique_ptr<Frontend> frontend_;
     int columns_ = 80;
+    uint64_t lastPollAt_ = 0;  // when pollOnce last asked the descriptors
     std::vector<pollfd> fds_;
     std::vector<std::pair<Pollable*, std::size_t>> owners_;
 };
