@@ -268,8 +268,9 @@ void TerminalFrontend::buildFrame(const VideoView& view) {
     const int attrKey = (view.monochrome ? 2 : 0) | (view.blinkEnabled ? 1 : 0);
     if (attrKey != attrKey_) {
         attrKey_ = attrKey;
-        for (int a = 0; a < 256; ++a) attrCells_[static_cast<std::size_t>(a)] =
-            cellFor(static_cast<uint8_t>(a), view.monochrome, view.blinkEnabled);
+        for (int a = 0; a < 256; ++a)
+            attrCells_[static_cast<std::size_t>(a)] =
+                cellFor(static_cast<uint8_t>(a), view.monochrome, view.blinkEnabled);
     }
     for (std::size_t i = 0; i < count; ++i) {
         Cell cell = attrCells_[view.cells[2 * i + 1]];

@@ -95,7 +95,9 @@ class PolledLine : public OpenedLine {
   public:
     void addPollFds(std::vector<pollfd>& fds) final;
     void handlePoll(const pollfd* fds, std::size_t count) final;
-    bool wantsPoll() const final { return pollFd() >= 0 && pollEvents() != 0; }
+    // A line without a descriptor yet (a command starting, a connection being made) is
+    // brought up by the pass's tick.
+    bool wantsPoll() const final { return pollFd() < 0 || pollEvents() != 0; }
 
   protected:
     // The descriptor to poll now; -1 while there is none.

@@ -83,8 +83,8 @@ class RealHost : public Host, public Display {
     Printer* printer(int n) override;
     void pump() override;
     void idle(uint64_t deadlineMicros) override;
-    // Well inside a frame (20 ms): a trickle shows no later than it would be drawn anyway.
-    uint64_t gatherMicros() const override { return 5000; }
+    // A frame (20 ms): a trickle shows no later than it would be drawn anyway.
+    uint64_t gatherMicros() const override { return 20000; }
     void gather(uint64_t untilMicros) override;
     bool endRequested() override;
     // The child runs in a process group of its own, in the terminal's foreground; the line

@@ -12,6 +12,7 @@ constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at mos
 constexpr uint32_t keyboardPumpPoints = 16;    // at least 16 points after the last pump
 constexpr uint32_t keyboardClockPoints = 64;   // and looks at the clock every 64 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
+constexpr uint64_t firstGatherMicros = 5000;   // the gather of a trickle not yet steady
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
 // A program asked to end (a signal, the user's terminal gone, an exit key it does not read)
 // has this long to do so itself before the machine stops it.
@@ -54,8 +55,7 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
     }
     uartOfPort_.fill(-1);
     constexpr std::array<uint16_t, uartCount> bases{0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x2E0};
-    for (std::size_t u = 0; u < uartCount; ++u)
-        uartOfPort_[bases[u] >> 3] = static_cast<int8_t>(u);
+    for (std::size_t u = 0; u < uartCount; ++u) uartOfPort_[bases[u] >> 3] = static_cast<int8_t>(u);
     for (std::size_t u = 0; u < uartCount; ++u)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
@@ -222,7 +222,7 @@ bool MachineImpl::serviceLine(std::size_t i) {
     if (moved) activitySinceWait_ = true;
     if (uarts_[i].service(intakeDue(i) || intakeCredit_[i] > 0)) {
         intakeFrom_[i] = points_;
-        if (takenSinceWait_ <= trickleBytes) ++takenSinceWait_;
+        if (takenSinceWait_ <= streamBytes) ++takenSinceWait_;
         if (intakeCredit_[i] > 0) --intakeCredit_[i];
         arrived_ = true;
         inputSincePresent_ = true;
@@ -453,10 +453,18 @@ void MachineImpl::releaseTimeSlice() {
     // A line that brought only a few bytes since the last wait, with no key typed and nothing
     // sent, is left to gather for a moment: the host sleeps through what it receives (a key
     // still wakes it at once), so that a trickle is taken a few bytes at a time instead of
-    // waking the host for each.
-    const uint64_t gatherFor = host_.gatherMicros();
-    const bool trickle = gatherFor > 0 && takenSinceWait_ > 0 && takenSinceWait_ <= trickleBytes &&
-                         !activitySinceWait_;
+    // waking the host for each. A stream that has gone on like that for a few waits gathers
+    // for as long as the host offers (about a frame), and at up to 921600 baud.
+    const bool passive = takenSinceWait_ > 0 && !activitySinceWait_;
+    if (!passive)
+        passiveWaits_ = 0;
+    else if (passiveWaits_ < steadyWaits)
+        ++passiveWaits_;
+    const bool steady = passiveWaits_ >= steadyWaits;
+    const uint64_t gatherFor =
+        steady ? host_.gatherMicros() : std::min(host_.gatherMicros(), firstGatherMicros);
+    const bool trickle =
+        gatherFor > 0 && passive && takenSinceWait_ <= (steady ? streamBytes : trickleBytes);
     takenSinceWait_ = 0;
     activitySinceWait_ = false;
     if (trickle)

@@ -263,10 +263,16 @@ class MachineImpl {
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
     // Since the machine last waited: bytes taken from the lines (counted up to one past
-    // trickleBytes), and whether a key came or a byte was sent.
+    // streamBytes), and whether a key came or a byte was sent.
     static constexpr uint16_t trickleBytes = 64;
+    // After steadyWaits waits in a row that brought bytes and nothing else, the stream is
+    // steady: then a wait that brought up to streamBytes (a 921600-baud line brings about
+    // 1840 in a frame's 20 ms) lets the host gather for as long as it offers.
+    static constexpr uint16_t streamBytes = 2048;
+    static constexpr uint8_t steadyWaits = 3;
     uint16_t takenSinceWait_ = 0;
     bool activitySinceWait_ = false;
+    uint8_t passiveWaits_ = 0;  // waits in a row that brought bytes, with no key and nothing sent
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;

@@ -84,9 +84,7 @@ class Uart {
         return iir::none;
     }
     // Recomputes the interrupt output after a change of the state it depends on.
-    void refresh() {
-        irqOut_ = (mcr_ & uart::mcr::out2) != 0 && interruptId() != uart::iir::none;
-    }
+    void refresh() { irqOut_ = (mcr_ & uart::mcr::out2) != 0 && interruptId() != uart::iir::none; }
     uint8_t readOther(uint8_t offset);
     void writeRegister(uint8_t offset, uint8_t value);
     void tryTransmit();
