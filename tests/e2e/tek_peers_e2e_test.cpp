@@ -1,16 +1,21 @@
 // Real Tektronix peers on a pseudo-terminal: gnuplot's tek40xx terminal and plotutils' graph
-// draw their plots into the graphics mode, and the picture in video memory has the plot's
-// frame and curve where they must be.
+// draw their plots into the graphics mode, and the picture in video memory is the golden
+// picture of that plot (or, for a stream the golden was not made from, has the plot's frame
+// and curve where they must be).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "core/program.h"
 #include "core/user_memory.h"
 #include "e2e/tmux_session.h"
 #include "host/line_spec.h"
+#include "host/png.h"
+#include "host/png_decode.h"
 #include "host/real_host.h"
 #include "pc/machine.h"
 #include "support/params_file.h"
@@ -93,7 +98,8 @@ struct Picture {
 };
 
 // Runs the program from /t (straight into the graphics mode) with the command as COM1's peer.
-Picture plot(Card card, const std::string& command, bool& timedOut) {
+// With `stream`, what the peer sent also goes there (through tee) to be looked at.
+Picture plot(Card card, const std::string& command, bool& timedOut, std::string* stream = nullptr) {
     TempDir root;
     std::filesystem::create_directory(root.path() / "DATA");
     test::writeParams(root.path() / "DATA", [&](UserMemory& um) {
@@ -102,7 +108,9 @@ Picture plot(Card card, const std::string& command, bool& timedOut) {
     });
     host::LineSpec lineSpec;
     lineSpec.kind = host::LineSpec::Kind::pty;
-    lineSpec.command = "stty -onlcr -echo; " + command;
+    const std::filesystem::path sent = root.path() / "sent.tek";
+    lineSpec.command =
+        "stty -onlcr -echo; " + command + (stream ? " | tee '" + sent.string() + "'" : "");
     std::string error;
     test::WatchedLine line(host::openLine(lineSpec, 0, error));
     EXPECT_TRUE(error.empty()) << error;
@@ -120,6 +128,10 @@ Picture plot(Card card, const std::string& command, bool& timedOut) {
     line.program = &program;
     EXPECT_THROW(machine.run([&] { program.entry(); }), host::RunStopped);
     timedOut = host.timedOut;
+    if (stream) {
+        std::ifstream f(sent, std::ios::binary);
+        stream->assign(std::istreambuf_iterator<char>(f), {});
+    }
     const host::VideoView v = machine.videoView();
     Picture p;
     if (v.kind != host::VideoView::Kind::graphics) return p;
@@ -160,25 +172,139 @@ void expectFrame(const Picture& p) {
     EXPECT_LE(std::abs(left.second - bottomY), 3) << "the corner's y";
 }
 
-TEST(TekPeers, GnuplotDrawsItsFunctionPlotOnEachAdapter) {
+// sin(x) crosses the middle of the plot several times, so the middle band between the frame's
+// sides holds lit pixels in each of its quarters.
+void expectSineCurve(const Picture& p) {
+    const int x0 = p.width / 5, x1 = p.width * 9 / 10;
+    const int quarter = (x1 - x0) / 4;
+    for (int q = 0; q < 4; ++q)
+        EXPECT_GT(p.lit(x0 + q * quarter, p.height / 4, x0 + (q + 1) * quarter, p.height * 3 / 4),
+                  0)
+            << "quarter " << q;
+}
+
+// gnuplot's stream is pinned: Debian's gnuplot-nox with its default settings (-d: no
+// initialisation file is read), the C locale for the tick labels, and the tek40xx terminal,
+// whose page is a fixed 1024 x 780 whatever terminal it runs in. The golden pictures in
+// tests/e2e/golden were made from one such stream, whose hash is kept beside them.
+const char* const gnuplotSin = "LC_ALL=C gnuplot -d -e 'set term tek40xx; plot sin(x)'";
+const std::string goldenDir = std::string(ORVEX_TESTS_DIR) + "/e2e/golden/";
+
+uint64_t fnv1a64(const std::string& bytes) {
+    uint64_t h = 0xCBF29CE484222325u;
+    for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3u;
+    return h;
+}
+
+std::string hex(uint64_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+// Lit pixels of one picture with no lit pixel within one pixel (the 3 x 3 square around it)
+// in the other: a line one pixel off still counts as agreeing, a missing or extra stroke not.
+struct Difference {
+    int missing = 0, extra = 0, goldenLit = 0;
+};
+
+bool litNear(const Picture& p, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (x + dx >= 0 && x + dx < p.width && y + dy >= 0 && y + dy < p.height &&
+                p.at(x + dx, y + dy))
+                return true;
+    return false;
+}
+
+Difference compare(const Picture& picture, const Picture& golden) {
+    Difference d;
+    for (int y = 0; y < golden.height; ++y)
+        for (int x = 0; x < golden.width; ++x) {
+            d.goldenLit += golden.at(x, y);
+            d.missing += golden.at(x, y) && !litNear(picture, x, y);
+            d.extra += picture.at(x, y) && !litNear(golden, x, y);
+        }
+    return d;
+}
+
+std::optional<Picture> readGolden(const std::string& path, std::string& error) {
+    const auto png = test::readPng(path, error);
+    if (!png) return std::nullopt;
+    if (png->channels != 1) {
+        error = path + ": not a grey picture";
+        return std::nullopt;
+    }
+    Picture p;
+    p.width = png->width;
+    p.height = png->height;
+    p.pixels.reserve(png->pixels.size());
+    for (const uint8_t v : png->pixels) p.pixels.push_back(v >= 128 ? 1 : 0);
+    return p;
+}
+
+// With ORVEX_UPDATE_GOLDEN set the pictures and the stream's hash are written instead (to be
+// looked at before they are checked in).
+bool updatingGolden() {
+    return std::getenv("ORVEX_UPDATE_GOLDEN") != nullptr;
+}
+
+void writeGolden(const Picture& p, const std::string& path) {
+    std::vector<uint8_t> grey;
+    for (const uint8_t v : p.pixels) grey.push_back(v ? 255 : 0);
+    std::string error;
+    EXPECT_TRUE(host::writePng(path, p.width, p.height, 1, grey, error)) << error;
+}
+
+// Tolerance: at most 0.5 % of the golden's lit pixels missing from the picture, and as many
+// extra, after the one-pixel allowance above.
+constexpr double tolerance = 0.005;
+
+TEST(TekPeers, GnuplotsFunctionPlotIsTheGoldenPictureOnEachAdapter) {
     if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot-nox missing";
+    const std::string hashFile = goldenDir + "gnuplot-sin.stream";
+    std::string goldenHash;
+    std::ifstream(hashFile) >> goldenHash;
+    std::vector<std::string> streamsDiffer;
     for (const Card card : {Card::cga, Card::hercules, Card::ega}) {
         SCOPED_TRACE(cardName(card));
         bool timedOut = false;
-        const Picture p = plot(card, "gnuplot -e 'set term tek40xx; plot sin(x)'", timedOut);
+        std::string stream;
+        const Picture p = plot(card, gnuplotSin, timedOut, &stream);
         keep(p, std::string("gnuplot-") + cardName(card));
         EXPECT_FALSE(timedOut);
         ASSERT_GT(p.width, 0) << "the graphics mode was not on";
-        expectFrame(p);
-        // The curve: sin(x) crosses the middle of the plot several times, so the middle
-        // band between the frame's sides holds lit pixels in each of its quarters.
-        const int x0 = p.width / 5, x1 = p.width * 9 / 10;
-        const int quarter = (x1 - x0) / 4;
-        for (int q = 0; q < 4; ++q)
-            EXPECT_GT(
-                p.lit(x0 + q * quarter, p.height / 4, x0 + (q + 1) * quarter, p.height * 3 / 4), 0)
-                << "quarter " << q;
+        ASSERT_FALSE(stream.empty()) << "gnuplot sent nothing";
+        const std::string hash = hex(fnv1a64(stream));
+        const std::string goldenPath = goldenDir + "gnuplot-sin-" + cardName(card) + ".png";
+        if (updatingGolden()) {
+            writeGolden(p, goldenPath);
+            std::ofstream(hashFile) << hash << "\n";
+            continue;
+        }
+        if (hash != goldenHash) {
+            // Another gnuplot drew something else: only what any plot of sin(x) must show.
+            streamsDiffer.push_back(cardName(card));
+            expectFrame(p);
+            expectSineCurve(p);
+            continue;
+        }
+        std::string error;
+        const auto golden = readGolden(goldenPath, error);
+        ASSERT_TRUE(golden) << error;
+        ASSERT_EQ(golden->width, p.width);
+        ASSERT_EQ(golden->height, p.height);
+        const Difference d = compare(p, *golden);
+        ASSERT_GT(d.goldenLit, 0);
+        EXPECT_LE(d.missing, d.goldenLit * tolerance)
+            << d.missing << " of the golden's " << d.goldenLit << " lit pixels are missing";
+        EXPECT_LE(d.extra, d.goldenLit * tolerance) << d.extra << " pixels lit that should not be";
     }
+    if (!streamsDiffer.empty())
+        GTEST_SKIP() << "gnuplot's stream is not the one the golden pictures were made from "
+                        "(its hash differs from "
+                     << hashFile << ") on " << streamsDiffer.size()
+                     << " adapters: only the plot's frame and curve were compared";
 }
 
 TEST(TekPeers, PlotutilsGraphDrawsItsAxes) {
