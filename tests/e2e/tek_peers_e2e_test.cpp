@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -21,6 +22,7 @@
 #include "support/params_file.h"
 #include "support/poll_once.h"
 #include "support/watched_line.h"
+#include "tek/tek_drawing.h"
 
 namespace orvex::e2e {
 namespace {
@@ -51,7 +53,26 @@ class PeerHost : public host::Host, public host::Keyboard, public host::Display 
         test::pollOnce({&line_.inner()}, nullptr, std::min(waitMs, 20));
     }
     bool endRequested() override { return false; }
-    std::optional<host::KeyStroke> nextKey() override { return std::nullopt; }
+    // The keys come in rounds: each round's first key once ready() says so, the rest as the
+    // program takes them. The keys of a round may still wait in the keyboard buffer while
+    // ready() holds, so the next round also waits until ended() has been seen in between.
+    std::optional<host::KeyStroke> nextKey() override {
+        if (round_.empty() && !rounds.empty() && ready) {
+            if (ended())
+                roundDone_ = false;
+            else if (!roundDone_) {
+                round_ = rounds.front();
+                rounds.erase(rounds.begin());
+                roundDone_ = true;
+            }
+        }
+        if (round_.empty()) return std::nullopt;
+        const host::KeyStroke k{round_.front()};
+        round_.erase(round_.begin());
+        return k;
+    }
+    std::vector<std::vector<uint16_t>> rounds;
+    std::function<bool()> ready, ended;
     uint8_t shiftState() override { return 0; }
     void present(const host::VideoView&) override {}
     void speaker(uint32_t) override {}
@@ -59,6 +80,8 @@ class PeerHost : public host::Host, public host::Keyboard, public host::Display 
 
   private:
     test::WatchedLine& line_;
+    std::vector<uint16_t> round_;
+    bool roundDone_ = false;
     host::SystemClock clock_;
     uint64_t giveUpAt_ = clock_.monotonicMicros() + 60'000'000;
     uint64_t lastReceived_ = 0;
@@ -99,12 +122,19 @@ struct Picture {
 
 // Runs the program from /t (straight into the graphics mode) with the command as COM1's peer.
 // With `stream`, what the peer sent also goes there (through tee) to be looked at.
-Picture plot(Card card, const std::string& command, bool& timedOut, std::string* stream = nullptr) {
+// A GIN run: the keys of each round are typed once the program waits with its crosshair.
+struct Typing {
+    std::vector<std::vector<uint16_t>> rounds;
+};
+
+Picture plot(Card card, const std::string& command, bool& timedOut, std::string* stream = nullptr,
+             const Typing* typing = nullptr) {
     TempDir root;
     std::filesystem::create_directory(root.path() / "DATA");
     test::writeParams(root.path() / "DATA", [&](UserMemory& um) {
         um.herculesGraphics = card == Card::hercules ? 1 : 0;
         um.egaGraphics = card == Card::ega ? 1 : 0;
+        if (typing) um.tekGinTerminator = 1;  // CR
     });
     host::LineSpec lineSpec;
     lineSpec.kind = host::LineSpec::Kind::pty;
@@ -115,6 +145,14 @@ Picture plot(Card card, const std::string& command, bool& timedOut, std::string*
     test::WatchedLine line(host::openLine(lineSpec, 0, error));
     EXPECT_TRUE(error.empty()) << error;
     PeerHost host(line);
+    if (typing) {
+        host.rounds = typing->rounds;
+        host.ready = [&] {
+            const TekState& s = line.program->tekDrawing().state;
+            return s.gin == 1 && s.crossShown == 1;
+        };
+        host.ended = [&] { return line.program->tekDrawing().state.gin == 0; };
+    }
     pc::MachineConfig config;
     config.adapter = card == Card::cga        ? pc::VideoAdapter::cga
                      : card == Card::hercules ? pc::VideoAdapter::hercules
@@ -315,6 +353,100 @@ TEST(TekPeers, PlotutilsGraphDrawsItsAxes) {
     EXPECT_FALSE(timedOut);
     ASSERT_GT(p.width, 0);
     expectFrame(p);
+}
+
+// A host program that asks for the crosshair: it erases the page, sends ESC SUB, reads the
+// key and the report (key, HiX, LoX, HiY, LoY, CR), keeps what it read in a file and draws a
+// plus sign of 48 address units each way where the report says; three times.
+const char* const ginPeer = R"(import os, sys, tty
+fd = sys.stdin.fileno()
+tty.setraw(fd)
+out = os.fdopen(sys.stdout.fileno(), "wb", buffering=0)
+def address(x, y):
+    x, y = max(x, 0), max(y, 0)
+    return bytes([0x20 | (y >> 7) & 31, 0x60 | (y >> 2) & 31, 0x20 | (x >> 7) & 31, 0x40 | (x >> 2) & 31])
+out.write(b"\x1b\x0c")
+with open(sys.argv[1], "wb") as kept:
+    for _ in range(3):
+        out.write(b"\x1b\x1a")
+        report = b""
+        while len(report) < 6:
+            report += os.read(fd, 6 - len(report))
+        kept.write(report)
+        kept.flush()
+        x = ((report[1] & 31) << 5 | (report[2] & 31)) * 4
+        y = ((report[3] & 31) << 5 | (report[4] & 31)) * 4
+        out.write(b"\x1d" + address(x - 48, y) + address(x + 48, y) +
+                  b"\x1d" + address(x, y - 48) + address(x, y + 48) + b"\x1f")
+)";
+
+// Where the arms of a plus sign cross: a lit pixel with lit pixels 3 to the left and right
+// and 1 above and below, wherever those are on the screen. Searched within one pixel of
+// (x, y), since the report holds the address in the 4010's 10 bits.
+bool plusNear(const Picture& p, int x, int y) {
+    const auto litOrOff = [&](int px, int py) {
+        return px < 0 || py < 0 || px >= p.width || py >= p.height || p.at(px, py);
+    };
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int cx = x + dx, cy = y + dy;
+            if (cx < 0 || cy < 0 || cx >= p.width || cy >= p.height || !p.at(cx, cy)) continue;
+            bool arms = true;
+            for (int k = 1; k <= 3; ++k)
+                arms = arms && litOrOff(cx - k, cy) && litOrOff(cx + k, cy);
+            arms = arms && litOrOff(cx, cy - 1) && litOrOff(cx, cy + 1);
+            if (arms) return true;
+        }
+    return false;
+}
+
+TEST(TekPeers, AGinHostReceivesTheCrosshairsAddressAndDrawsThere) {
+    if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+    constexpr uint16_t home = 0x4700, end = 0x4F00, ins = 0x5200, left = 0x4B00, right = 0x4D00,
+                       up = 0x4800, down = 0x5000;
+    // Each round moves the crosshair from where GIN put it to a known pixel and types a key.
+    std::vector<uint16_t> first{end, ins};
+    first.insert(first.end(), 10, right);                           // 320 across
+    first.insert(first.end(), 5, up);                               // 50 up
+    first.insert(first.end(), {ins, right, right, right, 0x1E61});  // (323, 50), "a"
+    std::vector<uint16_t> second{home, ins};
+    second.insert(second.end(), 15, right);                // 480 across
+    second.insert(second.end(), 10, down);                 // 100 down from the top
+    second.insert(second.end(), {ins, left, 0x3062});      // (479, maxY - 100), "b"
+    const std::vector<uint16_t> third{end, left, 0x2E63};  // clamped at (0, 0), "c"
+    const Typing typing{{first, second, third}};
+    const struct {
+        Card card;
+        int maxY;
+        // What the host read: the key, then the least address of the crosshair's pixel with
+        // its two lowest bits dropped, then CR.
+        std::string reports;
+    } cases[] = {
+        {Card::cga, 199, "a0%&$\rb7?,$\rc    \r"},
+        {Card::hercules, 347, "a.,#0\rb5*1+\rc    \r"},
+        {Card::ega, 349, "a0%#0\rb7?1,\rc    \r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cardName(c.card));
+        TempDir dir;
+        const std::filesystem::path script = dir.path() / "gin.py", kept = dir.path() / "read";
+        std::ofstream(script) << ginPeer;
+        bool timedOut = false;
+        const Picture p = plot(
+            c.card, "stty raw -echo; python3 '" + script.string() + "' '" + kept.string() + "'",
+            timedOut, nullptr, &typing);
+        keep(p, std::string("gin-") + cardName(c.card));
+        EXPECT_FALSE(timedOut);
+        ASSERT_GT(p.width, 0);
+        std::ifstream f(kept, std::ios::binary);
+        const std::string reports{std::istreambuf_iterator<char>(f), {}};
+        EXPECT_EQ(reports, c.reports);
+        // The marks, in rows from the top: where the crosshair stood.
+        EXPECT_TRUE(plusNear(p, 323, c.maxY - 50)) << "the first mark";
+        EXPECT_TRUE(plusNear(p, 479, 100)) << "the second mark";
+        EXPECT_TRUE(plusNear(p, 0, c.maxY)) << "the mark in the corner";
+        EXPECT_FALSE(plusNear(p, 200, 60)) << "nothing drawn elsewhere";
+    }
 }
 
 }  // namespace
