@@ -398,11 +398,21 @@ TEST(TekKeys, TheHerculesHardCopyReachesThePrinter) {
 TEST(TekKeys, OtherAdaptersCopyThroughThePrintScreenAndANotReadyPrinterBeeps) {
     Graphics g(Adapter::cga, [](UserMemory& um) { um.printTerminator = 1; });
     ScriptedPrinter& printer = g.rig().printer(0);
+    // The BIOS print screen copies the 640 x 200 page turned, in 80 bands of 8 columns, each
+    // screen row from the bottom up one print column twice; then the program's FF.
+    g.clearPage();
     g.send("\x1b\x17");
-    // The BIOS print screen without a graphics handler: 25 rows of blanks, then the FF.
-    std::string expected = "\r\n";
-    for (int row = 0; row < 25; ++row) expected += std::string(80, ' ') + "\r\n";
-    EXPECT_EQ(printer.out, expected + "\x0c");
+    std::string bands;
+    for (int band = 0; band < 80; ++band) bands += "\r\n";
+    EXPECT_EQ(printer.out, "\x1b\x33\x18" + bands + "\x1b\x33\x24\x0c") << "a blank page";
+    printer.out.clear();
+    // Only the leftmost pixel column lit, from the bottom row to the top: one full band.
+    const GraphicsGeometry geo = g.geometry();
+    g.send(gsThen(pixelAddress(geo, 0, 0) + pixelAddress(geo, 0, 199)));
+    g.send("\x1b\x17");
+    EXPECT_EQ(printer.out, "\x1b\x33\x18\x1bK" + std::string("\x90\x01", 2) +
+                               std::string(400, '\x80') + "\r\n" + bands.substr(2) +
+                               "\x1b\x33\x24\x0c");
     printer.out.clear();
     printer.online = false;
     const int tones = g.rig().toneCount();
