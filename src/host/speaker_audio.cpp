@@ -49,7 +49,7 @@ std::unique_ptr<SpeakerAudio> SpeakerAudio::open(std::string* why) {
 }
 
 SpeakerAudio::~SpeakerAudio() {
-    if (device_ == 0) return;  // open() failed, and has put the subsystem back
+    if (device_ == 0) return;       // open() failed, and has put the subsystem back
     SDL_CloseAudioDevice(device_);  // waits for a callback under way
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

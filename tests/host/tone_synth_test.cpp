@@ -16,31 +16,15 @@ using test::hear;
 constexpr uint32_t rate = 48000;
 constexpr uint64_t start = 5'000'333;  // off every block boundary
 
-struct Change {
-    uint32_t hz;
-    uint64_t micros;
-};
+using Change = test::SpeakerChange;
 
-// The two threads of a run: the audio thread pulls a block at each time callbackAt(k) gives,
-// and every change stamped up to that time has been handed over before.
 std::vector<int16_t> play(const std::vector<Change>& changes, std::size_t block, uint64_t until,
                           const std::function<uint64_t(uint64_t)>& callbackAt) {
-    ToneSynth synth(rate, static_cast<uint32_t>(2 * block));
-    std::vector<int16_t> out;
-    std::size_t next = 0;
-    for (uint64_t k = 0;; ++k) {
-        const uint64_t now = callbackAt(k);
-        if (now > until) break;
-        for (; next < changes.size() && changes[next].micros <= now; ++next)
-            synth.setTone(changes[next].hz, changes[next].micros);
-        out.resize(out.size() + block);
-        synth.render(out.data() + out.size() - block, block, now);
-    }
-    return out;
+    return test::play(changes, rate, block, until, callbackAt);
 }
 
 std::function<uint64_t(uint64_t)> steadyCallbacks(std::size_t block) {
-    return [block](uint64_t k) { return start + k * block * 1'000'000 / rate; };
+    return test::steadyCallbacks(start, rate, block);
 }
 
 void expectNear(double measured, double wanted, const char* what) {

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "host/tone_synth.h"
 
 namespace orvex::test {
 
@@ -46,8 +49,40 @@ inline HeardTone hear(const std::vector<int16_t>& s, uint32_t sampleRate, std::s
     }
     // Two crossings a period.
     if (t.crossings >= 3)
-        t.hz = (t.crossings - 1) / 2.0 * sampleRate / static_cast<double>(lastCrossing - firstCrossing);
+        t.hz = (t.crossings - 1) / 2.0 * sampleRate /
+               static_cast<double>(lastCrossing - firstCrossing);
     return t;
+}
+
+struct SpeakerChange {
+    uint32_t hz;
+    uint64_t micros;
+};
+
+// The two threads of a run: the audio thread pulls a block of samples at each time
+// callbackAt(k) gives, up to until, and every change stamped up to that time has been handed
+// over before. The synth's latency is two blocks, as the audio device has it.
+inline std::vector<int16_t> play(const std::vector<SpeakerChange>& changes, uint32_t sampleRate,
+                                 std::size_t block, uint64_t until,
+                                 const std::function<uint64_t(uint64_t)>& callbackAt) {
+    host::ToneSynth synth(sampleRate, static_cast<uint32_t>(2 * block));
+    std::vector<int16_t> out;
+    std::size_t next = 0;
+    for (uint64_t k = 0;; ++k) {
+        const uint64_t now = callbackAt(k);
+        if (now > until) break;
+        for (; next < changes.size() && changes[next].micros <= now; ++next)
+            synth.setTone(changes[next].hz, changes[next].micros);
+        out.resize(out.size() + block);
+        synth.render(out.data() + out.size() - block, block, now);
+    }
+    return out;
+}
+
+// Callbacks one block apart from start on.
+inline std::function<uint64_t(uint64_t)> steadyCallbacks(uint64_t start, uint32_t sampleRate,
+                                                         std::size_t block) {
+    return [=](uint64_t k) { return start + k * block * 1'000'000 / sampleRate; };
 }
 
 }  // namespace orvex::test
