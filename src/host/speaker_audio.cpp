@@ -1,9 +1,12 @@
 #include "host/speaker_audio.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace orvex::host {
 
@@ -14,11 +17,37 @@ uint64_t monotonicNow() {
     return static_cast<uint64_t>(
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+// While SDL looks for a device, the sound libraries behind it (ALSA above all) print their own
+// complaints on stderr when there is none; the speaker is then silent, and says so only to a
+// caller that asks. Nothing else runs while the device is opened, so nothing else is lost.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
 }  // namespace
 
 std::unique_ptr<SpeakerAudio> SpeakerAudio::open(std::string* why) {
     // The host keeps its own SIGINT and SIGTERM handlers.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         if (why) *why = std::string("no audio: ") + SDL_GetError();
         return nullptr;

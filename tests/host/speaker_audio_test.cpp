@@ -42,10 +42,11 @@ uint64_t nowMicros() {
 }
 
 TEST(SpeakerAudio, OpensWithADriverAndIsNothingWithoutOneSayingNothing) {
+    // ALSA opens where the machine has a sound card; either way its library keeps quiet.
     const struct {
         const char* driver;
-        bool opens;
-    } cases[] = {{"dummy", true}, {"no-such-driver", false}};
+        std::optional<bool> opens;
+    } cases[] = {{"dummy", true}, {"no-such-driver", false}, {"alsa", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.driver);
         ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
@@ -56,8 +57,10 @@ TEST(SpeakerAudio, OpensWithADriverAndIsNothingWithoutOneSayingNothing) {
         if (audio) audio->setTone(440, nowMicros());
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(audio != nullptr, c.opens) << why;
-        EXPECT_EQ(why.empty(), c.opens) << why;
+        if (c.opens) {
+            EXPECT_EQ(audio != nullptr, *c.opens) << why;
+        }
+        EXPECT_EQ(why.empty(), audio != nullptr) << why;
         EXPECT_EQ(out + err, "");
     }
 }
