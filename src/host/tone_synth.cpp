@@ -14,8 +14,10 @@ ToneSynth::ToneSynth(uint32_t sampleRate, uint32_t latencySamples)
     : sampleRate_(sampleRate),
       latencySamples_(latencySamples),
       fadeSamples_(std::max<uint32_t>(2, sampleRate / fadeDivisor)) {
-    pending_.reserve(64);
-    taken_.reserve(64);
+    // Both lists hold all a burst may keep waiting, so that neither a change handed over under
+    // the lock nor the swap in the audio thread ever allocates.
+    pending_.reserve(maxPending);
+    taken_.reserve(maxPending);
 }
 
 void ToneSynth::setTone(uint32_t hz, uint64_t monotonicMicros) {
