@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -41,6 +42,18 @@ uint64_t nowMicros() {
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The handlers of the signals that SDL would take for its own quit event.
+std::vector<void (*)(int)> quitHandlers() {
+    std::vector<void (*)(int)> handlers;
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        handlers.push_back(now.sa_handler);
+    }
+    return handlers;
+}
+
+// The host's own signal handlers stay in place whatever SDL finds.
 TEST(SpeakerAudio, OpensWithADriverAndIsNothingWithoutOneSayingNothing) {
     // ALSA opens where the machine has a sound card; either way its library keeps quiet.
     const struct {
@@ -50,6 +63,7 @@ TEST(SpeakerAudio, OpensWithADriverAndIsNothingWithoutOneSayingNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.driver);
         ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
+        const auto handlers = quitHandlers();
         std::string why;
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
@@ -62,6 +76,7 @@ TEST(SpeakerAudio, OpensWithADriverAndIsNothingWithoutOneSayingNothing) {
         }
         EXPECT_EQ(why.empty(), audio != nullptr) << why;
         EXPECT_EQ(out + err, "");
+        EXPECT_EQ(quitHandlers(), handlers);
     }
 }
 
