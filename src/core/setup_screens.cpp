@@ -249,6 +249,14 @@ void SetupScreens::cursorTo(uint8_t row, uint8_t column) {
     bios_.setCursor(row, column);
 }
 
+void SetupScreens::stepAlongTabRow(uint8_t column, int step, uint8_t last) {
+    if ((step > 0 && column >= last) || (step < 0 && column == 0)) {
+        tones_.errorBeep();
+        return;
+    }
+    cursorTo(tabRow, static_cast<uint8_t>(column + step));
+}
+
 uint16_t SetupScreens::readSetupKey() {
     const uint16_t key = bios_.readKey();
     const CursorInfo cursor = bios_.getCursor();
@@ -355,18 +363,10 @@ SetupScreens::Next SetupScreens::setupA() {
                 case KeyCode::ctrlF1:
                     return Next::leave;
                 case KeyCode::right:
-                    if (column >= last) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                    }
+                    stepAlongTabRow(column, +1, last);
                     break;
                 case KeyCode::left:
-                    if (column == 0) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column - 1));
-                    }
+                    stepAlongTabRow(column, -1, last);
                     break;
                 case KeyCode::altH:
                     help_.showHelp(HelpContext::setupA);
@@ -431,11 +431,7 @@ SetupScreens::Next SetupScreens::setupA() {
                 break;
             }
             case space:
-                if (column >= last) {
-                    tones_.errorBeep();
-                } else {
-                    cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                }
+                stepAlongTabRow(column, +1, last);
                 break;
             default:
                 tones_.errorBeep();
@@ -663,19 +659,11 @@ SetupScreens::Next SetupScreens::setupB() {
                 case KeyCode::ctrlF1:
                     return Next::leave;
                 case KeyCode::right:
-                    if (column >= OptionColumn::lastColumn) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                    }
+                    stepAlongTabRow(column, +1, OptionColumn::lastColumn);
                     showDescription();
                     break;
                 case KeyCode::left:
-                    if (column == 0) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column - 1));
-                    }
+                    stepAlongTabRow(column, -1, OptionColumn::lastColumn);
                     showDescription();
                     break;
                 case KeyCode::altH:
@@ -733,11 +721,7 @@ SetupScreens::Next SetupScreens::setupB() {
                 break;
             }
             case space:
-                if (column >= OptionColumn::lastColumn) {
-                    tones_.errorBeep();
-                } else {
-                    cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                }
+                stepAlongTabRow(column, +1, OptionColumn::lastColumn);
                 showDescription();
                 break;
             default:

@@ -97,6 +97,9 @@ class SetupScreens {
     uint8_t width() const;
     uint8_t cursorColumn();
     void cursorTo(uint8_t row, uint8_t column);
+    // One column along the tab row from `column` (step +1 or -1), or a beep at column 0 or at
+    // `last`, the row's last column.
+    void stepAlongTabRow(uint8_t column, int step, uint8_t last);
 
     Bios& bios_;
     UserMemory& um_;
