@@ -249,6 +249,30 @@ void SetupScreens::cursorTo(uint8_t row, uint8_t column) {
     bios_.setCursor(row, column);
 }
 
+bool SetupScreens::setupExtendedKey(uint8_t scan, uint8_t column, uint8_t last,
+                                    HelpContext context) {
+    switch (scan) {
+        case KeyCode::ctrlF1:
+            return true;
+        case KeyCode::right:
+            stepAlongTabRow(column, +1, last);
+            break;
+        case KeyCode::left:
+            stepAlongTabRow(column, -1, last);
+            break;
+        case KeyCode::altH:
+            help_.showHelp(context);
+            if (context == HelpContext::setupA)
+                drawSetupA();
+            else
+                drawSetupB();
+            break;
+        default:
+            tones_.errorBeep();
+    }
+    return false;
+}
+
 void SetupScreens::stepAlongTabRow(uint8_t column, int step, uint8_t last) {
     if ((step > 0 && column >= last) || (step < 0 && column == 0)) {
         tones_.errorBeep();
@@ -359,22 +383,7 @@ SetupScreens::Next SetupScreens::setupA() {
         const uint8_t column = cursorColumn();
         const uint8_t last = static_cast<uint8_t>(width() - 1);
         if (extendedKey(c)) {
-            switch (scan) {
-                case KeyCode::ctrlF1:
-                    return Next::leave;
-                case KeyCode::right:
-                    stepAlongTabRow(column, +1, last);
-                    break;
-                case KeyCode::left:
-                    stepAlongTabRow(column, -1, last);
-                    break;
-                case KeyCode::altH:
-                    help_.showHelp(HelpContext::setupA);
-                    drawSetupA();
-                    break;
-                default:
-                    tones_.errorBeep();
-            }
+            if (setupExtendedKey(scan, column, last, HelpContext::setupA)) return Next::leave;
             continue;
         }
         switch (upper(c)) {
@@ -655,24 +664,9 @@ SetupScreens::Next SetupScreens::setupB() {
         const uint8_t scan = static_cast<uint8_t>(key >> 8);
         const uint8_t column = cursorColumn();
         if (extendedKey(c)) {
-            switch (scan) {
-                case KeyCode::ctrlF1:
-                    return Next::leave;
-                case KeyCode::right:
-                    stepAlongTabRow(column, +1, OptionColumn::lastColumn);
-                    showDescription();
-                    break;
-                case KeyCode::left:
-                    stepAlongTabRow(column, -1, OptionColumn::lastColumn);
-                    showDescription();
-                    break;
-                case KeyCode::altH:
-                    help_.showHelp(HelpContext::setupB);
-                    drawSetupB();
-                    break;
-                default:
-                    tones_.errorBeep();
-            }
+            if (setupExtendedKey(scan, column, OptionColumn::lastColumn, HelpContext::setupB))
+                return Next::leave;
+            if (scan == KeyCode::right || scan == KeyCode::left) showDescription();
             continue;
         }
         switch (upper(c)) {
