@@ -198,10 +198,14 @@ TEST(SerialEndToEnd, AHeadlessXmodemReceiveEndsWithTheStatusOfTheTransfer) {
     };
     const Case cases[] = {
         {"the board sends", sx + "image.bin\"", 0, ""},
-        // Started once the program has asked for the first block, so the CANs meet the
-        // transfer, not the emulator.
-        {"the board cancels", "dd bs=1 count=1 status=none >/dev/null; " + sx + "missing.bin\"", 1,
-         "XMODEM Terminated"},
+        // Started once the program has asked for the first block (its 'C'), so the CANs
+        // meet the transfer, not the emulator. sx writes them into a pipe (socat's EXEC can
+        // end before it has passed on what a child wrote as it ended at once), and the board
+        // stays on the line afterwards.
+        {"the board cancels",
+         "until [ \"$(dd bs=1 count=1 status=none)\" = C ]; do :; done; "
+         "sx missing.bin </dev/null | cat; sleep 30",
+         1, "XMODEM Terminated"},
     };
     std::string image(3000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 37) & 0xFF);
