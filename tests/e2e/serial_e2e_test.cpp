@@ -233,11 +233,9 @@ TEST(SerialEndToEnd, AHeadlessXmodemReceiveEndsWithTheStatusOfTheTransfer) {
         EXPECT_EQ(status, c.status) << output;
         EXPECT_NE(output.find(c.shown), std::string::npos) << output;
         if (c.status == 0) {
-            std::stringstream got;
-            got << std::ifstream(dir.path() / "got.bin", std::ios::binary).rdbuf();
             std::string padded = image;
             padded.resize((image.size() + 127) / 128 * 128, '\x1a');
-            EXPECT_TRUE(got.str() == padded) << "the file arrived changed";
+            EXPECT_TRUE(readFile(dir.path() / "got.bin") == padded) << "the file arrived changed";
         }
     }
 }
