@@ -1,5 +1,6 @@
 // Child programs of a real run (DOS EXEC): the user's terminal handed to the child and taken
-// back, the COM line offered to it as a pseudo-terminal that the host relays to the line, and
+// back, the COM line offered to it (a serial device as itself, any other line as a
+// pseudo-terminal that the host relays to the line), and
 // the lines that stay with the machine served while it runs.
 #include <fcntl.h>
 #include <poll.h>
@@ -264,17 +265,34 @@ ChildOutcome RealHost::runProgram(const ChildProgram& child,
     ChildOutcome outcome;
     NoticeLine* relayed = nullptr;
     LineRelay relay;
+    std::string ttyPath;
+    // A serial device goes to the child as itself (its speed is the child's to set), and comes
+    // back when the child has ended, whatever way this function returns.
+    struct Lent {
+        OpenedLine* line = nullptr;
+        ~Lent() {
+            if (line) line->takeBackFromChild();
+        }
+    } lent;
     if (child.comPort >= 0 && child.comPort < 6 &&
         lines_[static_cast<std::size_t>(child.comPort)]) {
-        relayed = lines_[static_cast<std::size_t>(child.comPort)].get();
-        std::string failure;
-        if (!relay.open(failure)) {
-            outcome.error = errno != 0 ? errno : EIO;
-            return outcome;
+        NoticeLine* line = lines_[static_cast<std::size_t>(child.comPort)].get();
+        const std::string device = line->inner().lendablePath();
+        if (!device.empty() && line->inner().lendToChild()) {
+            lent.line = &line->inner();
+            ttyPath = device;
+        } else {
+            relayed = line;
+            std::string failure;
+            if (!relay.open(failure)) {
+                outcome.error = errno != 0 ? errno : EIO;
+                return outcome;
+            }
+            ttyPath = relay.path();
         }
     }
 
-    const std::vector<std::string> env = childEnvironment(child, relayed ? relay.path() : "");
+    const std::vector<std::string> env = childEnvironment(child, ttyPath);
     std::vector<std::string> args;
     args.push_back(child.path);
     args.insert(args.end(), child.arguments.begin(), child.arguments.end());
