@@ -12,6 +12,8 @@ set -euo pipefail
 # end-to-end tests run them on the far side as well.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
           zlib1g-dev console-data python3 ckermit lrzsz)
+# SDL2 plays the PC speaker on the desktop's sound device.
+packages+=(libsdl2-dev)
 for option in "$@"; do
     case "$option" in
         --test)
