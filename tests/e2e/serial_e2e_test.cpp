@@ -240,5 +240,51 @@ TEST(SerialEndToEnd, AHeadlessXmodemReceiveEndsWithTheStatusOfTheTransfer) {
     }
 }
 
+// ALT-K on a serial line: the Kermit the user put in the data directory gets the device
+// itself in ORVEX_TTY, free of ORVEX's lock and flock, and writes through it; afterwards
+// ORVEX has the device back, locked, and what is typed reaches the host again.
+TEST(SerialEndToEnd, AChildProgramGetsTheDeviceItselfAndTheLineComesBack) {
+    test::TempDrive dir;
+    SerialLoop loop(dir);
+    ASSERT_TRUE(std::filesystem::exists(loop.peer())) << "socat did not make the loop";
+    const std::string received = (dir.path() / "received").string();
+    runCommand("timeout 30 cat " + loop.peer() + " > " + received + " 2>/dev/null &");
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    {
+        std::ofstream kermit(data / "kermit.com");
+        kermit << "#!/bin/sh\n"
+                  "dev=$(readlink -f \"$ORVEX_TTY\")\n"
+                  "lock=/var/lock/LCK..$(printf %s \"${dev#/dev/}\" | tr / _)\n"
+                  "if [ -e \"$lock\" ]; then l=held; else l=free; fi\n"
+                  "if flock -n \"$ORVEX_TTY\" true; then f=free; else f=held; fi\n"
+                  "printf 'child on %s: lock %s, flock %s\\r\\n' \"$ORVEX_TTY\" $l $f "
+                  ">\"$ORVEX_TTY\"\n";
+    }
+    std::filesystem::permissions(data / "kermit.com", std::filesystem::perms::owner_all);
+    std::ofstream(dir.path() / "run.orx") << "expect \"ON LINE\" 10\n"
+                                             "key A-K\n"
+                                             "wait 2\n"
+                                             "send after\\r\n"
+                                             "wait 1\n"
+                                             "quit\n";
+    int status = -1;
+    const std::string output =
+        runCommand("cd " + shellQuote(dir.path().string()) + " && env ORVEX_FRONTEND=headless " +
+                       "ORVEX_SCRIPT=run.orx " + orvexOn(dir, loop.device()) + " </dev/null 2>&1",
+                   &status);
+    EXPECT_EQ(status, 0) << output;
+    std::string wire;
+    for (int i = 0; i < 100; ++i) {
+        std::stringstream ss;
+        ss << std::ifstream(received).rdbuf();
+        wire = ss.str();
+        if (wire.find("after\r") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(wire, "child on " + loop.device() + ": lock free, flock free\r\nafter\r");
+    EXPECT_EQ(output.find("not taken back"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace orvex::e2e
