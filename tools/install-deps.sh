@@ -9,9 +9,9 @@ set -euo pipefail
 # console-data has the PC fonts they are drawn with; python3 turns the program tests' byte
 # strings into inputs of the fast-path test. C-Kermit and lrzsz do the Kermit, YMODEM and
 # ZMODEM transfers behind the adapters the program runs (kermit.com, dsz.com), and the
-# end-to-end tests run them on the far side as well.
+# end-to-end tests run them on the far side as well. SDL2 draws the window frontend.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
-          zlib1g-dev console-data python3 ckermit lrzsz)
+          zlib1g-dev console-data python3 ckermit lrzsz libsdl2-dev)
 for option in "$@"; do
     case "$option" in
         --test)
@@ -24,6 +24,10 @@ for option in "$@"; do
             packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             # lrzsz's sx and rx are the far side of the XMODEM transfers.
             packages+=(lrzsz)
+            # The window frontend's end-to-end test runs it on a virtual X display (Xvfb),
+            # types into it (xdotool) and takes its picture (ImageMagick's import); vttest
+            # shows its character sets there.
+            packages+=(xvfb xdotool imagemagick vttest)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and
