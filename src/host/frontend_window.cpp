@@ -19,7 +19,7 @@ namespace orvex::host {
 namespace {
 
 constexpr const char* kSizeFile = "window.cfg";
-// The smallest window a user may shrink to, and the largest size read back from window.cfg.
+// The sizes window.cfg may hold.
 constexpr int kMinimumSide = 64;
 constexpr int kLargestSide = 16384;
 
@@ -129,7 +129,6 @@ WindowFrontend::WindowFrontend(Options options) : options_(std::move(options)) {
         SDL_Quit();
         throw std::runtime_error("cannot open a window: " + error);
     }
-    SDL_SetWindowMinimumSize(window_, kMinimumSide, kMinimumSide);
     SDL_StartTextInput();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -153,7 +152,7 @@ uint64_t WindowFrontend::now() const {
 void WindowFrontend::restore() {
     if (restored_) return;
     restored_ = true;
-    if (window_ != nullptr && shownOnce_ && !fullScreen_ && !options_.hidden) {
+    if (window_ != nullptr && shownOnce_ && !fullScreen_) {
         WindowSize size;
         SDL_GetWindowSize(window_, &size.width, &size.height);
         std::string error;
@@ -263,6 +262,7 @@ void WindowFrontend::draw(bool force) {
     const SDL_Rect to{place_.x, place_.y, place_.width, place_.height};
     SDL_RenderCopy(renderer_, texture_, nullptr, &to);
     SDL_RenderPresent(renderer_);
+    ++framesDrawn_;
 }
 
 void WindowFrontend::fitWindow() {

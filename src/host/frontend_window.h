@@ -113,6 +113,8 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     // Types text into the PC (as the clipboard is pasted).
     void typeText(const std::string& utf8);
     uint32_t speakerHz() const { return speakerHz_; }
+    // Frames drawn so far.
+    uint64_t framesDrawn() const { return framesDrawn_; }
 
   private:
     void keepView(const VideoView& view);
@@ -165,6 +167,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     std::string message_;
     uint64_t messageUntil_ = 0;
     uint32_t speakerHz_ = 0;
+    uint64_t framesDrawn_ = 0;
 };
 
 }  // namespace orvex::host
