@@ -219,7 +219,11 @@ void WindowFrontend::draw(bool force) {
     if (!force && !viewChanged_ && phase.characters == shownPhase_.characters &&
         phase.cursor == shownPhase_.cursor)
         return;
+    const int oldWidth = shown_.width;
+    const int oldHeight = shown_.height;
+    const Aspect oldAspect = shownAspect_;
     shown_ = renderView(view_, phase, *fonts_);
+    shownAspect_ = aspectFactors(view_);
     shownPhase_ = phase;
     viewChanged_ = false;
     if (selecting_ && view_.kind == VideoView::Kind::text) {
@@ -246,7 +250,7 @@ void WindowFrontend::draw(bool force) {
                                      shown_.width, shown_.height);
         textureWidth_ = shown_.width;
         textureHeight_ = shown_.height;
-        fitWindow();
+        fitWindow(oldWidth * oldAspect.x, oldHeight * oldAspect.y);
     }
     if (texture_ == nullptr) return;
     int outWidth = 0, outHeight = 0;
@@ -265,7 +269,7 @@ void WindowFrontend::draw(bool force) {
     ++framesDrawn_;
 }
 
-void WindowFrontend::fitWindow() {
+void WindowFrontend::fitWindow(int oldWidth, int oldHeight) {
     if (fullScreen_) return;
     const Aspect a = aspectFactors(view_);
     int boundWidth = 0, boundHeight = 0;
@@ -304,8 +308,19 @@ void WindowFrontend::fitWindow() {
         if (!options_.hidden) SDL_ShowWindow(window_);
         return;
     }
-    // Another mode: the window takes the new picture at the scale its size allows.
-    SDL_GetWindowSize(window_, &boundWidth, &boundHeight);
+    // Another mode: the scale the window had (at the old mode's aspect), as far as the
+    // desktop allows.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    int scale = 1;
+    if (oldWidth > 0 && oldHeight > 0) scale = std::max(1, std::min(w / oldWidth, h / oldHeight));
+    boundWidth = shown_.width * a.x * scale;
+    boundHeight = shown_.height * a.y * scale;
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+        boundWidth = std::min(boundWidth, std::max(w, bounds.w * 9 / 10));
+        boundHeight = std::min(boundHeight, std::max(h, bounds.h * 9 / 10));
+    }
     const Aspect f = windowFactors(shown_.width, shown_.height, a, boundWidth, boundHeight);
     SDL_SetWindowSize(window_, shown_.width * f.x, shown_.height * f.y);
 }

@@ -124,7 +124,8 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     void copySelection();
     void paste();
     std::optional<std::pair<int, int>> cellAt(int x, int y) const;
-    void fitWindow();
+    // After a change of the picture's size; the old picture's size at its aspect.
+    void fitWindow(int oldWidth, int oldHeight);
     void setTitle();
     uint64_t now() const;
 
@@ -152,6 +153,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     std::vector<uint8_t> viewPixels_;
     BlinkPhase shownPhase_;
     Frame shown_;
+    Aspect shownAspect_;
     Aspect factors_;
     // Where the picture is in the window, in the window's pixels.
     struct Place {

@@ -32,6 +32,7 @@ struct Window {
         open(scale);
     }
     void open(std::optional<int> scale) {
+        frontend.reset();  // one window at a time
         WindowFrontend::Options o;
         o.dataDirectory = dir.path();
         o.clock = [this] { return now; };
@@ -199,18 +200,31 @@ TEST(WindowFrontend, WholeFactorsKeepTheAspectAndFitTheWindow) {
 
 TEST(WindowFrontend, TheSizeIsKeptBetweenRunsAndABadFileIsNamed) {
     Window w(2);
-    Page p = page(640, 200, Card::cga, 0x0F);
-    w.frontend->present(p.view);
+    Page cga = page(640, 200, Card::cga, 0x0F);
+    w.frontend->present(cga.view);
+    w.frontend->tick();
+    EXPECT_EQ(w.frontend->shownFactors(), (Aspect{4, 10}));
+    // A mode of another size takes its own aspect, at the scale that fits the window.
+    Page ega = page(640, 350, Card::ega, 0);
+    w.frontend->present(ega.view);
+    w.frontend->tick();
+    EXPECT_EQ(w.frontend->shownFactors(), (Aspect{3, 4}));
+    EXPECT_EQ(w.frontend->readBack().width, 640 * 3);
+    EXPECT_EQ(w.frontend->readBack().height, 350 * 4);
+    w.frontend->present(cga.view);
+    w.frontend->tick();
+    EXPECT_EQ(w.frontend->shownFactors(), (Aspect{2, 5}));
     w.frontend->restore();
     std::string error;
     auto kept = readWindowSize(w.dir / "window.cfg", error);
     ASSERT_TRUE(kept) << error;
-    EXPECT_EQ(kept->width, 640 * 4);
-    EXPECT_EQ(kept->height, 200 * 10);
-    // The next run opens at it.
+    EXPECT_EQ(kept->width, 1280);
+    EXPECT_EQ(kept->height, 1000);
+    // The next run opens at the size kept, whatever the desktop.
+    std::ofstream(w.dir / "window.cfg") << "size 2600 2100\n";
     w.open(std::nullopt);
-    w.frontend->present(p.view);
-    EXPECT_EQ(w.frontend->readBack().width, 640 * 4);
+    w.frontend->present(cga.view);
+    EXPECT_EQ(w.frontend->readBack().width, 2600);
     EXPECT_EQ(w.frontend->shownFactors(), (Aspect{4, 10}));
     w.frontend->restore();
 
