@@ -98,9 +98,9 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         return v && !v->empty();
     };
     const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
-    cfg.frontend = stdoutIsTerminal                           ? FrontendKind::terminal
-                   : display && !set("ORVEX_SCRIPT")          ? FrontendKind::window
-                                                              : FrontendKind::headless;
+    cfg.frontend = stdoutIsTerminal                  ? FrontendKind::terminal
+                   : display && !set("ORVEX_SCRIPT") ? FrontendKind::window
+                                                     : FrontendKind::headless;
     if (auto v = env("ORVEX_FRONTEND")) {
         if (lower(*v) == "terminal")
             cfg.frontend = FrontendKind::terminal;
@@ -109,8 +109,8 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         else if (lower(*v) == "window")
             cfg.frontend = FrontendKind::window;
         else {
-            error = "ORVEX_FRONTEND: unknown frontend '" + *v +
-                    "' (use terminal, headless or window)";
+            error =
+                "ORVEX_FRONTEND: unknown frontend '" + *v + "' (use terminal, headless or window)";
             return std::nullopt;
         }
     }

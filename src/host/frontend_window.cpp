@@ -99,7 +99,8 @@ Aspect windowFactors(int width, int height, Aspect a, int windowWidth, int windo
             const double ratio = static_cast<double>(width) * x / (static_cast<double>(height) * y);
             const double error = std::fabs(ratio * 3.0 / 4.0 - 1.0);
             const long area = static_cast<long>(x) * y;
-            if (error < bestError - 1e-9 || (std::fabs(error - bestError) <= 1e-9 && area > bestArea)) {
+            if (error < bestError - 1e-9 ||
+                (std::fabs(error - bestError) <= 1e-9 && area > bestArea)) {
                 best = {x, y};
                 bestError = error;
                 bestArea = area;
@@ -175,16 +176,16 @@ void WindowFrontend::keepView(const VideoView& view) {
     bool same = haveView_ && sameView(view, view_);
     if (view.kind == VideoView::Kind::text && view.cells != nullptr) {
         const std::size_t n = cellBytes(view);
-        same = same && viewCells_.size() == n && std::equal(view.cells, view.cells + n,
-                                                             viewCells_.begin());
+        same = same && viewCells_.size() == n &&
+               std::equal(view.cells, view.cells + n, viewCells_.begin());
         if (!same) viewCells_.assign(view.cells, view.cells + n);
     } else {
         same = same && view_.cells == nullptr;
     }
     if (view.kind == VideoView::Kind::graphics && view.pixels != nullptr) {
         const std::size_t n = pixelBytes(view);
-        same = same && viewPixels_.size() == n && std::equal(view.pixels, view.pixels + n,
-                                                              viewPixels_.begin());
+        same = same && viewPixels_.size() == n &&
+               std::equal(view.pixels, view.pixels + n, viewPixels_.begin());
         if (!same) viewPixels_.assign(view.pixels, view.pixels + n);
     } else {
         same = same && view_.pixels == nullptr;
@@ -236,10 +237,10 @@ void WindowFrontend::draw(bool force) {
             const int y0 = (at / view_.columns) * cell.height;
             for (int y = y0; y < y0 + cell.height && y < shown_.height; ++y)
                 for (int x = x0; x < x0 + cell.width && x < shown_.width; ++x) {
-                    const std::size_t i = (static_cast<std::size_t>(y) *
-                                               static_cast<std::size_t>(shown_.width) +
-                                           static_cast<std::size_t>(x)) *
-                                          3;
+                    const std::size_t i =
+                        (static_cast<std::size_t>(y) * static_cast<std::size_t>(shown_.width) +
+                         static_cast<std::size_t>(x)) *
+                        3;
                     for (int k = 0; k < 3; ++k) shown_.rgb[i + k] ^= 0xFF;
                 }
         }
@@ -255,7 +256,8 @@ void WindowFrontend::draw(bool force) {
     if (texture_ == nullptr) return;
     int outWidth = 0, outHeight = 0;
     SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight);
-    factors_ = windowFactors(shown_.width, shown_.height, aspectFactors(view_), outWidth, outHeight);
+    factors_ =
+        windowFactors(shown_.width, shown_.height, aspectFactors(view_), outWidth, outHeight);
     place_.width = shown_.width * factors_.x;
     place_.height = shown_.height * factors_.y;
     place_.x = std::max(0, (outWidth - place_.width) / 2);
@@ -372,7 +374,8 @@ std::string WindowFrontend::takePicture() {
 }
 
 std::optional<std::pair<int, int>> WindowFrontend::cellAt(int x, int y) const {
-    if (!haveView_ || view_.kind != VideoView::Kind::text || view_.columns <= 0) return std::nullopt;
+    if (!haveView_ || view_.kind != VideoView::Kind::text || view_.columns <= 0)
+        return std::nullopt;
     const CellSize cell = cellSize(view_);
     const int row =
         std::clamp((y - place_.y) / std::max(1, cell.height * factors_.y), 0, view_.rows - 1);
@@ -420,9 +423,8 @@ void WindowFrontend::selectTo(int x, int y) {
 
 void WindowFrontend::copySelection() {
     if (!selecting_ || view_.columns <= 0) return;
-    const std::string text =
-        selectedText(selectFrom_ / view_.columns, selectFrom_ % view_.columns,
-                     selectTo_ / view_.columns, selectTo_ % view_.columns);
+    const std::string text = selectedText(selectFrom_ / view_.columns, selectFrom_ % view_.columns,
+                                          selectTo_ / view_.columns, selectTo_ % view_.columns);
     selecting_ = false;
     draw(true);
     if (SDL_SetClipboardText(text.c_str()) != 0) {
@@ -502,7 +504,8 @@ void WindowFrontend::handleEvents() {
                 }
                 break;
             case SDL_MOUSEMOTION:
-                if (selecting_ && (e.motion.state & SDL_BUTTON_LMASK)) selectTo(e.motion.x, e.motion.y);
+                if (selecting_ && (e.motion.state & SDL_BUTTON_LMASK))
+                    selectTo(e.motion.x, e.motion.y);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button == SDL_BUTTON_LEFT && selecting_) {

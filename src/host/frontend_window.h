@@ -5,8 +5,8 @@
 // scaled to the monitor's 4:3 aspect by whole numbers across and down (aspectFactors); at
 // scale 1 the window's pixels are the picture's. A larger window takes a whole multiple of
 // that; one too small even for scale 1 takes the whole factors that fit it nearest to 4:3.
-// Never smoothed, the picture centred in the window on black. Characters and the cursor blink at the PC's rate (BlinkPhase); a frame
-// is drawn only when the view or the blink phase has changed.
+// Never smoothed, the picture centred in the window on black. Characters and the cursor blink at
+// the PC's rate (BlinkPhase); a frame is drawn only when the view or the blink phase has changed.
 //
 // Keys (host/window_keys.h): the whole PC keyboard, and these the program never reads:
 //   F11         full screen on and off

@@ -216,10 +216,9 @@ std::optional<uint16_t> ctrlKey(uint8_t c) {
 
 std::optional<uint16_t> keypadKey(Keypad key, Modifiers mods, bool numLock) {
     // The editing key printed on each digit key, 0 to 9.
-    static constexpr Special kOnDigit[] = {Special::insert, Special::end,      Special::down,
-                                           Special::pageDown, Special::left, Special::keypadCentre,
-                                           Special::right,  Special::home,     Special::up,
-                                           Special::pageUp};
+    static constexpr Special kOnDigit[] = {
+        Special::insert,       Special::end,   Special::down, Special::pageDown, Special::left,
+        Special::keypadCentre, Special::right, Special::home, Special::up,       Special::pageUp};
     const auto index = static_cast<std::size_t>(key);
     if (key <= Keypad::period) {
         if (mods.alt) return std::nullopt;

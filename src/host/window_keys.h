@@ -42,7 +42,7 @@ struct WindowKeyEvent {
     int scancode = 0;
     int32_t keycode = 0;
     bool repeat = false;  // the key's own repeat while it is held
-    std::string text;  // UTF-8, for Kind::text
+    std::string text;     // UTF-8, for Kind::text
 };
 
 // The keystrokes that type a text (pasted): ASCII with its key's scan code, other characters
@@ -73,9 +73,9 @@ class WindowKeys {
     void push(uint16_t code) { keys_.push_back(KeyStroke{code}); }
     void updateHeld();
 
-    uint8_t held_ = 0;     // shift::rightShift, leftShift, ctrl, alt
+    uint8_t held_ = 0;  // shift::rightShift, leftShift, ctrl, alt
     bool leftCtrl_ = false, rightCtrl_ = false, leftAlt_ = false, rightAlt_ = false;
-    uint8_t toggles_ = 0;  // shift::scrollLock, numLock, capsLock, insert
+    uint8_t toggles_ = 0;    // shift::scrollLock, numLock, capsLock, insert
     bool skipText_ = false;  // the text of the last key press is already a keystroke
     std::optional<uint16_t> heldBack_;
     std::optional<int> altCode_;  // the code typed so far with Alt on the keypad

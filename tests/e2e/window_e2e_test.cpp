@@ -2,11 +2,10 @@
 // typed with xdotool, the window's picture taken with ImageMagick's import and compared with
 // the picture the program writes of the same moment (ALT-F12).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

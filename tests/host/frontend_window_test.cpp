@@ -106,8 +106,8 @@ TEST(WindowFrontend, AtScaleOneTheWindowsPixelsAreThePictures) {
     // monitor's aspect, as the pictures are written.
     const TextScreen vga = colourScreen(Card::vga), ega = colourScreen(Card::ega),
                      cga = colourScreen(Card::cga), mda = monoScreen();
-    const Page cgaPage = page(640, 200, Card::cga, 0x0F), hercules = page(720, 348, Card::hercules, 0),
-               egaPage = page(640, 350, Card::ega, 0);
+    const Page cgaPage = page(640, 200, Card::cga, 0x0F),
+               hercules = page(720, 348, Card::hercules, 0), egaPage = page(640, 350, Card::ega, 0);
     const struct {
         const VideoView& view;
         uint64_t at;
@@ -181,14 +181,14 @@ TEST(WindowFrontend, WholeFactorsKeepTheAspectAndFitTheWindow) {
         int windowWidth, windowHeight;
         Aspect expected;
     } cases[] = {
-        {640, 200, 1280, 1000, {2, 5}},  // scale 1 of the CGA's aspect
+        {640, 200, 1280, 1000, {2, 5}},   // scale 1 of the CGA's aspect
         {640, 200, 2600, 2100, {4, 10}},  // scale 2
         {640, 200, 2600, 1100, {2, 5}},   // scale 2 does not fit the height
         {720, 348, 1440, 1044, {2, 3}},
-        {640, 400, 1920, 1080, {2, 2}},   // the aspect's 2560 x 2000 does not fit: nearest 4:3
+        {640, 400, 1920, 1080, {2, 2}},  // the aspect's 2560 x 2000 does not fit: nearest 4:3
         {640, 350, 1300, 720, {1, 2}},   // nearer 4:3 than 2 x 2
         {640, 200, 700, 300, {1, 1}},
-        {640, 200, 300, 100, {1, 1}},     // nothing fits
+        {640, 200, 300, 100, {1, 1}},  // nothing fits
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windowFactors(c.width, c.height, aspectFactors(c.width, c.height), c.windowWidth,
@@ -253,7 +253,10 @@ void pushMouse(Uint32 type, Uint8 button, int x, int y) {
 TEST(WindowFrontend, TheMouseCopiesTextAndPastesItAsKeys) {
     Window w;
     TextScreen screen(20, 3, Card::vga, false);
-    const char* rows[] = {"Gr\x81\xE1" "e ", "\xDA\xC4\xBF  x", "end"};
+    const char* rows[] = {
+        "Gr\x81\xE1"
+        "e ",
+        "\xDA\xC4\xBF  x", "end"};
     for (int r = 0; r < 3; ++r)
         for (int i = 0; rows[r][i] != 0; ++i)
             screen.put(r, i, static_cast<uint8_t>(rows[r][i]), 0x07);

@@ -17,8 +17,8 @@ namespace orvex::host {
 namespace {
 
 using test::decodePng;
-using test::readPng;
 using test::Page;
+using test::readPng;
 using test::TextScreen;
 using Card = VideoView::Card;
 

@@ -89,27 +89,31 @@ TEST(WindowKeys, EveryKindOfKeyAsTheBiosGivesIt) {
         {"ALT-PgDn", with(S{alt}, tap(SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN)), {0xA100}},
         {"Del", tap(SDL_SCANCODE_DELETE, SDLK_DELETE), {0x5300}},
         {"Ctrl-Break (Pause)", with(S{ctrl}, tap(SDL_SCANCODE_PAUSE, SDLK_PAUSE)), {0x0000}},
-        {"Ctrl-Break (Scroll Lock)", with(S{ctrl}, tap(SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK)),
+        {"Ctrl-Break (Scroll Lock)",
+         with(S{ctrl}, tap(SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK)),
          {0x0000}},
         {"CTRL-PrtSc", with(S{ctrl}, tap(SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN)), {0x7200}},
         {"ALT 1 3 0 on the keypad",
-         with(S{alt}, [] {
-             std::vector<WindowKeyEvent> e;
-             for (auto s : {SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_0}) {
-                 auto t = tap(s, SDLK_UNKNOWN);
-                 e.insert(e.end(), t.begin(), t.end());
-             }
-             return e;
-         }()),
+         with(S{alt},
+              [] {
+                  std::vector<WindowKeyEvent> e;
+                  for (auto s : {SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_0}) {
+                      auto t = tap(s, SDLK_UNKNOWN);
+                      e.insert(e.end(), t.begin(), t.end());
+                  }
+                  return e;
+              }()),
          {0x0082}},
-        {"ALT 3 2 1 wraps at 256", with(S{alt}, [] {
-             std::vector<WindowKeyEvent> e;
-             for (auto s : {SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_2, SDL_SCANCODE_KP_1}) {
-                 auto t = tap(s, SDLK_UNKNOWN);
-                 e.insert(e.end(), t.begin(), t.end());
-             }
-             return e;
-         }()),
+        {"ALT 3 2 1 wraps at 256",
+         with(S{alt},
+              [] {
+                  std::vector<WindowKeyEvent> e;
+                  for (auto s : {SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_2, SDL_SCANCODE_KP_1}) {
+                      auto t = tap(s, SDLK_UNKNOWN);
+                      e.insert(e.end(), t.begin(), t.end());
+                  }
+                  return e;
+              }()),
          {0x0041}},
         {"a layout's ä", tap(SDL_SCANCODE_APOSTROPHE, 0xE4, "ä"), {0x0084}},
         {"a layout's é", tap(SDL_SCANCODE_2, '2', "é"), {0x0082}},
@@ -117,7 +121,8 @@ TEST(WindowKeys, EveryKindOfKeyAsTheBiosGivesIt) {
         {"AltGr's @ (Right Alt with text)",
          with(S{SDL_SCANCODE_RALT}, tap(SDL_SCANCODE_Q, 'q', "@")),
          {0x0340}},
-        {"Right Alt without text is Alt", with(S{SDL_SCANCODE_RALT}, tap(SDL_SCANCODE_X, 'x')),
+        {"Right Alt without text is Alt",
+         with(S{SDL_SCANCODE_RALT}, tap(SDL_SCANCODE_X, 'x')),
          {0x2D00}},
         {"the text of a key typed with Ctrl is not typed twice",
          with(S{ctrl}, tap(SDL_SCANCODE_C, 'c', "c")),
