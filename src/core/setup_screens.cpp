@@ -249,6 +249,38 @@ void SetupScreens::cursorTo(uint8_t row, uint8_t column) {
     bios_.setCursor(row, column);
 }
 
+bool SetupScreens::setupExtendedKey(uint8_t scan, uint8_t column, uint8_t last,
+                                    HelpContext context) {
+    switch (scan) {
+        case KeyCode::ctrlF1:
+            return true;
+        case KeyCode::right:
+            stepAlongTabRow(column, +1, last);
+            break;
+        case KeyCode::left:
+            stepAlongTabRow(column, -1, last);
+            break;
+        case KeyCode::altH:
+            help_.showHelp(context);
+            if (context == HelpContext::setupA)
+                drawSetupA();
+            else
+                drawSetupB();
+            break;
+        default:
+            tones_.errorBeep();
+    }
+    return false;
+}
+
+void SetupScreens::stepAlongTabRow(uint8_t column, int step, uint8_t last) {
+    if ((step > 0 && column >= last) || (step < 0 && column == 0)) {
+        tones_.errorBeep();
+        return;
+    }
+    cursorTo(tabRow, static_cast<uint8_t>(column + step));
+}
+
 uint16_t SetupScreens::readSetupKey() {
     const uint16_t key = bios_.readKey();
     const CursorInfo cursor = bios_.getCursor();
@@ -351,30 +383,7 @@ SetupScreens::Next SetupScreens::setupA() {
         const uint8_t column = cursorColumn();
         const uint8_t last = static_cast<uint8_t>(width() - 1);
         if (extendedKey(c)) {
-            switch (scan) {
-                case KeyCode::ctrlF1:
-                    return Next::leave;
-                case KeyCode::right:
-                    if (column >= last) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                    }
-                    break;
-                case KeyCode::left:
-                    if (column == 0) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column - 1));
-                    }
-                    break;
-                case KeyCode::altH:
-                    help_.showHelp(HelpContext::setupA);
-                    drawSetupA();
-                    break;
-                default:
-                    tones_.errorBeep();
-            }
+            if (setupExtendedKey(scan, column, last, HelpContext::setupA)) return Next::leave;
             continue;
         }
         switch (upper(c)) {
@@ -431,11 +440,7 @@ SetupScreens::Next SetupScreens::setupA() {
                 break;
             }
             case space:
-                if (column >= last) {
-                    tones_.errorBeep();
-                } else {
-                    cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                }
+                stepAlongTabRow(column, +1, last);
                 break;
             default:
                 tones_.errorBeep();
@@ -659,32 +664,9 @@ SetupScreens::Next SetupScreens::setupB() {
         const uint8_t scan = static_cast<uint8_t>(key >> 8);
         const uint8_t column = cursorColumn();
         if (extendedKey(c)) {
-            switch (scan) {
-                case KeyCode::ctrlF1:
-                    return Next::leave;
-                case KeyCode::right:
-                    if (column >= OptionColumn::lastColumn) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                    }
-                    showDescription();
-                    break;
-                case KeyCode::left:
-                    if (column == 0) {
-                        tones_.errorBeep();
-                    } else {
-                        cursorTo(tabRow, static_cast<uint8_t>(column - 1));
-                    }
-                    showDescription();
-                    break;
-                case KeyCode::altH:
-                    help_.showHelp(HelpContext::setupB);
-                    drawSetupB();
-                    break;
-                default:
-                    tones_.errorBeep();
-            }
+            if (setupExtendedKey(scan, column, OptionColumn::lastColumn, HelpContext::setupB))
+                return Next::leave;
+            if (scan == KeyCode::right || scan == KeyCode::left) showDescription();
             continue;
         }
         switch (upper(c)) {
@@ -733,11 +715,7 @@ SetupScreens::Next SetupScreens::setupB() {
                 break;
             }
             case space:
-                if (column >= OptionColumn::lastColumn) {
-                    tones_.errorBeep();
-                } else {
-                    cursorTo(tabRow, static_cast<uint8_t>(column + 1));
-                }
+                stepAlongTabRow(column, +1, OptionColumn::lastColumn);
                 showDescription();
                 break;
             default:

@@ -12,6 +12,7 @@ namespace orvex {
 class Bios;
 class DialingDirectory;
 class HelpViewer;
+enum class HelpContext : uint8_t;
 class ModeSequences;
 class Reports;
 class Screen;
@@ -97,6 +98,13 @@ class SetupScreens {
     uint8_t width() const;
     uint8_t cursorColumn();
     void cursorTo(uint8_t row, uint8_t column);
+    // An extended key in SETUP A or B: CTRL-F1 leaves (true), the arrows move along the tab
+    // row up to `last`, ALT-H shows the help of `context` and draws its screen anew; any other
+    // key beeps.
+    bool setupExtendedKey(uint8_t scan, uint8_t column, uint8_t last, HelpContext context);
+    // One column along the tab row from `column` (step +1 or -1), or a beep at column 0 or at
+    // `last`, the row's last column.
+    void stepAlongTabRow(uint8_t column, int step, uint8_t last);
 
     Bios& bios_;
     UserMemory& um_;

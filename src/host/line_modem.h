@@ -41,13 +41,13 @@ class ModemLine : public PolledLine {
     ModemLine(const ModemLine&) = delete;
     ModemLine& operator=(const ModemLine&) = delete;
 
-    std::optional<ReceivedByte> receive() override;
-    bool transmit(uint8_t byte) override;
-    void configure(const LineSettings& settings) override;
-    void setBreak(bool on) override;
-    void setDtr(bool on) override;
-    void setRts(bool on) override;
-    ModemLines modemLines() const override;
+    std::optional<ReceivedByte> receive() override;  // paced at the UART's speed
+    bool transmit(uint8_t byte) override;            // a command byte, or one for the far end
+    void configure(const LineSettings& settings) override;  // the speed alone, for the pacing
+    void setBreak(bool on) override;                        // on a telnet call: a BREAK command
+    void setDtr(bool on) override;  // dropped: what &D says (ignored, command mode, hang up)
+    void setRts(bool on) override;  // goes nowhere
+    ModemLines modemLines() const override;  // CTS and DSR up, DCD with a call (or &C0), RI
     std::string describe() const override;
 
     void close() override;

@@ -60,13 +60,13 @@ class SerialLine : public PolledLine {
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    std::optional<ReceivedByte> receive() override;
+    std::optional<ReceivedByte> receive() override;  // with the device's parity and framing errors
     bool transmit(uint8_t byte) override;
-    void configure(const LineSettings& settings) override;
-    void setBreak(bool on) override;
-    void setDtr(bool on) override;
+    void configure(const LineSettings& settings) override;  // the device's speed and format
+    void setBreak(bool on) override;                        // the device sends a break
+    void setDtr(bool on) override;                          // the device's DTR and RTS pins
     void setRts(bool on) override;
-    ModemLines modemLines() const override;
+    ModemLines modemLines() const override;  // the device's pins as last read (every 50 ms)
     std::string describe() const override;
 
     void close() override;

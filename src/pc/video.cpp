@@ -1,5 +1,7 @@
 #include "pc/video.h"
 
+#include <cstring>
+
 namespace orvex::pc {
 
 namespace {
@@ -262,17 +264,28 @@ void Video::cursorFromBios(host::VideoView& v, int cellHeight) {
                       v.cursorColumn < v.columns;
 }
 
+bool Video::pictureCurrent(const uint8_t* page, std::size_t bytes, int layout) {
+    if (layout == pictureLayout_ && pictureSource_.size() == bytes &&
+        std::memcmp(pictureSource_.data(), page, bytes) == 0)
+        return true;
+    pictureLayout_ = layout;
+    pictureSource_.assign(page, page + bytes);
+    return false;
+}
+
 void Video::viewHercules(host::VideoView& v) {
     v.kind = host::VideoView::Kind::graphics;
     v.width = 720;
     v.height = 348;
-    picture_.assign(720u * 348u, 0);
-    const uint8_t* page =
-        memory_ + linear((monoMode_ & herculesPage1) ? colourSegment : monoSegment);
-    for (int y = 0; y < 348; ++y) {
-        const uint8_t* row = page + 0x2000 * (y & 3) + 90 * (y >> 2);
-        uint8_t* out = &picture_[static_cast<std::size_t>(y) * 720];
-        for (int x = 0; x < 720; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    const bool page1 = (monoMode_ & herculesPage1) != 0;
+    const uint8_t* page = memory_ + linear(page1 ? colourSegment : monoSegment);
+    if (!pictureCurrent(page, 0x8000, page1 ? 1 : 0)) {
+        picture_.assign(720u * 348u, 0);
+        for (int y = 0; y < 348; ++y) {
+            const uint8_t* row = page + 0x2000 * (y & 3) + 90 * (y >> 2);
+            uint8_t* out = &picture_[static_cast<std::size_t>(y) * 720];
+            for (int x = 0; x < 720; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        }
     }
     v.pixels = picture_.data();
 }
@@ -282,16 +295,19 @@ void Video::viewCga(host::VideoView& v) {
     const bool hiRes = (colourMode_ & modeHiRes640) != 0;
     v.width = hiRes ? 640 : 320;
     v.height = 200;
-    picture_.assign(static_cast<std::size_t>(v.width) * 200u, 0);
     const uint8_t* base = memory_ + linear(colourSegment);
-    for (int y = 0; y < 200; ++y) {
-        const uint8_t* row = base + 0x2000 * (y & 1) + 80 * (y >> 1);
-        uint8_t* out = &picture_[static_cast<std::size_t>(y) * static_cast<std::size_t>(v.width)];
-        for (int x = 0; x < v.width; ++x) {
-            if (hiRes)
-                out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-            else
-                out[x] = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+    if (!pictureCurrent(base, 0x4000, hiRes ? 3 : 2)) {
+        picture_.assign(static_cast<std::size_t>(v.width) * 200u, 0);
+        for (int y = 0; y < 200; ++y) {
+            const uint8_t* row = base + 0x2000 * (y & 1) + 80 * (y >> 1);
+            uint8_t* out =
+                &picture_[static_cast<std::size_t>(y) * static_cast<std::size_t>(v.width)];
+            for (int x = 0; x < v.width; ++x) {
+                if (hiRes)
+                    out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                else
+                    out[x] = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            }
         }
     }
     v.pixels = picture_.data();

@@ -93,6 +93,14 @@ class Video {
     int pixelHeight_ = 0;
     std::vector<uint8_t> pixels_;   // EGA/VGA frame
     std::vector<uint8_t> picture_;  // CGA and Hercules pixels unpacked for the view
+    // What picture_ was unpacked from: the page's bytes and its layout (-1: nothing yet).
+    std::vector<uint8_t> pictureSource_;
+    int pictureLayout_ = -1;
+
+    // True when picture_ already shows these bytes in this layout; otherwise notes them as
+    // what picture_ is about to be unpacked from. A program that sits waiting shows the same
+    // page many times a second, and unpacking it each time is most of what a wait costs.
+    bool pictureCurrent(const uint8_t* page, std::size_t bytes, int layout);
 };
 
 }  // namespace orvex::pc

@@ -2,8 +2,6 @@
 // it, dial it on a line whose far end answers, and find the entry in dialer.dat.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "e2e/tmux_session.h"
@@ -13,18 +11,14 @@ namespace {
 
 // The far end reads the dial string up to its CR (the pty turns it into a newline) and
 // answers as a modem would.
-std::string orvexCommand(const TempDir& data) {
-    const std::string peer =
-        "stty -echo; IFS= read -r line; printf \"DIALED %s\\r\\nCONNECT 2400\\r\\n\" \"$line\"; "
-        "exec sleep 100";
-    return "env ORVEX=" + shellQuote(data.path().string()) +
-           " ORVEX_COM1=" + shellQuote("pty:" + peer) + " " + ORVEX_BINARY + " /g";
-}
+const std::string modemLine =
+    "pty:stty -echo; IFS= read -r line; printf \"DIALED %s\\r\\nCONNECT 2400\\r\\n\" \"$line\"; "
+    "exec sleep 100";
 
 TEST(DialerEndToEnd, AnEntryWithADialStringIsStoredAndDialled) {
     TempDir data;
     {
-        TmuxSession t(orvexCommand(data));
+        TmuxSession t(orvexCommand(data, modemLine));
         ASSERT_TRUE(t.waitFor("ON LINE", 15)) << t.screen();
         t.keys("C-F9");
         ASSERT_TRUE(t.waitFor("ORVEX(tm) Dialing Directory")) << t.screen();
@@ -42,11 +36,9 @@ TEST(DialerEndToEnd, AnEntryWithADialStringIsStoredAndDialled) {
         ASSERT_TRUE(t.waitFor("CONNECT 2400")) << t.screen();
         EXPECT_EQ(t.screen().find("Dialing Directory        v8.x"), std::string::npos)
             << "back in the emulator";
-        t.keys("C-F8");
-        ASSERT_TRUE(t.waitFor("ORVEX Terminated...")) << t.screen();
+        ASSERT_TRUE(t.quit()) << t.screen();
     }
-    std::ifstream in(data.path() / "dialer.dat", std::ios::binary);
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string file = readFile(data.path() / "dialer.dat");
     ASSERT_EQ(file.size(), 27800u);
     EXPECT_EQ(file.substr(0, 72),
               "TESTHOST............ATDT555-1212" + std::string(38, ' ') + "\r\n");

@@ -43,11 +43,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct RunResult {
     int dosError = -1;
     uint16_t returnCode = 0;
@@ -157,7 +152,7 @@ TEST_F(ExternalTransfer, ZmodemAndYmodemThroughTheDszAdapterBothWays) {
         EXPECT_EQ(r.dosError, 0);
         EXPECT_EQ(r.returnCode, 0);
         ASSERT_TRUE(fs::exists(to));
-        EXPECT_TRUE(readAll(to) == bytes) << "the file arrived changed";
+        EXPECT_TRUE(readFile(to) == bytes) << "the file arrived changed";
     }
 }
 
@@ -181,7 +176,7 @@ TEST_F(ExternalTransfer, KermitThroughTheKermitAdapterBothWays) {
         EXPECT_EQ(r.dosError, 0);
         EXPECT_EQ(r.returnCode, 0);
         ASSERT_TRUE(fs::exists(c.to));
-        EXPECT_TRUE(readAll(c.to) == bytes) << "the file arrived changed";
+        EXPECT_TRUE(readFile(c.to) == bytes) << "the file arrived changed";
     }
 }
 
@@ -241,7 +236,7 @@ TEST_F(ExternalTransfer, TenMegabytesOfZmodemBesideTwoPlainPtys) {
         runAdapter(data(), near(), "dsz.com", " port 1  d rz -y ", farSide("sz big.bin"));
     const double orvexSeconds = throughOrvex.finish();
     ASSERT_EQ(r.returnCode, 0);
-    ASSERT_TRUE(readAll(near() / "big.bin") == bytes);
+    ASSERT_TRUE(readFile(near() / "big.bin") == bytes);
 
     const fs::path plain = dir_.path() / "plain";
     fs::create_directories(plain);
@@ -255,7 +250,7 @@ TEST_F(ExternalTransfer, TenMegabytesOfZmodemBesideTwoPlainPtys) {
     ArrivalClock betweenPtys(plain / "big.bin", bytes.size());
     runCommand("bash -c " + shellQuote(script));
     const double plainSeconds = betweenPtys.finish();
-    ASSERT_TRUE(readAll(plain / "big.bin") == bytes);
+    ASSERT_TRUE(readFile(plain / "big.bin") == bytes);
     std::printf(
         "10 MB ZMODEM: through ORVEX's COM1 %.2f s (EXEC to exit %.2f s), between two "
         "plain ptys %.2f s, ratio %.2f\n",

@@ -7,40 +7,21 @@
 #include <fstream>
 
 #include "core/program.h"
+#include "e2e/line_host.h"
 #include "host/line_spec.h"
-#include "host/real_host.h"
 #include "pc/machine.h"
 #include "support/params_file.h"
-#include "support/poll_once.h"
 #include "support/temp_drive.h"
 #include "support/watched_line.h"
 
 namespace orvex::e2e {
 namespace {
 
-class PtyHost : public host::Host, public host::Keyboard, public host::Display {
+// Every 256 KB the user presses CTRL-F7: the break holds the program for a moment while the
+// line goes on delivering, so the ring fills and flow control has to act.
+class PtyHost : public LineHost {
   public:
-    explicit PtyHost(test::WatchedLine& line) : line_(line) {}
-    host::Clock& clock() override { return clock_; }
-    host::Keyboard& keyboard() override { return *this; }
-    host::Display& display() override { return *this; }
-    host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
-    host::Printer* printer(int) override { return nullptr; }
-    void pump() override { test::pollOnce({&line_.inner()}, nullptr, 0); }
-    void idle(uint64_t deadline) override {
-        // Done once the child has ended and all it wrote has been taken.
-        if (!line_.modemLines().dsr && line_.received > 0) throw host::RunStopped{};
-        if (clock_.monotonicMicros() > giveUpAt_) {
-            timedOut = true;
-            throw host::RunStopped{};
-        }
-        uint64_t now = clock_.monotonicMicros();
-        test::pollOnce({&line_.inner()}, nullptr,
-                       deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
-    }
-    bool endRequested() override { return false; }
-    // Every 256 KB the user presses CTRL-F7: the break holds the program for a moment while
-    // the line goes on delivering, so the ring fills and flow control has to act.
+    using LineHost::LineHost;
     std::optional<host::KeyStroke> nextKey() override {
         if (line_.received / (256 * 1024) > breaks) {
             ++breaks;
@@ -49,15 +30,6 @@ class PtyHost : public host::Host, public host::Keyboard, public host::Display {
         return std::nullopt;
     }
     uint64_t breaks = 0;
-    uint8_t shiftState() override { return 0; }
-    void present(const host::VideoView&) override {}
-    void speaker(uint32_t) override {}
-    bool timedOut = false;
-
-  private:
-    test::WatchedLine& line_;
-    host::SystemClock clock_;
-    uint64_t giveUpAt_ = clock_.monotonicMicros() + 120'000'000;
 };
 
 // Under the sanitizers the program runs several times slower: a smaller file proves the same.

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
 namespace {
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 int runScript(const test::TempDrive& dir, const std::string& script, std::string& output) {
     std::ofstream(dir.path() / "run.orx") << script;

@@ -4,29 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const test::TempDrive& data) {
-    return "env ORVEX=" + shellQuote(data.path().string()) +
-           " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY + " /g";
-}
-
-std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(HelpEndToEnd, AltHPagesThroughTheShippedHelpAndEscReturnsToTheShell) {
     test::TempDrive data;
-    TmuxSession t(orvexCommand(data), 80, 25);
+    TmuxSession t(orvexCommand(data, shellLine), 80, 25);
     ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
     ASSERT_TRUE(t.waitFor("$")) << t.screen();
-    EXPECT_EQ(readBytes(data.path() / "help.dat"), readBytes(ORVEX_HELP_DAT))
+    EXPECT_EQ(readFile(data.path() / "help.dat"), readFile(ORVEX_HELP_DAT))
         << "a first run copies the shipped help into the data directory";
     t.keys("M-h");
     ASSERT_TRUE(t.waitFor("ORVEX HELP  -  The emulator")) << t.screen();
@@ -53,7 +42,7 @@ TEST(HelpEndToEnd, AHelpFileTheUserWroteIsShownAndNeverReplaced) {
     test::TempDrive data;
     const std::string mine = "3\r\nmy own notes$\x1A";
     std::ofstream(data.path() / "HELP.DAT", std::ios::binary) << mine;
-    TmuxSession t(orvexCommand(data), 80, 25);
+    TmuxSession t(orvexCommand(data, shellLine), 80, 25);
     ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
     t.keys("M-h");
     ASSERT_TRUE(t.waitFor("my own notes")) << t.screen();
@@ -61,7 +50,7 @@ TEST(HelpEndToEnd, AHelpFileTheUserWroteIsShownAndNeverReplaced) {
     ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
     t.keys("C-F8");
     ASSERT_TRUE(t.waitFor("EXIT=0")) << t.screen();
-    EXPECT_EQ(readBytes(data.path() / "HELP.DAT"), mine);
+    EXPECT_EQ(readFile(data.path() / "HELP.DAT"), mine);
     EXPECT_FALSE(std::filesystem::exists(data.path() / "help.dat"));
 }
 

@@ -3,8 +3,6 @@
 // file brings it back after a restart.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "e2e/tmux_session.h"
@@ -12,20 +10,12 @@
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const TempDir& data) {
-    return "env ORVEX=" + shellQuote(data.path().string()) +
-           " ORVEX_COM1='pty:PS1=ready\\> /bin/sh' " + ORVEX_BINARY + " /g";
-}
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const std::string readyShell = "pty:PS1=ready\\> /bin/sh";
 
 TEST(MacrosEndToEnd, AStoredMacroIsTypedIntoTheShellByItsAltKey) {
     TempDir data;
     {
-        TmuxSession t(orvexCommand(data));
+        TmuxSession t(orvexCommand(data, readyShell));
         ASSERT_TRUE(t.waitFor("New Macro Key File Created")) << t.screen();
         ASSERT_TRUE(t.waitFor("ready>")) << t.screen();
         t.keys("M-o");
@@ -40,22 +30,20 @@ TEST(MacrosEndToEnd, AStoredMacroIsTypedIntoTheShellByItsAltKey) {
         ASSERT_TRUE(t.waitFor("ready>echo macro-$((6*7))")) << t.screen();
         t.keys("Enter");
         ASSERT_TRUE(t.waitFor("\nmacro-42")) << t.screen();
-        t.keys("C-F8");
-        ASSERT_TRUE(t.waitFor("ORVEX Terminated...")) << t.screen();
+        ASSERT_TRUE(t.quit()) << t.screen();
     }
-    const std::string stored = readAll(data.path() / "macro.dat");
+    const std::string stored = readFile(data.path() / "macro.dat");
     ASSERT_EQ(stored.size(), 720u);
     EXPECT_EQ(stored.substr(0, 40), "ALT-F1--------------echo macro-$((6*7))\x18");
 
-    TmuxSession again(orvexCommand(data));
+    TmuxSession again(orvexCommand(data, readyShell));
     ASSERT_TRUE(again.waitFor("ready>")) << again.screen();
     EXPECT_EQ(again.screen().find("New Macro Key File Created"), std::string::npos);
     again.keys("C-F10");
     ASSERT_TRUE(again.waitFor("ALT-F1--------------echo macro-$((6*7))")) << again.screen();
     again.keys("Escape");
     ASSERT_TRUE(again.waitFor("ON LINE")) << again.screen();
-    again.keys("C-F8");
-    ASSERT_TRUE(again.waitFor("ORVEX Terminated...")) << again.screen();
+    ASSERT_TRUE(again.quit()) << again.screen();
 }
 
 }  // namespace

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
 namespace {
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 TEST(PrintingEndToEnd, AHostPrintsIntoTheFileBehindLpt1ByteForByte) {
     test::TempDrive dir;

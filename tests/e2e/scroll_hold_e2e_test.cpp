@@ -11,12 +11,12 @@
 #include "core/program.h"
 #include "core/startup.h"
 #include "core/user_memory.h"
+#include "e2e/line_host.h"
 #include "e2e/tmux_session.h"
 #include "host/line_spec.h"
 #include "host/real_host.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
-#include "support/poll_once.h"
 #include "support/watched_line.h"
 
 namespace orvex::e2e {
@@ -45,27 +45,9 @@ class RecordingLine : public test::WatchedLine {
 
 // A user who presses Scroll Lock once half the output has arrived and releases it after
 // holdSeconds; meanwhile the host only polls the line.
-class HoldingHost : public host::Host, public host::Keyboard, public host::Display {
+class HoldingHost : public LineHost {
   public:
-    HoldingHost(RecordingLine& line, uint64_t holdAt) : line_(line), holdAt_(holdAt) {}
-    host::Clock& clock() override { return clock_; }
-    host::Keyboard& keyboard() override { return *this; }
-    host::Display& display() override { return *this; }
-    host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
-    host::Printer* printer(int) override { return nullptr; }
-    void pump() override { test::pollOnce({&line_.inner()}, nullptr, 0); }
-    void idle(uint64_t deadline) override {
-        if (!line_.modemLines().dsr && line_.received > 0) throw host::RunStopped{};
-        const uint64_t now = clock_.monotonicMicros();
-        if (now > giveUpAt_) {
-            timedOut = true;
-            throw host::RunStopped{};
-        }
-        test::pollOnce({&line_.inner()}, nullptr,
-                       deadline > now ? static_cast<int>((deadline - now) / 1000) + 1 : 0);
-    }
-    bool endRequested() override { return false; }
-    std::optional<host::KeyStroke> nextKey() override { return std::nullopt; }
+    HoldingHost(RecordingLine& line, uint64_t holdAt) : LineHost(line), holdAt_(holdAt) {}
     uint8_t shiftState() override {
         const uint64_t now = clock_.monotonicMicros();
         if (!held_ && heldSince_ == 0 && line_.received >= holdAt_) {
@@ -80,22 +62,16 @@ class HoldingHost : public host::Host, public host::Keyboard, public host::Displ
         }
         return held_ ? scrollLockOn : 0;
     }
-    void present(const host::VideoView&) override {}
-    void speaker(uint32_t) override {}
 
     static constexpr uint64_t holdMicros = 1'500'000;
-    bool timedOut = false;
     uint64_t receivedAtHold = 0, receivedAtRelease = 0;
     bool peerStoppedAtRelease = false;
     int ringAtRelease = -1;
 
   private:
-    RecordingLine& line_;
     uint64_t holdAt_;
     bool held_ = false;
     uint64_t heldSince_ = 0;
-    host::SystemClock clock_;
-    uint64_t giveUpAt_ = clock_.monotonicMicros() + 120'000'000;
 };
 
 TEST(ScrollHold, AHeldScreenStopsTheProgramOnTheLineAndLosesNothing) {

@@ -2,30 +2,18 @@
 // find it again after a restart.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string>
 
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
 namespace {
 
-std::string orvexCommand(const test::TempDrive& data) {
-    return "env ORVEX=" + shellQuote(data.path().string()) +
-           " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY + " /g";
-}
-
-std::vector<char> readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(SetupEndToEnd, AutoWrapSetInSetupBIsStoredAndInForce) {
     test::TempDrive data;
     const std::string longLine(90, 'w');
     {
-        TmuxSession t(orvexCommand(data));
+        TmuxSession t(orvexCommand(data, shellLine));
         ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
         t.keys("C-F1");
         ASSERT_TRUE(t.waitFor("ORVEX(tm) SETUP A")) << t.screen();
@@ -42,14 +30,13 @@ TEST(SetupEndToEnd, AutoWrapSetInSetupBIsStoredAndInForce) {
         t.type("echo " + longLine + "\r");
         // Wrapped: the last ten characters reach the next row.
         ASSERT_TRUE(t.waitFor("\nwwwwwwwwww\n")) << t.screen();
-        t.keys("C-F8");
-        ASSERT_TRUE(t.waitFor("ORVEX Terminated...")) << t.screen();
+        ASSERT_TRUE(t.quit()) << t.screen();
     }
-    const std::vector<char> stored = readAll(data.path() / "params.dat");
+    const std::string stored = readFile(data.path() / "params.dat");
     ASSERT_EQ(stored.size(), 244u);
     EXPECT_EQ(stored[9], 1) << "Auto Wrap stored";
 
-    TmuxSession again(orvexCommand(data));
+    TmuxSession again(orvexCommand(data, shellLine));
     ASSERT_TRUE(again.waitFor("ON LINE")) << again.screen();
     again.keys("C-F1");
     ASSERT_TRUE(again.waitFor("ORVEX(tm) SETUP A")) << again.screen();
@@ -57,8 +44,7 @@ TEST(SetupEndToEnd, AutoWrapSetInSetupBIsStoredAndInForce) {
     ASSERT_TRUE(again.waitFor(" 1 1100 2 0011 3 0100 4")) << again.screen();
     again.keys("Escape");
     ASSERT_TRUE(again.waitFor("ON LINE")) << again.screen();
-    again.keys("C-F8");
-    ASSERT_TRUE(again.waitFor("ORVEX Terminated...")) << again.screen();
+    ASSERT_TRUE(again.quit()) << again.screen();
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ constexpr int rows = 24;
 // Time for a program to finish drawing after a step: longer than vim's wait after ESC.
 constexpr double settleSeconds = 2.0;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 bool installed(const std::string& program) {
     int status = -1;
     runCommand("command -v " + program + " >/dev/null 2>&1", &status);

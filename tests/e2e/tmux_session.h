@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,23 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
 // knew it by.
 using TempDir = test::TempDrive;
 
+// A file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// COM1 as most tests have it: a shell on a pseudo-terminal whose prompt is "$ ".
+inline const std::string shellLine = "pty:PS1=\"$ \" /bin/sh";
+
+// The command line of the real binary (ORVEX_BINARY, which the e2e build defines) with its
+// data in `data`, COM1 the line `com1` (as ORVEX_COM1 names it) and the program's switches.
+inline std::string orvexCommand(const TempDir& data, const std::string& com1,
+                                const std::string& switches = "/g") {
+    return "env ORVEX=" + shellQuote(data.path().string()) + " ORVEX_COM1=" + shellQuote(com1) +
+           " " + ORVEX_BINARY + " " + switches;
+}
+
 class TmuxSession {
   public:
     // Starts `command` (a shell command line) in a terminal of the given size. When it ends
@@ -66,6 +85,12 @@ class TmuxSession {
     void type(const std::string& text) const { tmux("send-keys -t t -l " + shellQuote(text)); }
     // tmux key names: Enter, C-F8, M-c, F1, BSpace ...
     void keys(const std::string& names) const { tmux("send-keys -t t " + names); }
+
+    // CTRL-F8 ends the program; true once its farewell is on the screen.
+    bool quit(const std::string& farewell = "ORVEX Terminated...") const {
+        keys("C-F8");
+        return waitFor(farewell);
+    }
 
     // Waits until the screen shows text; false after the time-out.
     bool waitFor(const std::string& text, double seconds = 10) const {

@@ -7,19 +7,11 @@
 #include <fstream>
 #include <future>
 #include <random>
-#include <sstream>
 
 #include "e2e/tmux_session.h"
 
 namespace orvex::e2e {
 namespace {
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 void writeFile(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

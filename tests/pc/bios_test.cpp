@@ -1,6 +1,9 @@
 // The BIOS services as a PC program calls them.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "machine_fixture.h"
 #include "pc/rom_font.h"
 
@@ -318,6 +321,33 @@ TEST_F(Bios, CharactersInGraphicsModesDrawTheirGlyphInTheCell) {
             EXPECT_EQ(dot(24, c.cellHeight + crossBar), 0);
             EXPECT_EQ(dot(0, 23 * c.cellHeight + crossBar), c.colour) << "the H on row 23 now";
         });
+    }
+}
+
+// The font's shapes: every printable code has a glyph of its own that keeps column 7 blank
+// (but for "_"), and only the descenders reach row 7; a blank for space and NUL, one box for
+// the codes it has no glyph for.
+TEST(RomFont, EachCodeHasItsOwnGlyphStandingOnRowSix) {
+    const std::array<uint8_t, 8> blank{};
+    const std::array<uint8_t, 8>& box = romGlyph(0x7F);
+    EXPECT_EQ(romGlyph(' '), blank);
+    EXPECT_EQ(romGlyph(0), blank);
+    EXPECT_NE(box, blank);
+    for (const int code : {0x01, 0x1F, 0x80, 0xFF})
+        EXPECT_EQ(romGlyph(static_cast<uint8_t>(code)), box) << code;
+    const std::string descenders = ",gjpqy_";
+    std::set<std::array<uint8_t, 8>> seen;
+    for (int code = 0x21; code <= 0x7E; ++code) {
+        const char c = static_cast<char>(code);
+        SCOPED_TRACE(std::string(1, c));
+        const std::array<uint8_t, 8>& glyph = romGlyph(static_cast<uint8_t>(code));
+        EXPECT_NE(glyph, blank);
+        EXPECT_NE(glyph, box);
+        EXPECT_TRUE(seen.insert(glyph).second) << "another code has the same glyph";
+        EXPECT_EQ(glyph[7] != 0, descenders.find(c) != std::string::npos);
+        if (c == '_') continue;
+        for (int row = 0; row < 8; ++row)
+            EXPECT_EQ(glyph[static_cast<std::size_t>(row)] & 0x01, 0) << row;
     }
 }
 

@@ -169,6 +169,55 @@ TEST_F(Monitor, CgaAndVgaGraphicsModesShowPixels) {
     }
 }
 
+// A page viewed again shows what was written since, down to its last byte, and the same
+// bytes seen in another mode or from the other page are unpacked anew.
+TEST_F(Monitor, AGraphicsPageViewedAgainShowsWhatChangedSince) {
+    struct Case {
+        VideoAdapter adapter;
+        uint16_t modePort;
+        uint8_t mode, otherMode;  // otherMode shows other pixels or another page
+        uint16_t segment, lastByte;
+        uint8_t lastBits;
+        int width, height;
+        uint8_t lastPixel;
+    };
+    for (const Case& c : {
+             Case{VideoAdapter::cga, 0x3D8, 0x1E, 0x0A, 0xB800, 0x2000 + 80 * 99 + 79, 0x03, 640,
+                  200, 1},
+             Case{VideoAdapter::cga, 0x3D8, 0x0A, 0x1E, 0xB800, 0x2000 + 80 * 99 + 79, 0x03, 320,
+                  200, 3},
+             Case{VideoAdapter::hercules, 0x3B8, 0x0E, 0x8E, 0xB000, 0x6000 + 90 * 86 + 89, 0x01,
+                  720, 348, 1},
+             Case{VideoAdapter::hercules, 0x3B8, 0x8E, 0x0E, 0xB800, 0x6000 + 90 * 86 + 89, 0x01,
+                  720, 348, 1},
+         }) {
+        SCOPED_TRACE(int(c.mode));
+        on(c.adapter, c.adapter == VideoAdapter::cga ? 6 : 7);
+        inProgram([&](Machine& m) {
+            m.out(c.modePort, c.mode);
+            for (const uint16_t page : {uint16_t{0xB000}, uint16_t{0xB800}})
+                m.poke(page, c.lastByte, 0);
+            auto last = [&] {
+                const host::VideoView v = m.videoView();
+                EXPECT_EQ(v.width, c.width);
+                EXPECT_EQ(v.height, c.height);
+                return v.pixels[static_cast<std::size_t>(c.width * c.height - 1)];
+            };
+            EXPECT_EQ(last(), 0);
+            m.poke(c.segment, c.lastByte, c.lastBits);
+            EXPECT_EQ(last(), c.lastPixel);
+            m.out(c.modePort, c.otherMode);
+            const host::VideoView other = m.videoView();
+            EXPECT_NE(other.pixels[static_cast<std::size_t>(other.width * other.height - 1)],
+                      c.lastPixel);
+            m.out(c.modePort, c.mode);
+            EXPECT_EQ(last(), c.lastPixel);
+            m.poke(c.segment, c.lastByte, 0);
+            EXPECT_EQ(last(), 0);
+        });
+    }
+}
+
 TEST_F(Monitor, TwoMonitorsShowColourGraphicsOnlyWhileTheBiosPointsAtThem) {
     on(VideoAdapter::mdaCga, 7);
     inProgram([&](Machine& m) {

@@ -279,6 +279,52 @@ TEST(SetupB, TabAndCursorKeysMoveAlongTheOptionRow) {
     EXPECT_EQ(s.rig.cursor(), (std::pair{22, 70}));
 }
 
+// Both screens' row ends: Left at column 0, Right and Space at the last column beep and stay;
+// SETUP B then describes the option under the cursor.
+TEST(Setup, CursorKeysStopWithABeepAtEitherEndOfTheRow) {
+    constexpr uint16_t spaceKey = 0x3920;
+    struct Case {
+        bool setupB;
+        int from;
+        uint16_t key;
+        int to;
+        bool beeps;
+    };
+    const std::vector<Case> cases = {
+        {false, 0, leftKey, 0, true},    {false, 0, rightKey, 1, false},
+        {false, 79, rightKey, 79, true}, {false, 79, spaceKey, 79, true},
+        {false, 79, leftKey, 78, false}, {true, 0, leftKey, 0, true},
+        {true, 17, rightKey, 18, false}, {true, 19, leftKey, 18, false},
+        {true, 70, rightKey, 70, true},  {true, 70, spaceKey, 70, true},
+        {true, 70, leftKey, 69, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.setupB) + " " + std::to_string(c.from) + " " +
+                     std::to_string(c.key));
+        InSetup s;
+        if (c.setupB) {
+            s.openB(c.from);
+        } else {
+            s.open();
+            for (int i = 0; i < c.from; ++i) s.rig.key(rightKey);
+            s.rig.runFor(0.5);
+        }
+        ASSERT_EQ(s.rig.cursor(), (std::pair{22, c.from}));
+        const int tones = s.rig.toneCount();
+        s.press(c.key);
+        EXPECT_EQ(s.rig.cursor(), (std::pair{22, c.to}));
+        EXPECT_EQ(s.rig.toneCount() > tones, c.beeps);
+        if (!c.setupB) continue;
+        const uint8_t option = OptionColumn::optionAt(static_cast<uint8_t>(c.to));
+        if (option == OptionColumn::none) {
+            EXPECT_EQ(s.row(22), "");
+            continue;
+        }
+        const std::string_view label = OptionLabels[option];
+        EXPECT_EQ(s.row(22).substr(0, label.find('\t')), label.substr(0, label.find('\t')));
+    }
+}
+
 TEST(SetupB, AnswerbackStoresTheDelimiterTheTextAndTheClosingDelimiter) {
     struct Case {
         std::string typed;
