@@ -31,13 +31,6 @@ bool onPath(const std::string& program) {
     return status == 0;
 }
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // A child process started with /bin/sh -c, ended (by its pid) when the test is done.
 struct Child {
     pid_t pid = -1;
