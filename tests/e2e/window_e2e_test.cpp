@@ -117,58 +117,78 @@ std::vector<std::filesystem::path> pictures(const std::filesystem::path& dir) {
     return out;
 }
 
-TEST(WindowEndToEnd, TheWindowShowsThePicturesPixelsAndTypesOnTheLine) {
-    for (const char* tool : {"Xvfb", "xdotool", "import"})
-        if (!onPath(tool))
-            GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh --test installs it): "
-                         << "the window frontend is not checked";
-    Child x;
-    std::string display, why;
-    if (!startXvfb(x, display, why)) GTEST_SKIP() << why << ": the window frontend is not checked";
-
-    test::TempDrive dir("window-e2e");
-    const auto data = dir.path() / "data";
-    const auto recorded = dir.path() / "line.txt";
-    const std::string env = "DISPLAY=" + display + " ";
-    // A first run makes the data files, so that the window's run starts with the start-up box.
-    std::ofstream(dir.path() / "first.orx") << "expect \"VT Emulator Running\" 30\nquit\n";
-    int status = -1;
-    const std::string first = runCommand(
-        "cd " + shellQuote(dir.path().string()) + " && env ORVEX=" + shellQuote(data.string()) +
-            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=first.orx ORVEX_COM1=none " + ORVEX_BINARY +
-            " </dev/null 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << first;
-    Child orvex;
-    orvex.pid = fork();
-    if (orvex.pid == 0) {
-        const std::string command =
-            "cd " + shellQuote(dir.path().string()) + " && exec env " + env +
-            "SDL_AUDIODRIVER=dummy ORVEX=" + shellQuote(data.string()) +
-            " ORVEX_FRONTEND=window ORVEX_COM1=" +
-            shellQuote("pty:stty raw -echo; exec cat > " + shellQuote(recorded.string())) + " " +
-            ORVEX_BINARY + " </dev/null >out.txt 2>err.txt";
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// A virtual X display, and the program's window on it with COM1 a pseudo-terminal whose
+// command records what it receives.
+class WindowEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import"})
+            if (!onPath(tool))
+                GTEST_SKIP() << tool
+                             << " is not installed (tools/install-deps.sh --test installs it): "
+                             << "the window frontend is not checked";
+        std::string display, why;
+        if (!startXvfb(x_, display, why))
+            GTEST_SKIP() << why << ": the window frontend is not checked";
+        env_ = "DISPLAY=" + display + " ";
+        // A first run makes the data files, so that the window's run starts with the
+        // start-up box.
+        std::ofstream(dir_.path() / "first.orx") << "expect \"VT Emulator Running\" 30\nquit\n";
+        int status = -1;
+        const std::string first = runCommand(
+            "cd " + shellQuote(dir_.path().string()) + " && env ORVEX=" +
+                shellQuote(data_.string()) +
+                " ORVEX_FRONTEND=headless ORVEX_SCRIPT=first.orx ORVEX_COM1=none " +
+                ORVEX_BINARY + " </dev/null 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << first;
+        orvex_.pid = fork();
+        if (orvex_.pid == 0) {
+            const std::string command =
+                "cd " + shellQuote(dir_.path().string()) + " && exec env " + env_ +
+                "SDL_AUDIODRIVER=dummy ORVEX=" + shellQuote(data_.string()) +
+                " ORVEX_FRONTEND=window ORVEX_COM1=" +
+                shellQuote("pty:stty raw -echo; exec cat > " + shellQuote(recorded_.string())) +
+                " " + ORVEX_BINARY + " </dev/null >out.txt 2>err.txt";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string window =
+            runCommand(env_ + "timeout 20 xdotool search --sync --name '^ORVEX' | head -1");
+        ASSERT_FALSE(window.empty()) << readFile(dir_.path() / "err.txt");
+        id_ = window.substr(0, window.find('\n'));
+        runCommand(env_ + "timeout 10 xdotool windowfocus --sync " + id_);
+        std::this_thread::sleep_for(1500ms);
     }
-    const std::string window =
-        runCommand(env + "timeout 20 xdotool search --sync --name '^ORVEX' | head -1");
-    ASSERT_FALSE(window.empty()) << readFile(dir.path() / "err.txt");
-    const std::string id = window.substr(0, window.find('\n'));
-    runCommand(env + "timeout 10 xdotool windowfocus --sync " + id);
-    std::this_thread::sleep_for(1500ms);
+    // The run ended by itself, with status 0 and its farewell on stderr.
+    void expectFarewell(const char* how) {
+        ASSERT_TRUE(orvex_.wait(10000ms)) << how << " did not end the run";
+        EXPECT_TRUE(WIFEXITED(orvex_.status) && WEXITSTATUS(orvex_.status) == 0) << how;
+        const std::string err = readFile(dir_.path() / "err.txt");
+        EXPECT_NE(err.find("ORVEX Terminated..."), std::string::npos) << how << ": " << err;
+    }
 
+    Child x_;  // declared first: ended last
+    test::TempDrive dir_{"window-e2e"};
+    std::filesystem::path data_ = dir_.path() / "data";
+    std::filesystem::path recorded_ = dir_.path() / "line.txt";
+    std::string env_;
+    Child orvex_;
+    std::string id_;
+};
+
+TEST_F(WindowEndToEnd, TheWindowShowsThePicturesPixelsAndTypesOnTheLine) {
     // The picture and the window's pixels, taken one after the other: the clock on the
     // status line and the cursor's blink may change between the two, so a few pairs are taken.
     bool same = false;
     std::string last;
     for (int attempt = 0; attempt < 12 && !same; ++attempt) {
-        for (const auto& p : pictures(data)) std::filesystem::remove(p);
-        runCommand(env + "xdotool key alt+F12");
-        const auto shot = dir.path() / "shot.png";
-        runCommand(env + "import -window " + id + " PNG24:" + shellQuote(shot.string()));
-        for (int i = 0; i < 50 && pictures(data).empty(); ++i) std::this_thread::sleep_for(20ms);
-        const auto written = pictures(data);
+        for (const auto& p : pictures(data_)) std::filesystem::remove(p);
+        runCommand(env_ + "xdotool key alt+F12");
+        const auto shot = dir_.path() / "shot.png";
+        runCommand(env_ + "import -window " + id_ + " PNG24:" + shellQuote(shot.string()));
+        for (int i = 0; i < 50 && pictures(data_).empty(); ++i) std::this_thread::sleep_for(20ms);
+        const auto written = pictures(data_);
         if (written.empty()) {
             last = "no picture was written";
             continue;
@@ -192,19 +212,23 @@ TEST(WindowEndToEnd, TheWindowShowsThePicturesPixelsAndTypesOnTheLine) {
 
     // The main keyboard's + types '+'; the keypad's + is another key, which the emulator's
     // numeric keypad sends as CR.
-    runCommand(env + "xdotool type --delay 40 'hello 1+2'");
-    runCommand(env + "xdotool key KP_Add Return");
+    runCommand(env_ + "xdotool type --delay 40 'hello 1+2'");
+    runCommand(env_ + "xdotool key KP_Add Return");
     const std::string expected = "hello 1+2\r\r";
-    for (int i = 0; i < 100 && readFile(recorded).size() < expected.size(); ++i)
+    for (int i = 0; i < 100 && readFile(recorded_).size() < expected.size(); ++i)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(readFile(recorded), expected);
+    EXPECT_EQ(readFile(recorded_), expected);
 
-    runCommand(env + "xdotool key ctrl+F8");
-    ASSERT_TRUE(orvex.wait(10000ms)) << "CTRL-F8 did not end the run";
-    EXPECT_TRUE(WIFEXITED(orvex.status) && WEXITSTATUS(orvex.status) == 0);
-    EXPECT_NE(readFile(dir.path() / "err.txt").find("ORVEX Terminated..."), std::string::npos)
-        << readFile(dir.path() / "err.txt");
-    EXPECT_EQ(readFile(data / "window.cfg"), "size 2560 2000\n");
+    runCommand(env_ + "xdotool key ctrl+F8");
+    expectFarewell("CTRL-F8");
+    EXPECT_EQ(readFile(data_ / "window.cfg"), "size 2560 2000\n");
+}
+
+TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheRun) {
+    int status = -1;
+    const std::string out = runCommand(env_ + ORVEX_CLOSE_WINDOW + " " + id_ + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    expectFarewell("closing the window");
 }
 
 }  // namespace
