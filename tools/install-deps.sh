@@ -9,9 +9,11 @@ set -euo pipefail
 # console-data has the PC fonts they are drawn with; python3 turns the program tests' byte
 # strings into inputs of the fast-path test. C-Kermit and lrzsz do the Kermit, YMODEM and
 # ZMODEM transfers behind the adapters the program runs (kermit.com, dsz.com), and the
-# end-to-end tests run them on the far side as well. SDL2 draws the window frontend.
+# end-to-end tests run them on the far side as well.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
-          zlib1g-dev console-data python3 ckermit lrzsz libsdl2-dev)
+          zlib1g-dev console-data python3 ckermit lrzsz)
+# SDL2 draws the window frontend and plays the PC speaker on the desktop's sound device.
+packages+=(libsdl2-dev)
 for option in "$@"; do
     case "$option" in
         --test)

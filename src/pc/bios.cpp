@@ -216,19 +216,23 @@ void MachineImpl::biosDefault(uint8_t n, Regs& regs) {
     }
 }
 
-// ---- INT 5 print screen: the text screen to LPT1, its state at 0050:0000. ----
+// ---- INT 5 print screen: the screen to LPT1, its state at 0050:0000. ----
 
 void MachineImpl::printScreen() {
     uint8_t& state = mem_[0x500];
     if (state == 1) return;  // already printing
     state = 1;
-    auto print = [&](uint8_t c) {
+    const std::function<bool(uint8_t)> print = [&](uint8_t c) {
         Regs r;
         r.al = c;
         r.dx = 0;
         int17(r);
         return (r.ah & 0x29) == 0;
     };
+    if (bda8(bda::videoMode) == 6) {
+        state = printCgaGraphics(print) ? 0 : 0xFF;
+        return;
+    }
     const uint8_t page = bda8(bda::activePage);
     bool ok = print('\r') && print('\n');
     for (int row = 0; ok && row < textRows; ++row) {
@@ -240,6 +244,39 @@ void MachineImpl::printScreen() {
         ok = ok && print('\r') && print('\n');
     }
     state = ok ? 0 : 0xFF;
+}
+
+// The 640 x 200 page as a graphics print screen sends it to an Epson-compatible printer:
+// turned by 90 degrees clockwise, in 80 bands of 8 pixel columns, the screen's left edge at
+// the top of the paper and its bottom row at the left margin. Each screen row's byte of a
+// band is one print column of 8 dots (bit 7, the leftmost pixel, on the top pin); every
+// column is printed twice in single density (ESC K, 60 to the inch, against 72 dots to the
+// inch down the paper), so the picture keeps the monitor's 4:3. A band's trailing blank
+// columns are not sent; a blank band is only CR LF.
+bool MachineImpl::printCgaGraphics(const std::function<bool(uint8_t)>& print) {
+    constexpr int rows = 200, bands = 80;
+    constexpr uint8_t esc = 0x1B;
+    bool ok = print(esc) && print('3') && print(24);  // 24/216 inch: the bands touch
+    for (int band = 0; ok && band < bands; ++band) {
+        std::array<uint8_t, rows> columns{};
+        int used = 0;
+        for (int i = 0; i < rows; ++i) {
+            const int row = rows - 1 - i;
+            columns[static_cast<std::size_t>(i)] =
+                at(colourSegment, 0)[0x2000 * (row & 1) + 80 * (row >> 1) + band];
+            if (columns[static_cast<std::size_t>(i)] != 0) used = i + 1;
+        }
+        if (used > 0) {
+            const int dots = 2 * used;
+            ok = print(esc) && print('K') && print(static_cast<uint8_t>(dots & 0xFF)) &&
+                 print(static_cast<uint8_t>(dots >> 8));
+            for (int i = 0; ok && i < used; ++i)
+                ok = print(columns[static_cast<std::size_t>(i)]) &&
+                     print(columns[static_cast<std::size_t>(i)]);
+        }
+        ok = ok && print('\r') && print('\n');
+    }
+    return ok && print(esc) && print('3') && print(36);  // back to 1/6 inch
 }
 
 // ---- INT 10h video. ----

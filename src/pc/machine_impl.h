@@ -127,6 +127,7 @@ class MachineImpl {
     void int1a(Regs& r);
     void int2f(Regs& r);
     void printScreen();
+    bool printCgaGraphics(const std::function<bool(uint8_t)>& print);
     bool setVideoMode(uint8_t modeByte);
     void resetBda();
     void updateTicks();

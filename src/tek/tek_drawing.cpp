@@ -67,9 +67,20 @@ void TekDrawing::tekToPixel() {
     state.beamY = static_cast<int16_t>(uint32_t{state.y} * geometry.yScale / 4095u);
 }
 
+// Rounded up: a truncated quotient is an address whose own pixel is one lower whenever the
+// division is not exact, so a GIN started at the alpha cursor would report the row below it
+// (from the home line on CGA, Y 2996 instead of 3013).
+void TekDrawing::pixelToTek(int x, int y, uint16_t& tekX, uint16_t& tekY) const {
+    const auto up = [](int32_t pixel, int32_t scale) {
+        return static_cast<uint16_t>(pixel >= 0 ? (pixel * 4095 + scale - 1) / scale
+                                                : pixel * 4095 / scale);
+    };
+    tekX = up(x, geometry.maxX);
+    tekY = up(y, geometry.yScale);
+}
+
 void TekDrawing::pixelToTek() {
-    state.x = static_cast<uint16_t>(int32_t{state.beamX} * 4095 / geometry.maxX);
-    state.y = static_cast<uint16_t>(int32_t{state.beamY} * 4095 / geometry.yScale);
+    pixelToTek(state.beamX, state.beamY, state.x, state.y);
 }
 
 // CGA rows interleave in two banks of 2000h, Hercules rows in four.

@@ -23,7 +23,11 @@ class TekDrawing {
     GraphicsSurface surface() const { return surface_; }
 
     void tekToPixel();
+    // X and Y of the beam: the least address whose pixel is the beam's, so that tekToPixel
+    // brings the beam back to the same pixel.
     void pixelToTek();
+    // The same for any pixel: the crosshair's, for its report.
+    void pixelToTek(int x, int y, uint16_t& tekX, uint16_t& tekY) const;
     // Bit 0 of value is the pixel; bit 7 asks for exclusive-or instead of replace.
     void writePixel(int x, int y, uint8_t value);
     uint8_t readPixel(int x, int y);

@@ -149,9 +149,7 @@ void TekTerminal::ginKeyReport() {
     TekState& s = st();
     s.gin = 0;
     hideCrosshair();
-    const GraphicsGeometry& g = drawing_.geometry;
-    s.x = static_cast<uint16_t>(int32_t{s.crossX} * 4095 / g.maxX);
-    s.y = static_cast<uint16_t>(int32_t{s.crossY} * 4095 / g.yScale);
+    drawing_.pixelToTek(s.crossX, s.crossY, s.x, s.y);
     sendTekAddress();
     sendTerminator();
 }

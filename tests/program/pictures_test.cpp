@@ -75,40 +75,53 @@ TEST(Pictures, EachAdaptersGraphicsPageIsDrawnAsItsMonitorShowsIt) {
     }
 }
 
-TEST(Pictures, TheHerculesHardCopyOnPaperIsThePageTurnedClockwise) {
-    Graphics g(Adapter::hercules);
-    ScriptedPrinter& printer = g.rig().printer(0);
-    drawFrame(g);
-    const GraphicsGeometry geo = g.geometry();
-    g.send("\x1d" + pixelAddress(geo, 100, 20) + pixelAddress(geo, 180, 300) + "\x1f");
-    g.send("\x1b\x17");  // the hard copy
-    ASSERT_GT(printer.out.size(), 1000u);
+// Hercules: the program's own Epson dot graphics; CGA mode 6: the BIOS print screen.
+TEST(Pictures, TheHardCopyOnPaperIsThePageTurnedClockwise) {
+    const struct {
+        Adapter adapter;
+        int width, rows;
+        int across;  // paper pixels per screen row: two print columns, at 120 or 60 to the inch
+    } cases[] = {
+        {Adapter::hercules, 720, 348, 4},
+        {Adapter::cga, 640, 200, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(adapterName(c.adapter));
+        Graphics g(c.adapter);
+        ScriptedPrinter& printer = g.rig().printer(0);
+        drawFrame(g);
+        const GraphicsGeometry geo = g.geometry();
+        g.send("\x1d" + pixelAddress(geo, 100, 20) + pixelAddress(geo, 180, c.rows - 48) + "\x1f");
+        g.send("\x1b\x17");  // the hard copy
+        ASSERT_GT(printer.out.size(), 1000u);
 
-    std::string error;
-    const host::PcFonts* fonts = host::PcFonts::system(error);
-    ASSERT_NE(fonts, nullptr) << error;
-    host::PagePrinter paper(fonts->forHeight(16));
-    for (char b : printer.out) paper.put(static_cast<uint8_t>(b));
-    paper.finishPage();
-    const auto pages = paper.takePages();
-    ASSERT_EQ(pages.size(), 1u);
+        std::string error;
+        const host::PcFonts* fonts = host::PcFonts::system(error);
+        ASSERT_NE(fonts, nullptr) << error;
+        host::PagePrinter paper(fonts->forHeight(16));
+        for (char b : printer.out) paper.put(static_cast<uint8_t>(b));
+        paper.finishPage();
+        const auto pages = paper.takePages();
+        ASSERT_EQ(pages.size(), 1u);
 
-    // Screen pixel (x, row) is band x / 8, pin x % 8 (1/72 inch apart, bands 24/216 inch),
-    // print column 347 - row, each printed twice at 120 to the inch: 4 pixels across.
-    const host::VideoView v = g.view();
-    int wrong = 0;
-    for (int row = 0; row < 348; ++row)
-        for (int x = 0; x < 720; ++x) {
-            const bool lit = v.pixels[static_cast<std::size_t>(row * 720 + x)] != 0;
-            const int paperX = (347 - row) * 4 + 1;
-            const int units = (x / 8) * 120 + (x % 8) * 15 + 7;  // the dot's middle, 1/1080 inch
-            const int paperY = units * 240 / 1080;
-            const bool ink =
-                pages[0].grey[static_cast<std::size_t>(paperY) * host::PrintedPage::width +
-                              static_cast<std::size_t>(paperX)] == 0;
-            if (ink != lit && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << row;
-        }
-    EXPECT_EQ(wrong, 0);
+        // Screen pixel (x, row) is band x / 8, pin x % 8 (1/72 inch apart, bands 24/216
+        // inch), print column (last row - row), each printed twice.
+        const host::VideoView v = g.view();
+        ASSERT_EQ(v.width, c.width);
+        int wrong = 0;
+        for (int row = 0; row < c.rows; ++row)
+            for (int x = 0; x < c.width; ++x) {
+                const bool lit = v.pixels[static_cast<std::size_t>(row * c.width + x)] != 0;
+                const int paperX = (c.rows - 1 - row) * c.across + c.across / 2 - 1;
+                const int units = (x / 8) * 120 + (x % 8) * 15 + 7;  // the dot's middle, 1/1080"
+                const int paperY = units * 240 / 1080;
+                const bool ink =
+                    pages[0].grey[static_cast<std::size_t>(paperY) * host::PrintedPage::width +
+                                  static_cast<std::size_t>(paperX)] == 0;
+                if (ink != lit && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << row;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

@@ -208,9 +208,9 @@ TEST(TekGin, AKeyReportsTheCrosshairWithEachTerminator) {
         std::string sent;
         bool backToAlpha;
     } cases[] = {
-        {0, "A$4$5", false},
-        {1, "A$4$5\r", true},
-        {2, "A$4$5\r\x04", true},
+        {0, "A$5$5", false},
+        {1, "A$5$5\r", true},
+        {2, "A$5$5\r\x04", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.terminator));
@@ -222,7 +222,8 @@ TEST(TekGin, AKeyReportsTheCrosshairWithEachTerminator) {
         EXPECT_EQ(g.state().crossX, 600 * 639 / 4095);
         g.rig().takeSent();
         g.key(0x1E41);  // "A"
-        // The crosshair at (93, 38): X = 93 * 4095 / 639 = 595, Y = 38 * 4095 / 261 = 596.
+        // The crosshair at (93, 38) reports the least addresses of that pixel: X = 596 (93 *
+        // 4095 / 639 = 595.98, rounded up), Y = 597 (38 * 4095 / 261 = 596.2).
         EXPECT_EQ(g.rig().takeSent(), c.sent);
         EXPECT_EQ(g.state().gin, 0);
         EXPECT_EQ(g.state().crossShown, 0);
@@ -233,6 +234,37 @@ TEST(TekGin, AKeyReportsTheCrosshairWithEachTerminator) {
             "\n"
             "txt");
         EXPECT_GT(g.litAll(), 0) << "an LF ends the bypass";
+    }
+}
+
+// A crosshair not moved reports where GIN started at the alpha cursor: the cursor's address
+// goes to a pixel and back to the same address bytes the status report sends, on every
+// adapter.
+TEST(TekGin, AnUnmovedCrosshairReportsTheAddressItStartedAt) {
+    const struct {
+        const char* name;
+        std::string before;
+    } positions[] = {
+        {"home", ""},
+        {"after text", "ABC\r\nDEFGH"},
+        {"lines down", "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nxyz"},
+        {"the end of a line", "\b"},
+        {"a size 3 cell", "\x1b:\n\n\n\n\n\n\n\n\nQRSTU"},
+    };
+    for (const Adapter a : {Adapter::cga, Adapter::hercules, Adapter::ega}) {
+        for (const auto& p : positions) {
+            SCOPED_TRACE(std::string(p.name) + " on adapter " + std::to_string(int(a)));
+            Graphics g(a, [](UserMemory& um) { um.tekGinTerminator = 1; });
+            g.clearPage();
+            g.send(p.before);
+            g.rig().takeSent();
+            g.send("\x1b\x05");
+            const std::string status = g.rig().takeSent();
+            ASSERT_EQ(status.size(), 6u);
+            g.send("\x1b\x1a");
+            g.key(0x1E41);  // "A"
+            EXPECT_EQ(g.rig().takeSent(), "A" + status.substr(1));
+        }
     }
 }
 
@@ -281,8 +313,8 @@ TEST(TekGin, EscEnqEndsAWaitingGinAndDelDoesNot) {
     EXPECT_EQ(g.rig().takeSent(), "\x7f");
     EXPECT_EQ(g.state().gin, 1);
     g.send("\x1b\x05");
-    // GIN started from the home beam (Y 3012) puts the crosshair on row 191: Y 2996.
-    EXPECT_EQ(g.rig().takeSent(), "  7-\r");
+    // GIN started from the home line reports it, as the status report does.
+    EXPECT_EQ(g.rig().takeSent(), "  71\r");
     EXPECT_EQ(g.state().gin, 0);
     // Leaving while the crosshair is up draws nothing into the text screen; a key typed in
     // the emulator goes to the host without a report.
@@ -366,11 +398,21 @@ TEST(TekKeys, TheHerculesHardCopyReachesThePrinter) {
 TEST(TekKeys, OtherAdaptersCopyThroughThePrintScreenAndANotReadyPrinterBeeps) {
     Graphics g(Adapter::cga, [](UserMemory& um) { um.printTerminator = 1; });
     ScriptedPrinter& printer = g.rig().printer(0);
+    // The BIOS print screen copies the 640 x 200 page turned, in 80 bands of 8 columns, each
+    // screen row from the bottom up one print column twice; then the program's FF.
+    g.clearPage();
     g.send("\x1b\x17");
-    // The BIOS print screen without a graphics handler: 25 rows of blanks, then the FF.
-    std::string expected = "\r\n";
-    for (int row = 0; row < 25; ++row) expected += std::string(80, ' ') + "\r\n";
-    EXPECT_EQ(printer.out, expected + "\x0c");
+    std::string bands;
+    for (int band = 0; band < 80; ++band) bands += "\r\n";
+    EXPECT_EQ(printer.out, "\x1b\x33\x18" + bands + "\x1b\x33\x24\x0c") << "a blank page";
+    printer.out.clear();
+    // Only the leftmost pixel column lit, from the bottom row to the top: one full band.
+    const GraphicsGeometry geo = g.geometry();
+    g.send(gsThen(pixelAddress(geo, 0, 0) + pixelAddress(geo, 0, 199)));
+    g.send("\x1b\x17");
+    EXPECT_EQ(printer.out, "\x1b\x33\x18\x1bK" + std::string("\x90\x01", 2) +
+                               std::string(400, '\x80') + "\r\n" + bands.substr(2) +
+                               "\x1b\x33\x24\x0c");
     printer.out.clear();
     printer.online = false;
     const int tones = g.rig().toneCount();

@@ -139,7 +139,10 @@ class VirtualHost : public host::Host,
         ++presents;
         lastKind = v.kind;
     }
-    void speaker(uint32_t hz) override { speakerLog.push_back(hz); }
+    void speaker(uint32_t hz) override {
+        speakerLog.push_back(hz);
+        speakerTimes.push_back(now);
+    }
 
     // Speaker starts (silences left out), and the last of them (0 while none).
     std::vector<uint32_t> tones() const;
@@ -167,7 +170,8 @@ class VirtualHost : public host::Host,
     std::vector<host::ChildProgram> childRuns;
     std::function<host::ChildOutcome(const host::ChildProgram&, const std::function<void()>&)>
         onRun;
-    std::vector<uint32_t> speakerLog;  // every speaker call, 0 = silent
+    std::vector<uint32_t> speakerLog;    // every speaker call, 0 = silent
+    std::vector<uint64_t> speakerTimes;  // the monotonic clock at each of them
     int pumps = 0;
     int presents = 0;
     host::VideoView::Kind lastKind = host::VideoView::Kind::text;
