@@ -169,7 +169,8 @@ void WindowFrontend::restore() {
     renderer_ = nullptr;
     window_ = nullptr;
     connectionFd_ = -1;
-    SDL_Quit();
+    // SDL stays initialised until the process ends: SDL_Quit would unload the display's
+    // libraries (X11, D-Bus) with what they still hold, and the run is over anyway.
 }
 
 void WindowFrontend::keepView(const VideoView& view) {

@@ -135,19 +135,20 @@ class WindowEndToEnd : public ::testing::Test {
         // start-up box.
         std::ofstream(dir_.path() / "first.orx") << "expect \"VT Emulator Running\" 30\nquit\n";
         int status = -1;
-        const std::string first = runCommand(
-            "cd " + shellQuote(dir_.path().string()) + " && env ORVEX=" +
-                shellQuote(data_.string()) +
-                " ORVEX_FRONTEND=headless ORVEX_SCRIPT=first.orx ORVEX_COM1=none " +
-                ORVEX_BINARY + " </dev/null 2>&1",
-            &status);
+        const std::string first =
+            runCommand("cd " + shellQuote(dir_.path().string()) +
+                           " && env ORVEX=" + shellQuote(data_.string()) +
+                           " ORVEX_FRONTEND=headless ORVEX_SCRIPT=first.orx ORVEX_COM1=none " +
+                           ORVEX_BINARY + " </dev/null 2>&1",
+                       &status);
         ASSERT_EQ(status, 0) << first;
         orvex_.pid = fork();
         if (orvex_.pid == 0) {
             const std::string command =
                 "cd " + shellQuote(dir_.path().string()) + " && exec env " + env_ +
-                "SDL_AUDIODRIVER=dummy ORVEX=" + shellQuote(data_.string()) +
-                " ORVEX_FRONTEND=window ORVEX_COM1=" +
+                "SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" ORVEX_TESTS_DIR
+                "/e2e/lsan.supp ORVEX=" +
+                shellQuote(data_.string()) + " ORVEX_FRONTEND=window ORVEX_COM1=" +
                 shellQuote("pty:stty raw -echo; exec cat > " + shellQuote(recorded_.string())) +
                 " " + ORVEX_BINARY + " </dev/null >out.txt 2>err.txt";
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

@@ -21,13 +21,14 @@ using Card = VideoView::Card;
 constexpr uint64_t kAllShown = 0;
 constexpr uint64_t kCharactersOff = 270'000;  // frame 16 of 60 Hz
 
-// The window on SDL's offscreen display, at a clock the test sets.
+// The window on SDL's display without a screen (its dummy driver: the frames are drawn in
+// memory), at a clock the test sets.
 struct Window {
     test::TempDrive dir{"window"};
     uint64_t now = kAllShown;
     std::unique_ptr<WindowFrontend> frontend;
     explicit Window(std::optional<int> scale = 1) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         open(scale);
     }
