@@ -118,12 +118,16 @@ WindowFrontend::WindowFrontend(Options options) : options_(std::move(options)) {
     // The host has its own signal handlers; nearest-pixel scaling keeps the dots crisp.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // The window's surface is the display's own (shared memory on X11), not a texture that a
+    // software OpenGL would spend threads and time on.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("no display for a window: ") + SDL_GetError());
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 400,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr) {
+    // Drawn straight into the window's surface, so that a blink sends the X server only the
+    // cell that changed.
+    if (window_ == nullptr || SDL_GetWindowSurface(window_) == nullptr) {
         const std::string error = SDL_GetError();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         window_ = nullptr;
@@ -162,11 +166,7 @@ void WindowFrontend::restore() {
         if (!writeWindowSize(dir / kSizeFile, size, error))
             std::fprintf(stderr, "orvex: the window's size is not kept: %s\n", error.c_str());
     }
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     connectionFd_ = -1;
     // SDL stays initialised until the process ends: SDL_Quit would unload the display's
@@ -214,7 +214,7 @@ void WindowFrontend::speaker(uint32_t hz) {
 }
 
 void WindowFrontend::draw(bool force) {
-    if (!haveView_ || renderer_ == nullptr) return;
+    if (!haveView_ || window_ == nullptr) return;
     BlinkPhase phase = BlinkPhase::at(now());
     // Only text blinks.
     if (view_.kind != VideoView::Kind::text) phase = BlinkPhase{};
@@ -246,29 +246,61 @@ void WindowFrontend::draw(bool force) {
                 }
         }
     }
-    if (texture_ == nullptr || shown_.width != textureWidth_ || shown_.height != textureHeight_) {
-        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                     shown_.width, shown_.height);
-        textureWidth_ = shown_.width;
-        textureHeight_ = shown_.height;
+    if (shown_.width != oldWidth || shown_.height != oldHeight)
         fitWindow(oldWidth * oldAspect.x, oldHeight * oldAspect.y);
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (target == nullptr) return;
+    const Aspect factors =
+        windowFactors(shown_.width, shown_.height, aspectFactors(view_), target->w, target->h);
+    Place place;
+    place.width = shown_.width * factors.x;
+    place.height = shown_.height * factors.y;
+    place.x = std::max(0, (target->w - place.width) / 2);
+    place.y = std::max(0, (target->h - place.height) / 2);
+    // All of it when the window or the picture's place changed, else the rows and columns
+    // that differ from what the window shows.
+    const bool whole = force || target != surface_ || factors != factors_ || place.x != place_.x ||
+                       place.y != place_.y || drawn_.width != shown_.width ||
+                       drawn_.height != shown_.height;
+    factors_ = factors;
+    place_ = place;
+    surface_ = target;
+    int x0 = 0, y0 = 0, x1 = shown_.width, y1 = shown_.height;
+    if (!whole) {
+        x0 = shown_.width;
+        y0 = shown_.height;
+        x1 = y1 = 0;
+        for (int y = 0; y < shown_.height; ++y)
+            for (int x = 0; x < shown_.width; ++x) {
+                const std::size_t i =
+                    (static_cast<std::size_t>(y) * static_cast<std::size_t>(shown_.width) +
+                     static_cast<std::size_t>(x)) *
+                    3;
+                if (shown_.rgb[i] != drawn_.rgb[i] || shown_.rgb[i + 1] != drawn_.rgb[i + 1] ||
+                    shown_.rgb[i + 2] != drawn_.rgb[i + 2]) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1);
+                    y1 = std::max(y1, y + 1);
+                }
+            }
     }
-    if (texture_ == nullptr) return;
-    int outWidth = 0, outHeight = 0;
-    SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight);
-    factors_ =
-        windowFactors(shown_.width, shown_.height, aspectFactors(view_), outWidth, outHeight);
-    place_.width = shown_.width * factors_.x;
-    place_.height = shown_.height * factors_.y;
-    place_.x = std::max(0, (outWidth - place_.width) / 2);
-    place_.y = std::max(0, (outHeight - place_.height) / 2);
-    SDL_UpdateTexture(texture_, nullptr, shown_.rgb.data(), shown_.width * 3);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect to{place_.x, place_.y, place_.width, place_.height};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &to);
-    SDL_RenderPresent(renderer_);
+    drawn_ = shown_;
+    if (x1 <= x0 || y1 <= y0) return;
+    SDL_Surface* source =
+        SDL_CreateRGBSurfaceWithFormatFrom(shown_.rgb.data(), shown_.width, shown_.height, 24,
+                                           shown_.width * 3, SDL_PIXELFORMAT_RGB24);
+    if (source == nullptr) return;
+    SDL_Rect from{x0, y0, x1 - x0, y1 - y0};
+    SDL_Rect to{place_.x + x0 * factors_.x, place_.y + y0 * factors_.y, from.w * factors_.x,
+                from.h * factors_.y};
+    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    SDL_BlitScaled(source, &from, target, &to);
+    SDL_FreeSurface(source);
+    if (whole)
+        SDL_UpdateWindowSurface(window_);
+    else
+        SDL_UpdateWindowSurfaceRects(window_, &to, 1);
     ++framesDrawn_;
 }
 
@@ -330,11 +362,13 @@ void WindowFrontend::fitWindow(int oldWidth, int oldHeight) {
 
 Frame WindowFrontend::readBack() const {
     Frame f;
-    if (renderer_ == nullptr) return f;
-    SDL_GetRendererOutputSize(renderer_, &f.width, &f.height);
+    SDL_Surface* target = window_ != nullptr ? SDL_GetWindowSurface(window_) : nullptr;
+    if (target == nullptr) return f;
+    f.width = target->w;
+    f.height = target->h;
     f.rgb.assign(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 3, 0);
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, f.rgb.data(),
-                             f.width * 3) != 0)
+    if (SDL_ConvertPixels(f.width, f.height, target->format->format, target->pixels, target->pitch,
+                          SDL_PIXELFORMAT_RGB24, f.rgb.data(), f.width * 3) != 0)
         return Frame{};
     return f;
 }
@@ -448,7 +482,7 @@ void WindowFrontend::paste() {
 }
 
 void WindowFrontend::handleEvents() {
-    if (renderer_ == nullptr) return;
+    if (window_ == nullptr) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {

@@ -37,8 +37,7 @@
 #include "pc/host.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Surface;
 
 namespace orvex::host {
 
@@ -103,7 +102,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     // the factors it is shown at.
     const Frame& shownFrame() const { return shown_; }
     Aspect shownFactors() const { return factors_; }
-    // What the window's renderer holds now, read back (for the tests).
+    // What the window shows now, read back (for the tests).
     Frame readBack() const;
     // Writes the picture ALT-F12 writes; returns the message shown.
     std::string takePicture();
@@ -132,10 +131,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     Options options_;
     const PcFonts* fonts_ = nullptr;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    int textureWidth_ = 0;
-    int textureHeight_ = 0;
+    SDL_Surface* surface_ = nullptr;  // the window's surface last drawn into
     int connectionFd_ = -1;
     bool restored_ = false;
     bool closeRequested_ = false;
@@ -153,6 +149,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     std::vector<uint8_t> viewPixels_;
     BlinkPhase shownPhase_;
     Frame shown_;
+    Frame drawn_;  // what the window shows of it
     Aspect shownAspect_;
     Aspect factors_;
     // Where the picture is in the window, in the window's pixels.

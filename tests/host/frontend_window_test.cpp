@@ -160,6 +160,10 @@ TEST(WindowFrontend, DrawsOnlyWhenTheViewOrTheBlinkPhaseChanges) {
     w.frontend->tick();
     EXPECT_EQ(w.frontend->framesDrawn(), first + 1);
     test::expectGolden(w.frontend->shownFrame(), "text-vga-blink-off.png");
+    // Only the cells that blink were sent again, and the window shows the new phase whole.
+    EXPECT_TRUE(sameFrame(
+        w.frontend->readBack(),
+        scaleFrame(test::goldenFrame("text-vga-blink-off.png"), aspectFactors(screen.view))));
     w.frontend->present(screen.view);
     EXPECT_EQ(w.frontend->framesDrawn(), first + 1);
     screen.put(0, 0, 'Z', 0x07);
