@@ -136,7 +136,7 @@ class LineHost : public host::Host {
 
     // Gathers a trickle as the real host does (RealHost::gather): the frontend's descriptors
     // alone wake the wait.
-    uint64_t gatherMicros() const override { return 5000; }
+    uint64_t gatherMicros() const override { return 20000; }
     void gather(uint64_t untilMicros) override {
         line_.follow();
         const uint64_t now = clock_.monotonicMicros();

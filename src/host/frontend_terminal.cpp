@@ -264,32 +264,18 @@ void TerminalFrontend::buildFrame(const VideoView& view) {
         return;  // a blank screen is all black
     }
 
+    // What each attribute byte draws with is worked out once per kind of display.
+    const int attrKey = (view.monochrome ? 2 : 0) | (view.blinkEnabled ? 1 : 0);
+    if (attrKey != attrKey_) {
+        attrKey_ = attrKey;
+        for (int a = 0; a < 256; ++a)
+            attrCells_[static_cast<std::size_t>(a)] =
+                cellFor(static_cast<uint8_t>(a), view.monochrome, view.blinkEnabled);
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        uint8_t ch = view.cells[2 * i];
-        uint8_t attr = view.cells[2 * i + 1];
-        Cell cell{ch, 7, 0, 0};
-        if (view.monochrome) {
-            if ((attr & 0x77) == 0x00) {
-                cell = Cell{' ', 0, 0, 0};  // 00h, 08h, 80h, 88h show nothing
-            } else if ((attr & 0x77) == 0x70) {
-                cell.fg = (attr & 0x08) != 0 ? 8 : 0;  // reverse video
-                cell.bg = 7;
-            } else {
-                cell.fg = (attr & 0x08) != 0 ? 15 : 7;
-                if ((attr & 0x77) == 0x01) cell.flags |= kUnderline;
-            }
-            if (view.blinkEnabled && (attr & 0x80) != 0 && (attr & 0x77) != 0) {
-                cell.flags |= kBlink;
-            }
-        } else {
-            cell.fg = attr & 0x0F;
-            if (view.blinkEnabled) {
-                cell.bg = (attr >> 4) & 0x07;
-                if ((attr & 0x80) != 0) cell.flags |= kBlink;
-            } else {
-                cell.bg = attr >> 4;
-            }
-        }
+        Cell cell = attrCells_[view.cells[2 * i + 1]];
+        // A cell whose attribute shows nothing keeps its blank.
+        if (cell.ch == 0) cell.ch = view.cells[2 * i];
         want_[i] = cell;
     }
 
@@ -307,6 +293,30 @@ void TerminalFrontend::buildFrame(const VideoView& view) {
         wantCursor_.style = block ? 1 : 3;  // the PC's cursor always blinks
     }
     overlayMessage();
+}
+
+TerminalFrontend::Cell TerminalFrontend::cellFor(uint8_t attr, bool monochrome, bool blinkEnabled) {
+    Cell cell{0, 7, 0, 0};  // ch 0: the character in the cell is drawn
+    if (monochrome) {
+        if ((attr & 0x77) == 0x00) return Cell{' ', 0, 0, 0};  // 00h, 08h, 80h, 88h show nothing
+        if ((attr & 0x77) == 0x70) {
+            cell.fg = (attr & 0x08) != 0 ? 8 : 0;  // reverse video
+            cell.bg = 7;
+        } else {
+            cell.fg = (attr & 0x08) != 0 ? 15 : 7;
+            if ((attr & 0x77) == 0x01) cell.flags |= kUnderline;
+        }
+        if (blinkEnabled && (attr & 0x80) != 0) cell.flags |= kBlink;
+        return cell;
+    }
+    cell.fg = attr & 0x0F;
+    if (blinkEnabled) {
+        cell.bg = (attr >> 4) & 0x07;
+        if ((attr & 0x80) != 0) cell.flags |= kBlink;
+    } else {
+        cell.bg = attr >> 4;
+    }
+    return cell;
 }
 
 void TerminalFrontend::buildGraphics(const VideoView& view) {
@@ -655,8 +665,9 @@ void TerminalFrontend::render() {
         cleared = true;
     }
     // The cells under the sixel image are the image's.
-    for (std::size_t i = 0; i < count; ++i)
-        if ((want_[i].flags & kImage) != 0) shown_[i] = want_[i];
+    if (graphicsShown_)
+        for (std::size_t i = 0; i < count; ++i)
+            if ((want_[i].flags & kImage) != 0) shown_[i] = want_[i];
 
     bool cellsChanged = graphicsShown_ ? false : scrollShown(body);
     // Runs of changed cells; a gap of a few unchanged cells is rewritten rather than jumped,
@@ -664,6 +675,10 @@ void TerminalFrontend::render() {
     constexpr int kGap = 4;
     for (int r = 0; r < wantRows_; ++r) {
         const std::size_t base = static_cast<std::size_t>(r * wantColumns_);
+        // Most rows of most frames are as shown.
+        if (std::memcmp(&want_[base], &shown_[base],
+                        static_cast<std::size_t>(wantColumns_) * sizeof(Cell)) == 0)
+            continue;
         int c = 0;
         while (c < wantColumns_) {
             if (want_[base + c] == shown_[base + c]) {

@@ -34,6 +34,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,11 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     static constexpr uint8_t kBraille = 4;  // ch holds the dots of U+2800 + ch
     static constexpr uint8_t kImage = 8;    // under the sixel image: never drawn as text
     static constexpr uint8_t kNever = 0x80;
+    // The colours and flags an attribute byte draws with; ch is 0 where the cell's character
+    // is drawn, a blank where the attribute shows nothing.
+    static Cell cellFor(uint8_t attr, bool monochrome, bool blinkEnabled);
+    std::array<Cell, 256> attrCells_{};
+    int attrKey_ = -1;  // the display kind attrCells_ was worked out for
 
     termios rawModes() const;
     void takeOver();

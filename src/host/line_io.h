@@ -95,6 +95,9 @@ class PolledLine : public OpenedLine {
   public:
     void addPollFds(std::vector<pollfd>& fds) final;
     void handlePoll(const pollfd* fds, std::size_t count) final;
+    // A line without a descriptor yet (a command starting, a connection being made) is
+    // brought up by the pass's tick.
+    bool wantsPoll() const final { return pollFd() < 0 || pollEvents() != 0; }
 
   protected:
     // The descriptor to poll now; -1 while there is none.
@@ -147,6 +150,7 @@ class DeadLine : public OpenedLine {
     std::string describe() const override { return description_; }
     void addPollFds(std::vector<pollfd>&) override {}
     void handlePoll(const pollfd*, std::size_t) override {}
+    bool wantsPoll() const override { return false; }
     void close() override {}
     std::string failure() const override { return failure_; }
 

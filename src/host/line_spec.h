@@ -120,6 +120,10 @@ class OpenedLine : public Line, public Pollable {
     // The moment (monotonic microseconds) the line has something to do with no descriptor
     // ready (a paced byte due, a timer), so that the host's wait ends then; 0 for none.
     virtual uint64_t wakeMicros() const { return 0; }
+    // A pass of the host's poll loop now could move something: there is room for what the
+    // peer sends, output waits, or the line is still to be brought up. A busy host skips its
+    // quick passes while no line wants one.
+    virtual bool wantsPoll() const { return true; }
 };
 
 // A line that hands everything to an opened line it owns. A wrapper that watches or adds to

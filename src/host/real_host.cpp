@@ -16,6 +16,8 @@ namespace {
 void installStopHandler();
 // The longest sleep of a wait once the end has been asked for.
 constexpr int endPollMillis = 10;
+// How long a busy pump may go without asking the descriptors when no line wants it to.
+constexpr uint64_t busyPollMicros = 1000;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -149,6 +151,7 @@ void RealHost::pollOnce(int timeoutMs) {
 
     int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
     if (n < 0 && errno != EINTR) n = 0;
+    lastPollAt_ = clock_.monotonicMicros();
     std::size_t at = 0;
     for (auto& [owner, count] : owners_) {
         if (count) owner->handlePoll(fds_.data() + at, count);
@@ -192,6 +195,14 @@ void RealHost::present(const VideoView& view) {
 }
 
 void RealHost::pump() {
+    // A busy program is pumped every few hundred of its steps, far more often than anything
+    // outside changes: the descriptors are asked again at once only when a line has room for
+    // more of what its peer sends or output to write, else once a millisecond (keys, the
+    // terminal's output, the lines' timers).
+    if (clock_.monotonicMicros() - lastPollAt_ < busyPollMicros &&
+        std::none_of(lines_.begin(), lines_.end(),
+                     [](const auto& l) { return l && l->inner().wantsPoll(); }))
+        return;
     pollOnce(0);
 }
 

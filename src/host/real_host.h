@@ -83,8 +83,8 @@ class RealHost : public Host, public Display {
     Printer* printer(int n) override;
     void pump() override;
     void idle(uint64_t deadlineMicros) override;
-    // Well inside a frame (20 ms): a trickle shows no later than it would be drawn anyway.
-    uint64_t gatherMicros() const override { return 5000; }
+    // A frame (20 ms): a trickle shows no later than it would be drawn anyway.
+    uint64_t gatherMicros() const override { return 20000; }
     void gather(uint64_t untilMicros) override;
     bool endRequested() override;
     // The child runs in a process group of its own, in the terminal's foreground; the line
@@ -111,6 +111,7 @@ class RealHost : public Host, public Display {
     std::array<std::unique_ptr<PrinterSink>, 4> printers_;
     std::unique_ptr<Frontend> frontend_;
     int columns_ = 80;
+    uint64_t lastPollAt_ = 0;  // when pollOnce last asked the descriptors
     std::vector<pollfd> fds_;
     std::vector<std::pair<Pollable*, std::size_t>> owners_;
 };

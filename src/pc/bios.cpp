@@ -774,6 +774,7 @@ void MachineImpl::int14(Regs& r) {
             break;
     }
     updateIrqLines();
+    planService();
 }
 
 // ---- INT 16h keyboard. ----

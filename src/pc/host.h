@@ -206,8 +206,9 @@ class Host {
     // The program has nothing to do: sleep until input arrives or the monotonic clock reaches
     // deadlineMicros. A test host advances its virtual clock instead, or throws RunStopped.
     virtual void idle(uint64_t deadlineMicros) = 0;
-    // How long the machine may leave a trickle of received bytes gathering before it looks
-    // again (0: never; a test host keeps every wait as it is scripted).
+    // How long the machine may leave a steady trickle of received bytes gathering before it
+    // looks again (a first trickle gathers for at most 5 ms of it; 0: never; a test host keeps
+    // every wait as it is scripted).
     virtual uint64_t gatherMicros() const { return 0; }
     // Sleeps until untilMicros, or until a key (or other frontend input) comes, without waking
     // for what the lines receive; then gathers input as pump does.

@@ -12,6 +12,7 @@ constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at mos
 constexpr uint32_t keyboardPumpPoints = 16;    // at least 16 points after the last pump
 constexpr uint32_t keyboardClockPoints = 64;   // and looks at the clock every 64 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
+constexpr uint64_t firstGatherMicros = 5000;   // the gather of a trickle not yet steady
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
 // A program asked to end (a signal, the user's terminal gone, an exit key it does not read)
 // has this long to do so itself before the machine stops it.
@@ -52,6 +53,9 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         lines_[static_cast<std::size_t>(i)] = line;
         if (line) activeUarts_[static_cast<std::size_t>(activeCount_++)] = i;
     }
+    uartOfPort_.fill(-1);
+    constexpr std::array<uint16_t, uartCount> bases{0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x2E0};
+    for (std::size_t u = 0; u < uartCount; ++u) uartOfPort_[bases[u] >> 3] = static_cast<int8_t>(u);
     for (std::size_t u = 0; u < uartCount; ++u)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
@@ -129,7 +133,7 @@ void MachineImpl::reset() {
     breakPending_ = endPending_ = endSeen_ = raising_ = stopped_ = false;
     endDeadline_ = 0;
     heldKeys_.clear();
-    sinceIntake_.fill(intakeSpacing_);
+    intakeFrom_.fill(points_ - intakeSpacing_);
     intakeCredit_.fill(0);
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
@@ -142,24 +146,6 @@ void MachineImpl::reset() {
 
 // ---- Ports. ----
 
-int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
-    offset = static_cast<uint8_t>(port & 7);
-    switch (port & ~7u) {
-        case 0x3F8:
-            return 0;
-        case 0x2F8:
-            return 1;
-        case 0x3E8:
-            return 2;
-        case 0x2E8:
-            return 3;
-        case 0x2E0:
-            return 4;
-        default:
-            return -1;
-    }
-}
-
 // Called only through Machine::in, where it is kept in line (as are out, sti and interrupt).
 [[gnu::always_inline]] inline uint8_t MachineImpl::in(uint16_t port) {
     uint8_t value = 0xFF;
@@ -168,6 +154,8 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
     if (u >= 0) {
         value = uarts_[static_cast<std::size_t>(u)].read(offset);
         updateIrq(static_cast<std::size_t>(u));
+        // Only reading the receive buffer makes room for the line's next byte.
+        if (offset == uart::reg::data) noteService(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         value = pic_.read(port);
     } else if (port == 0x61) {
@@ -191,6 +179,7 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
             lastEnabledUart_ = u;
         uartHere.write(offset, value);
         updateIrq(static_cast<std::size_t>(u));
+        noteService(static_cast<std::size_t>(u));
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
         pic_.write(port, value);
     } else if (port == 0x61) {
@@ -207,14 +196,20 @@ int MachineImpl::uartAt(uint16_t port, uint8_t& offset) const {
     deliveryPoint();
 }
 
-// A request line is the OR of the outputs of the UARTs wired to it; only a change of one of
-// them can change it.
-void MachineImpl::updateIrq(std::size_t u) {
-    const auto bit = static_cast<uint8_t>(1u << u);
-    const bool asserted = uarts_[u].irqAsserted();
-    if (asserted == ((asserting_ & bit) != 0)) return;
-    asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
-    pic_.setLine(uartIrq_[u], (asserting_ & wiredWith_[u]) != 0);
+void MachineImpl::planService() {
+    // Far enough ahead never to be reached before the next pump plans again.
+    uint32_t next = points_ + (1u << 30);
+    for (int k = 0; k < activeCount_; ++k) {
+        const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
+        if (uarts_[i].transmitPending() || (uarts_[i].mayReceive() && intakeCredit_[i] > 0)) {
+            next = points_;
+            break;
+        }
+        if (uarts_[i].mayReceive() &&
+            static_cast<int32_t>(intakeFrom_[i] + intakeSpacing_ - next) < 0)
+            next = intakeFrom_[i] + intakeSpacing_;
+    }
+    nextService_ = next;
 }
 
 void MachineImpl::updateIrqLines() {
@@ -225,9 +220,9 @@ void MachineImpl::updateIrqLines() {
 bool MachineImpl::serviceLine(std::size_t i) {
     bool moved = uarts_[i].transmitPending();
     if (moved) activitySinceWait_ = true;
-    if (uarts_[i].service(sinceIntake_[i] >= intakeSpacing_ || intakeCredit_[i] > 0)) {
-        sinceIntake_[i] = 0;
-        if (takenSinceWait_ <= trickleBytes) ++takenSinceWait_;
+    if (uarts_[i].service(intakeDue(i) || intakeCredit_[i] > 0)) {
+        intakeFrom_[i] = points_;
+        if (takenSinceWait_ <= streamBytes) ++takenSinceWait_;
         if (intakeCredit_[i] > 0) --intakeCredit_[i];
         arrived_ = true;
         inputSincePresent_ = true;
@@ -373,6 +368,9 @@ void MachineImpl::pump(bool pollHost) {
     if (pollHost) lastHostPollAt_ = now_;
     lastPumpAt_ = now_;
     lastPumpPoint_ = points_;
+    for (auto& from : intakeFrom_)
+        if (points_ - from > intakeSpacing_) from = points_ - intakeSpacing_;
+    planService();
     gatherInput();
     for (int k = 0; k < activeCount_; ++k)
         uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
@@ -455,10 +453,18 @@ void MachineImpl::releaseTimeSlice() {
     // A line that brought only a few bytes since the last wait, with no key typed and nothing
     // sent, is left to gather for a moment: the host sleeps through what it receives (a key
     // still wakes it at once), so that a trickle is taken a few bytes at a time instead of
-    // waking the host for each.
-    const uint64_t gatherFor = host_.gatherMicros();
-    const bool trickle = gatherFor > 0 && takenSinceWait_ > 0 && takenSinceWait_ <= trickleBytes &&
-                         !activitySinceWait_;
+    // waking the host for each. A stream that has gone on like that for a few waits gathers
+    // for as long as the host offers (about a frame), and at up to 921600 baud.
+    const bool passive = takenSinceWait_ > 0 && !activitySinceWait_;
+    if (!passive)
+        passiveWaits_ = 0;
+    else if (passiveWaits_ < steadyWaits)
+        ++passiveWaits_;
+    const bool steady = passiveWaits_ >= steadyWaits;
+    const uint64_t gatherFor =
+        steady ? host_.gatherMicros() : std::min(host_.gatherMicros(), firstGatherMicros);
+    const bool trickle =
+        gatherFor > 0 && passive && takenSinceWait_ <= (steady ? streamBytes : trickleBytes);
     takenSinceWait_ = 0;
     activitySinceWait_ = false;
     if (trickle)
@@ -546,10 +552,11 @@ void MachineImpl::serveLinesWhileAway() {
             const int u = activeUarts_[static_cast<std::size_t>(k)];
             const auto i = static_cast<std::size_t>(u);
             if (u == awayUart_) continue;
-            if (sinceIntake_[i] < intakeSpacing_) ++sinceIntake_[i];
+            if (!intakeDue(i)) --intakeFrom_[i];
             moved = serviceLine(i) || moved;
         }
         updateIrqLines();
+        planService();
         if (iflag_) deliverPending();
         if (!moved && pass > intakeSpacing_) break;
     }

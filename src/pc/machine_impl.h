@@ -76,7 +76,8 @@ class MachineImpl {
         if (++points_ - lastPumpPoint_ >= pumpEvery) pump();
         // The interrupt lines change only with the UARTs: at their port accesses (which update
         // them there), when they move data and when the modem lines are sampled at a pump.
-        serviceLines();
+        // Most points come before the first at which any line has something to move.
+        if (!fastPaths_ || static_cast<int32_t>(points_ - nextService_) >= 0) serviceLines();
         if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
             deliverPending();
     }
@@ -99,16 +100,21 @@ class MachineImpl {
     // The program waits: each line may deliver its next byte at once.
     void grantIntake() {
         for (auto& c : intakeCredit_) c = std::max<uint16_t>(c, 1);
+        planService();
     }
     // The machine waits for the program (releaseTimeSlice, busyLoop): until endBurst, each
     // line may deliver a burst, one byte each time the program has read the one before, so
     // that a busy stream is not taken one idle pass per byte.
-    void grantBurst() { intakeCredit_.fill(intakeBurst_); }
+    void grantBurst() {
+        intakeCredit_.fill(intakeBurst_);
+        planService();
+    }
     // Back to the program's work: a line that delivered nothing keeps its one byte at once,
     // and a burst ends where it is, so what reaches the UART while the program is busy is
     // paced by its progress again.
     void endBurst() {
         for (auto& c : intakeCredit_) c = c == intakeBurst_ ? 1 : 0;
+        planService();
     }
     host::VideoView videoView() { return video_.view(); }
     // EXEC's hand-off to the host: the line of the port the program used last goes with the
@@ -144,30 +150,59 @@ class MachineImpl {
   private:
     friend class Machine;
 
-    int uartAt(uint16_t port, uint8_t& offset) const;
+    // The UART whose registers hold the port, or -1; offset is the register's.
+    int uartAt(uint16_t port, uint8_t& offset) const {
+        offset = static_cast<uint8_t>(port & 7);
+        return port < 0x400 ? uartOfPort_[port >> 3] : -1;
+    }
+    // The line's spacing has passed since the UART last took a byte from it.
+    bool intakeDue(std::size_t i) const { return points_ - intakeFrom_[i] >= intakeSpacing_; }
+    // A UART's turn at a delivery point moves something: a byte to send, or room for one
+    // received that may be taken now. Most points find nothing to send and a byte still
+    // waiting to be read (or none that may be taken yet).
+    bool wantsService(std::size_t i) const {
+        return uarts_[i].transmitPending() ||
+               (uarts_[i].mayReceive() && (intakeCredit_[i] > 0 || intakeDue(i)));
+    }
     // Moves data between the UARTs and their lines. A UART that took a byte, or had one to
     // send, has its interrupt output looked at again; true when any did.
     bool serviceLines() {
         bool changed = false;
         for (int k = 0; k < activeCount_; ++k) {
             const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
-            if (sinceIntake_[i] < intakeSpacing_) ++sinceIntake_[i];
-            // Most points find nothing to send and a byte still waiting to be read (or none
-            // that may be taken yet).
-            if (!uarts_[i].transmitPending() &&
-                (!uarts_[i].mayReceive() ||
-                 (sinceIntake_[i] < intakeSpacing_ && intakeCredit_[i] == 0)))
-                continue;
-            changed = serviceLine(i) || changed;
+            if (wantsService(i)) changed = serviceLine(i) || changed;
         }
+        planService();
         return changed;
+    }
+    // Finds the first delivery point at which some UART wants its turn, from what each holds,
+    // its credit and its spacing: called wherever any of them changes.
+    void planService();
+    // After an access to UART u: its turn may have come sooner (never later than planned,
+    // which a later planService corrects).
+    void noteService(std::size_t u) {
+        if (!wantsService(u)) {
+            if (!uarts_[u].mayReceive()) return;
+            const uint32_t at = intakeFrom_[u] + intakeSpacing_;
+            if (static_cast<int32_t>(at - nextService_) < 0) nextService_ = at;
+            return;
+        }
+        nextService_ = points_;
     }
     bool serviceLine(std::size_t i);
     // While a child runs: the lines that stay with the machine move what they can, and the
     // program's interrupt handler takes it.
     void serveLinesWhileAway();
 
-    void updateIrq(std::size_t u);
+    // A request line is the OR of the outputs of the UARTs wired to it; only a change of one
+    // of them can change it.
+    void updateIrq(std::size_t u) {
+        const auto bit = static_cast<uint8_t>(1u << u);
+        const bool asserted = uarts_[u].irqAsserted();
+        if (asserted == ((asserting_ & bit) != 0)) return;
+        asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
+        pic_.setLine(uartIrq_[u], (asserting_ & wiredWith_[u]) != 0);
+    }
     void updateIrqLines();
     void updateSpeaker();
     void gatherInput();
@@ -206,6 +241,7 @@ class MachineImpl {
     Pic pic_;
     std::array<host::Line*, uartCount> lines_{};
     std::array<Uart, uartCount> uarts_;
+    std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
     std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
     uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
@@ -221,14 +257,23 @@ class MachineImpl {
     // The pace is the configuration's (MachineConfig::intake), never less than one.
     uint16_t intakeSpacing_;
     uint16_t intakeBurst_;
-    std::array<uint16_t, uartCount> sinceIntake_{};
+    // The delivery point at which each UART last took a byte; kept within the spacing of the
+    // count at every pump, so that the difference never wraps.
+    std::array<uint32_t, uartCount> intakeFrom_{};
+    uint32_t nextService_ = 0;  // the first point at which serviceLines has anything to do
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
     // Since the machine last waited: bytes taken from the lines (counted up to one past
-    // trickleBytes), and whether a key came or a byte was sent.
+    // streamBytes), and whether a key came or a byte was sent.
     static constexpr uint16_t trickleBytes = 64;
+    // After steadyWaits waits in a row that brought bytes and nothing else, the stream is
+    // steady: then a wait that brought up to streamBytes (a 921600-baud line brings about
+    // 1840 in a frame's 20 ms) lets the host gather for as long as it offers.
+    static constexpr uint16_t streamBytes = 2048;
+    static constexpr uint8_t steadyWaits = 3;
     uint16_t takenSinceWait_ = 0;
     bool activitySinceWait_ = false;
+    uint8_t passiveWaits_ = 0;  // waits in a row that brought bytes, with no key and nothing sent
     Video video_;
     SpeakerTimer timer_;
     bool iflag_ = true;

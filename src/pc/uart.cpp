@@ -20,37 +20,24 @@ void Uart::attach(host::Line* line) {
     sampleModemLines();
     msr_ &= msr::lines;  // what the line showed at power-on is no change
     modemIrq_ = false;
+    refresh();
 }
 
-uint8_t Uart::read(uint8_t offset) {
+uint8_t Uart::readOther(uint8_t offset) {
     switch (offset & 7) {
-        case reg::data:
-            if (lcr_ & lcr::divisorLatch) return static_cast<uint8_t>(divisor_ & 0xFF);
-            lsr_ &= static_cast<uint8_t>(~lsr::dataReady);
-            return rbr_;
         case reg::interruptEnable:
             if (lcr_ & lcr::divisorLatch) return static_cast<uint8_t>(divisor_ >> 8);
             return ier_;
-        case reg::interruptIdent: {
-            const uint8_t id = interruptId();
-            if (id == iir::thrEmpty) thriPending_ = false;
-            return id;
-        }
         case reg::lineControl:
             return lcr_;
         case reg::modemControl:
             return mcr_;
-        case reg::lineStatus: {
-            const uint8_t v = lsr_;
-            lsr_ &= static_cast<uint8_t>(~lsr::errors);
-            lineStatusIrq_ = false;
-            return v;
-        }
         case reg::modemStatus: {
             sampleModemLines();
             const uint8_t v = msr_;
             msr_ &= msr::lines;
             modemIrq_ = false;
+            refresh();
             return v;
         }
         default:
@@ -59,6 +46,11 @@ uint8_t Uart::read(uint8_t offset) {
 }
 
 void Uart::write(uint8_t offset, uint8_t value) {
+    writeRegister(offset, value);
+    refresh();
+}
+
+void Uart::writeRegister(uint8_t offset, uint8_t value) {
     switch (offset & 7) {
         case reg::data:
             if (lcr_ & lcr::divisorLatch) {
@@ -129,6 +121,7 @@ bool Uart::service(bool mayReceive) {
         lsr_ |= err;
         lineStatusIrq_ = true;
     }
+    refresh();
     return true;
 }
 
@@ -151,7 +144,10 @@ void Uart::sampleModemLines() {
     if ((changed & msr::ri) && !(now & msr::ri)) delta |= msr::trailingEdgeRi;
     if (changed & msr::dcd) delta |= msr::deltaDcd;
     msr_ = static_cast<uint8_t>(now | (msr_ & msr::deltas) | delta);
-    if (delta) modemIrq_ = true;
+    if (delta) {
+        modemIrq_ = true;
+        refresh();
+    }
 }
 
 void Uart::tryTransmit() {
@@ -168,6 +164,7 @@ void Uart::tryTransmit() {
     txPending_ = false;
     lsr_ |= lsr::thrEmpty | lsr::transmitterEmpty;
     thriPending_ = true;
+    refresh();
 }
 
 void Uart::lineSettingsChanged() {

@@ -16,7 +16,38 @@ class Uart {
     void attach(host::Line* line);
     host::Line* line() const { return line_; }
 
-    uint8_t read(uint8_t offset);
+    // Kept in line: the serial interrupt reads three registers for every byte received.
+    uint8_t read(uint8_t offset) {
+        using namespace uart;
+        switch (offset & 7) {
+            case reg::data:
+                if (lcr_ & lcr::divisorLatch) return static_cast<uint8_t>(divisor_ & 0xFF);
+                if (lsr_ & lsr::dataReady) {
+                    lsr_ &= static_cast<uint8_t>(~lsr::dataReady);
+                    refresh();
+                }
+                return rbr_;
+            case reg::interruptIdent: {
+                const uint8_t id = interruptId();
+                if (id == iir::thrEmpty) {
+                    thriPending_ = false;
+                    refresh();
+                }
+                return id;
+            }
+            case reg::lineStatus: {
+                const uint8_t v = lsr_;
+                lsr_ &= static_cast<uint8_t>(~lsr::errors);
+                if (lineStatusIrq_) {
+                    lineStatusIrq_ = false;
+                    refresh();
+                }
+                return v;
+            }
+            default:
+                return readOther(offset);
+        }
+    }
     void write(uint8_t offset, uint8_t value);
 
     // Moves data between the line and the registers: a pending transmit byte is offered again
@@ -33,9 +64,7 @@ class Uart {
     }
 
     // The UART's interrupt output as it reaches the bus (gated by OUT2).
-    bool irqAsserted() const {
-        return (mcr_ & uart::mcr::out2) != 0 && interruptId() != uart::iir::none;
-    }
+    bool irqAsserted() const { return irqOut_; }
     // Samples the line's modem lines into MSR (delta bits, modem status interrupt).
     void sampleModemLines();
 
@@ -54,6 +83,10 @@ class Uart {
         if ((ier_ & ier::modem) && modemIrq_) return iir::modemStatus;
         return iir::none;
     }
+    // Recomputes the interrupt output after a change of the state it depends on.
+    void refresh() { irqOut_ = (mcr_ & uart::mcr::out2) != 0 && interruptId() != uart::iir::none; }
+    uint8_t readOther(uint8_t offset);
+    void writeRegister(uint8_t offset, uint8_t value);
     void tryTransmit();
     void lineSettingsChanged();
 
@@ -72,6 +105,7 @@ class Uart {
     bool lineStatusIrq_ = false;  // an error was latched in LSR since it was last read
     bool modemIrq_ = false;
     bool configured_ = false;
+    bool irqOut_ = false;  // irqAsserted(), kept by refresh()
     host::LineSettings lastSettings_{};
 };
 

@@ -1,6 +1,9 @@
 // When the machine delivers interrupts, raises the break interrupts and waits for the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "machine_fixture.h"
 
 namespace orvex::pc {
@@ -296,6 +299,56 @@ TEST_F(Delivery, HostIsPumpedAndTheScreenPresentedWhileTheProgramIsBusy) {
         for (int i = 0; i < 256; ++i) m.in(0x3FD);
         EXPECT_EQ(host.presents, presents + 1);
     });
+}
+
+// How long each wait lets the host gather what a line brings: briefly for a trickle, as long
+// as the host offers once the stream is steady, and not at all while the program is busy
+// with the line or the stream is a flood.
+TEST_F(Delivery, AWaitGathersATrickleLongerOnceTheStreamIsSteady) {
+    struct Case {
+        const char* name;
+        std::size_t bytesPerWait;
+        bool sendsEachPass;
+        bool firstWaitsGather;      // the two waits after the first bytes gather, for 5 ms at most
+        bool laterWaitsGatherLong;  // some later wait gathers for longer than 5 ms
+    };
+    const Case cases[] = {
+        {"ten bytes a wait", 10, false, true, true},
+        {"five hundred bytes a wait", 500, false, false, true},
+        {"a flood", 3000, false, false, false},
+        {"ten bytes a wait while the program sends", 10, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.waitGathers.clear();
+        line.incoming.clear();
+        host.gatherOffered = 20'000;
+        host.onIdle = [&] { line.feed(std::string(c.bytesPerWait, 'x')); };
+        got.clear();
+        inProgram([&](Machine& m) {
+            installReceiver(m);
+            unmaskIrq4(m);
+            for (int pass = 0; pass < 100000 && host.waitGathers.size() < 16; ++pass) {
+                m.releaseTimeSlice();
+                if (c.sendsEachPass) m.out(0x3F8, 'k');
+            }
+        });
+        const std::vector<uint64_t>& g = host.waitGathers;
+        ASSERT_EQ(g.size(), 16u);
+        EXPECT_EQ(g[0], 0u);  // nothing had come yet
+        for (std::size_t i = 1; i <= 2; ++i) {
+            if (c.firstWaitsGather) {
+                EXPECT_GT(g[i], 0u) << i;
+                EXPECT_LE(g[i], 5'000u) << i;
+            } else {
+                EXPECT_EQ(g[i], 0u) << i;
+            }
+        }
+        EXPECT_EQ(std::any_of(g.begin() + 3, g.end(), [](uint64_t t) { return t > 5'000; }),
+                  c.laterWaitsGatherLong);
+        for (uint64_t t : g) EXPECT_LE(t, 20'000u);
+        EXPECT_GT(got.size(), 16u * c.bytesPerWait / 2);
+    }
 }
 
 }  // namespace

@@ -120,8 +120,15 @@ host::Printer* VirtualHost::printer(int n) {
 
 void VirtualHost::idle(uint64_t deadlineMicros) {
     idleDeadlines.push_back(deadlineMicros);
+    waitGathers.push_back(0);
     if (onIdle) onIdle();
     policy_.wait(*this, deadlineMicros);
+}
+
+void VirtualHost::gather(uint64_t untilMicros) {
+    waitGathers.push_back(untilMicros > now ? untilMicros - now : 0);
+    if (onIdle) onIdle();
+    policy_.wait(*this, untilMicros);
 }
 
 void VirtualHost::setLocalTime(const host::LocalTime& t) {

@@ -116,6 +116,10 @@ class VirtualHost : public host::Host,
     host::Printer* printer(int n) override;
     void pump() override { ++pumps; }
     void idle(uint64_t deadlineMicros) override;
+    // A trickle is gathered only when the test offers a time (gatherOffered); a gather is
+    // recorded in waitGathers and then waits as idle does.
+    uint64_t gatherMicros() const override { return gatherOffered; }
+    void gather(uint64_t untilMicros) override;
     bool endRequested() override { return end; }
     // EXEC's children: each is recorded in childRuns, then onRun answers for it (on the
     // program's thread, with the machine's serveLines); without onRun, it ran and ended
@@ -167,6 +171,9 @@ class VirtualHost : public host::Host,
     // Every wait's deadline, in order; onIdle runs at each wait before the policy.
     std::vector<uint64_t> idleDeadlines;
     std::function<void()> onIdle;
+    uint64_t gatherOffered = 0;
+    // Every wait, in order: how long it gathered (0 for a wait that did not).
+    std::vector<uint64_t> waitGathers;
     std::vector<host::ChildProgram> childRuns;
     std::function<host::ChildOutcome(const host::ChildProgram&, const std::function<void()>&)>
         onRun;
