@@ -135,6 +135,9 @@ WindowFrontend::WindowFrontend(Options options) : options_(std::move(options)) {
         throw std::runtime_error("cannot open a window: " + error);
     }
     SDL_StartTextInput();
+    // Opened before the machine runs: opening quietens stderr for a moment. Nothing where the
+    // machine has no sound device, and the speaker is then silent.
+    if (options_.sound) speakerAudio_ = SpeakerAudio::open();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -166,6 +169,7 @@ void WindowFrontend::restore() {
         if (!writeWindowSize(dir / kSizeFile, size, error))
             std::fprintf(stderr, "orvex: the window's size is not kept: %s\n", error.c_str());
     }
+    speakerAudio_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     connectionFd_ = -1;
@@ -209,8 +213,9 @@ void WindowFrontend::present(const VideoView& view) {
 }
 
 void WindowFrontend::speaker(uint32_t hz) {
-    // LATER(audio): the tone at hz (0: silence) is played through SDL audio here.
+    // The tone at hz (0: silence) sounds through SDL audio, where there is a sound device.
     speakerHz_ = hz;
+    if (speakerAudio_) speakerAudio_->setTone(hz, now());
 }
 
 void WindowFrontend::draw(bool force) {

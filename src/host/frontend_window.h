@@ -27,12 +27,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/picture.h"
 #include "host/pollable.h"
+#include "host/speaker_audio.h"
 #include "host/window_keys.h"
 #include "pc/host.h"
 
@@ -68,6 +70,8 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
         // The scale the window opens at; by window.cfg, or the largest that fits the desktop,
         // when empty.
         std::optional<int> scale;
+        // The PC speaker through the sound device (off for tests that draw only).
+        bool sound = true;
     };
     static constexpr const char* kTitle = "ORVEX";
     // How long a message stays in the title.
@@ -166,6 +170,7 @@ class WindowFrontend final : public Display, public Keyboard, public Pollable {
     std::string message_;
     uint64_t messageUntil_ = 0;
     uint32_t speakerHz_ = 0;
+    std::unique_ptr<SpeakerAudio> speakerAudio_;  // nothing where there is no sound device
     uint64_t framesDrawn_ = 0;
 };
 

@@ -3,11 +3,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "support/temp_drive.h"
+#include "support/tone_samples.h"
 #include "video_views.h"
 
 namespace orvex::host {
@@ -299,6 +304,41 @@ TEST(WindowFrontend, ClosingTheWindowAsksForTheEnd) {
     SDL_PushEvent(&e);
     w.frontend->tick();
     EXPECT_TRUE(w.frontend->closeRequested());
+}
+
+// The machine's speaker reaches the sound device from the window: SDL's disk driver records what
+// it was given, and the error beep is heard at its pitch and length.
+TEST(WindowFrontend, TheSpeakerSoundsThroughTheSoundDevice) {
+    test::TempDrive folder("window-sound");
+    const std::string file = (folder / "speaker.raw").string();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    Window w;  // sets the dummy audio driver again, for the tests after this one
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        w.open(1);
+        w.frontend->speaker(440);
+        w.now += 110'000;
+        w.frontend->speaker(0);
+        // The disk driver takes samples at the device's pace: wait until a second's worth.
+        const std::uintmax_t enough = SpeakerAudio::wantedSampleRate * sizeof(int16_t);
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::file_size(file, ec) >= enough && !ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        w.frontend.reset();
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    const std::string bytes = folder.read("speaker.raw");
+    std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+    const test::HeardTone heard = test::hear(samples, SpeakerAudio::wantedSampleRate);
+    ASSERT_TRUE(heard.sounded) << bytes.size() << " bytes recorded";
+    EXPECT_NEAR(heard.hz, 440.0, 440.0 * 0.05);
+    EXPECT_NEAR(heard.seconds, 0.11, 0.11 * 0.05);
 }
 
 }  // namespace
