@@ -89,4 +89,33 @@ while [ $i -lt $count ]; do
     esac
 done
 
-exec "$command" -vv "$@" <"$ORVEX_TTY" >"$ORVEX_TTY"
+# lrzsz is given pipes, not the terminal itself: on its way out it flushes its terminal both
+# ways, and on a pseudo-terminal that throws away its last answer (the ACK that ends a YMODEM
+# batch, ZMODEM's over-and-out) whenever ORVEX has not read it yet; the sender then waits out
+# its retries. Two cat processes carry the bytes between the pipes and the terminal, unchanged,
+# and the one that writes is let finish before this script ends.
+work=$(mktemp -d "${TMPDIR:-/tmp}/dsz.XXXXXX") || {
+    say "cannot make a folder for the pipes to lrzsz"
+    exit 2
+}
+fromLine=""
+# shellcheck disable=SC2317 # run by the traps
+cleanUp() {
+    [ -n "$fromLine" ] && kill "$fromLine" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanUp EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+mkfifo "$work/in" "$work/out" || {
+    say "cannot make the pipes to lrzsz in $work"
+    exit 2
+}
+cat <"$ORVEX_TTY" >"$work/in" &
+fromLine=$!
+cat <"$work/out" >"$ORVEX_TTY" &
+toLine=$!
+"$command" -vv "$@" <"$work/in" >"$work/out"
+status=$?
+wait "$toLine"
+exit "$status"

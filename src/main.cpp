@@ -205,8 +205,11 @@ int main(int argc, char** argv) {
     realHost.closeLines();
     realHost.closePrinters();
 
-    for (const auto& w : words) std::printf("%s\n", w.c_str());
-    std::fflush(stdout);
+    // A window's run has no screen behind it to leave the words on: they go with its
+    // messages, where a desktop's launcher keeps them.
+    std::FILE* wordsTo = config->frontend == host::FrontendKind::window ? stderr : stdout;
+    for (const auto& w : words) std::fprintf(wordsTo, "%s\n", w.c_str());
+    std::fflush(wordsTo);
     for (const auto& n : realHost.notices()) std::fprintf(stderr, "orvex: %s\n", n.c_str());
     if (!helpNotice.empty()) std::fprintf(stderr, "orvex: %s\n", helpNotice.c_str());
     for (const auto& f : fileFailures) std::fprintf(stderr, "orvex: %s\n", f.c_str());

@@ -12,7 +12,7 @@ set -euo pipefail
 # end-to-end tests run them on the far side as well.
 packages=(g++ cmake ninja-build make libgtest-dev googletest clang-format libvterm-dev pkg-config
           zlib1g-dev console-data python3 ckermit lrzsz)
-# SDL2 plays the PC speaker on the desktop's sound device.
+# SDL2 draws the window frontend and plays the PC speaker on the desktop's sound device.
 packages+=(libsdl2-dev)
 for option in "$@"; do
     case "$option" in
@@ -26,6 +26,10 @@ for option in "$@"; do
             packages+=(tmux socat vim less htop procps inetutils-telnetd gnuplot-nox plotutils)
             # lrzsz's sx and rx are the far side of the XMODEM transfers.
             packages+=(lrzsz)
+            # The window frontend's end-to-end test runs it on a virtual X display (Xvfb),
+            # types into it (xdotool) and takes its picture (ImageMagick's import); vttest
+            # shows its character sets there.
+            packages+=(xvfb xdotool imagemagick vttest)
             ;;
         --fuzz)
             # The fuzzers: clang with its runtimes (libFuzzer, AddressSanitizer and

@@ -103,8 +103,8 @@ Program::Program(pc::Machine& m)
                                                            *video_, *modes_, *tek_)),
       fileTransfer_(std::make_unique<FileTransfer>(
           m, dos, bios, um, *modes_, *screen_, *screenSave_, *statusLine_, *tones_, *serial_,
-          startupState.machineId, [this] { return mainLoop_->serviceReceive(); },
-          mainLoop_->lastReceivedChar)) {
+          *externalPrograms_, startupState.machineId,
+          [this] { return mainLoop_->serviceReceive(); }, mainLoop_->lastReceivedChar)) {
     // Each sequence family puts its handlers into the parser's final tables; no two families
     // share a final.
     editing_->install(*parser_);
@@ -119,7 +119,8 @@ Program::Program(pc::Machine& m)
     macroKeys_->install(*mainLoop_, *commandStrings_);
     // The file transfers hook into the receive service, the keys, the local functions, the
     // local view and the end.
-    fileTransfer_->install(*localFunctions_, *mainLoop_, *parser_, *serial_, *startup_);
+    fileTransfer_->install(*localFunctions_, *mainLoop_, *parser_, *serial_, *startup_,
+                           *externalPrograms_);
     // The graphics mode takes the receive path, the character output and the keys while on.
     tek_->install(*localFunctions_, *startup_);
     // ALT-K, ALT-F and Ins, and the host's requests for Kermit and the gateway.

@@ -1,5 +1,6 @@
 // Child programs of a real run (DOS EXEC): the user's terminal handed to the child and taken
-// back, the COM line offered to it as a pseudo-terminal that the host relays to the line, and
+// back, the COM line offered to it (a serial device as itself, any other line as a
+// pseudo-terminal that the host relays to the line), and
 // the lines that stay with the machine served while it runs.
 #include <fcntl.h>
 #include <poll.h>
@@ -27,13 +28,21 @@ namespace orvex::host {
 namespace {
 // Most bytes the relay holds in either direction before it stops reading that side, so that
 // each side's own flow control (the kernel's, the line's) holds the sender.
-constexpr std::size_t relayBound = 4096;
+constexpr std::size_t relayBound = 64 * 1024;
+// The most the relay reads from the child at once.
+constexpr std::size_t relayChunk = 16 * 1024;
+// The most passes of one burst: a side that never runs dry still lets the child's end, the
+// other lines and the machine be looked at.
+constexpr int relayBurstPasses = 256;
 // The longest sleep while a child runs: the machine's timer tick.
 constexpr int childPollMillis = 55;
 }  // namespace
 
 // The pseudo-terminal a child is given for a COM line: the child opens the slave by its path;
 // the host keeps the master and moves bytes between it and the line, unchanged both ways.
+// Each direction is held in a queue of at most relayBound bytes: while one is full the side
+// that fills it is not read, so a slow child or a slow line holds its sender back through its
+// own flow control and nothing is lost.
 class LineRelay {
   public:
     bool open(std::string& failure) {
@@ -71,25 +80,35 @@ class LineRelay {
         fds.push_back(pollfd{master_.get(), events, 0});
     }
 
-    // Moves what it can: the line's bytes to the child, the child's to the line.
-    void move(Line& line) {
+    // Moves what it can: the line's bytes to the child, the child's to the line. True when
+    // any byte moved.
+    bool move(OpenedLine& line) {
+        bool moved = false;
         while (toChild_.size() < relayBound) {
             const auto b = line.receive();
             if (!b) break;
             toChild_.push(b->value);
+            moved = true;
         }
         while (!toChild_.empty()) {
             const ssize_t n = ::write(master_.get(), toChild_.data(), toChild_.size());
             if (n <= 0) break;
             toChild_.drop(static_cast<std::size_t>(n));
+            moved = true;
         }
-        uint8_t chunk[1024];
         while (toLine_.size() < relayBound) {
-            const ssize_t n = ::read(master_.get(), chunk, sizeof chunk);
+            uint8_t chunk[relayChunk];
+            const std::size_t room = std::min(sizeof chunk, relayBound - toLine_.size());
+            const ssize_t n = ::read(master_.get(), chunk, room);
             if (n <= 0) break;
             toLine_.append(chunk, static_cast<std::size_t>(n));
+            moved = true;
         }
-        while (!toLine_.empty() && line.transmit(*toLine_.data())) toLine_.drop(1);
+        while (!toLine_.empty() && line.transmit(*toLine_.data())) {
+            toLine_.drop(1);
+            moved = true;
+        }
+        return moved;
     }
     bool drained() const { return toLine_.empty(); }
 
@@ -221,22 +240,59 @@ bool RealHost::pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine*
     return childNews;
 }
 
+void RealHost::relayBurst(LineRelay& relay, NoticeLine& relayed) {
+    OpenedLine& line = relayed.inner();
+    std::vector<pollfd> fds;
+    for (int pass = 0; pass < relayBurstPasses; ++pass) {
+        const bool moved = relay.move(line);
+        // What either side has now is taken at once, instead of after another wait of the
+        // whole loop: the line's reads and writes go on while both sides keep up.
+        fds.clear();
+        relay.addPollFd(fds);
+        line.addPollFds(fds);
+        const bool ready = ::poll(fds.data(), fds.size(), 0) > 0;
+        const bool lineReady = ready && fds.size() > 1 && fds[1].revents != 0;
+        if (lineReady) line.handlePoll(fds.data() + 1, fds.size() - 1);
+        if (!moved && !ready) break;
+    }
+    // What the last read brought goes on to the child now, so that the line, emptied, is
+    // read again in the next wait.
+    relay.move(line);
+}
+
 ChildOutcome RealHost::runProgram(const ChildProgram& child,
                                   const std::function<void()>& serveLines) {
     ChildOutcome outcome;
     NoticeLine* relayed = nullptr;
     LineRelay relay;
+    std::string ttyPath;
+    // A serial device goes to the child as itself (its speed is the child's to set), and comes
+    // back when the child has ended, whatever way this function returns.
+    struct Lent {
+        OpenedLine* line = nullptr;
+        ~Lent() {
+            if (line) line->takeBackFromChild();
+        }
+    } lent;
     if (child.comPort >= 0 && child.comPort < 6 &&
         lines_[static_cast<std::size_t>(child.comPort)]) {
-        relayed = lines_[static_cast<std::size_t>(child.comPort)].get();
-        std::string failure;
-        if (!relay.open(failure)) {
-            outcome.error = errno != 0 ? errno : EIO;
-            return outcome;
+        NoticeLine* line = lines_[static_cast<std::size_t>(child.comPort)].get();
+        const std::string device = line->inner().lendablePath();
+        if (!device.empty() && line->inner().lendToChild()) {
+            lent.line = &line->inner();
+            ttyPath = device;
+        } else {
+            relayed = line;
+            std::string failure;
+            if (!relay.open(failure)) {
+                outcome.error = errno != 0 ? errno : EIO;
+                return outcome;
+            }
+            ttyPath = relay.path();
         }
     }
 
-    const std::vector<std::string> env = childEnvironment(child, relayed ? relay.path() : "");
+    const std::vector<std::string> env = childEnvironment(child, ttyPath);
     std::vector<std::string> args;
     args.push_back(child.path);
     args.insert(args.end(), child.arguments.begin(), child.arguments.end());
@@ -330,7 +386,7 @@ ChildOutcome RealHost::runProgram(const ChildProgram& child,
             childNews = pollLines(endAskedAt ? 10 : childPollMillis, pidFd.get(),
                                   relayed ? &relay : nullptr, relayed) ||
                         endAskedAt != 0;
-            if (relayed) relay.move(relayed->inner());
+            if (relayed) relayBurst(relay, *relayed);
             serveLines();
         }
         // The child's last words (a transfer's closing bytes) still go out on the line.

@@ -92,14 +92,25 @@ std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector
         cfg.lineSpecs[static_cast<std::size_t>(i)] = v ? *v : (i == 0 ? "pty" : "none");
     }
 
-    cfg.frontend = stdoutIsTerminal ? FrontendKind::terminal : FrontendKind::headless;
+    // Started from a desktop (a launcher, no terminal), the PC opens a window of its own.
+    auto set = [&](const char* name) {
+        auto v = env(name);
+        return v && !v->empty();
+    };
+    const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
+    cfg.frontend = stdoutIsTerminal                  ? FrontendKind::terminal
+                   : display && !set("ORVEX_SCRIPT") ? FrontendKind::window
+                                                     : FrontendKind::headless;
     if (auto v = env("ORVEX_FRONTEND")) {
         if (lower(*v) == "terminal")
             cfg.frontend = FrontendKind::terminal;
         else if (lower(*v) == "headless")
             cfg.frontend = FrontendKind::headless;
+        else if (lower(*v) == "window")
+            cfg.frontend = FrontendKind::window;
         else {
-            error = "ORVEX_FRONTEND: unknown frontend '" + *v + "' (use terminal or headless)";
+            error =
+                "ORVEX_FRONTEND: unknown frontend '" + *v + "' (use terminal, headless or window)";
             return std::nullopt;
         }
     }

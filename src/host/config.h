@@ -7,8 +7,10 @@
 //   ORVEX                     data directory (params.dat and the other files); default
 //                             ~/.local/share/orvex, created when missing. Its DOS name is on
 //                             drive C:, or D: of its own when that would be too long
-//   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal) or
-//                             "headless"
+//   ORVEX_FRONTEND            "terminal" (default when standard output is a terminal),
+//                             "window" (default when it is not, a display is there: $DISPLAY
+//                             or $WAYLAND_DISPLAY, and no script is given) or "headless"
+//                             (default otherwise)
 //   ORVEX_SCRIPT              a script that drives the run (see script.h)
 //   ORVEX_SIXEL               "on" or "off": the terminal frontend shows a graphics page as a
 //                             sixel image, or in Braille characters; by default it asks the
@@ -45,7 +47,7 @@
 
 namespace orvex::host {
 
-enum class FrontendKind { terminal, headless };
+enum class FrontendKind { terminal, headless, window };
 
 struct HostConfig {
     std::array<std::string, 6> lineSpecs;  // raw, validated by the line parser
@@ -59,7 +61,8 @@ struct HostConfig {
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// Reads the configuration. stdoutIsTerminal decides the default frontend; cwd is where the
+// Reads the configuration. stdoutIsTerminal (and the display's variables) decide the default
+// frontend; cwd is where the
 // program starts (its current DOS directory). Returns nothing, with a message naming the
 // setting and what is wrong, when a setting is malformed.
 std::optional<HostConfig> loadHostConfig(const EnvLookup& env, const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 
 #include "host/frontend_headless.h"
 #include "host/frontend_terminal.h"
+#include "host/frontend_window.h"
 #include "host/script.h"
 
 namespace orvex::host {
@@ -29,6 +30,26 @@ class TerminalAdapter final : public Frontend {
 
   private:
     TerminalFrontend term_;
+};
+
+class WindowAdapter final : public Frontend {
+  public:
+    explicit WindowAdapter(WindowFrontend::Options options) : window_(std::move(options)) {}
+    void present(const VideoView& view) override { window_.present(view); }
+    void speaker(uint32_t hz) override { window_.speaker(hz); }
+    std::optional<KeyStroke> nextKey() override { return window_.nextKey(); }
+    uint8_t shiftState() override { return window_.shiftState(); }
+    void addPollFds(std::vector<pollfd>& fds) override { window_.addPollFds(fds); }
+    void handlePoll(const pollfd* fds, std::size_t count) override {
+        window_.handlePoll(fds, count);
+    }
+    void tick(uint64_t) override { window_.tick(); }
+    void restore() override { window_.restore(); }
+    // Closing the window ends the run in order, as a signal to end does.
+    bool endRequested() override { return window_.closeRequested(); }
+
+  private:
+    WindowFrontend window_;
 };
 
 class HeadlessAdapter final : public Frontend {
@@ -82,6 +103,16 @@ std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKe
     }
     if (config.frontend == FrontendKind::headless)
         return std::make_unique<HeadlessAdapter>(std::move(script));
+    if (config.frontend == FrontendKind::window) {
+        try {
+            WindowFrontend::Options options;
+            options.dataDirectory = config.dataDirectory;
+            return std::make_unique<WindowAdapter>(std::move(options));
+        } catch (const std::exception& e) {
+            error = std::string("ORVEX_FRONTEND=window: ") + e.what();
+            return nullptr;
+        }
+    }
     try {
         TerminalFrontend::Options options;
         options.pictureDirectory = config.dataDirectory;

@@ -191,6 +191,68 @@ std::optional<uint16_t> altKey(uint8_t c) {
     }
 }
 
+std::optional<uint16_t> ctrlKey(uint8_t c) {
+    if (std::isalpha(c)) return asciiKey(static_cast<uint8_t>(std::tolower(c) - 'a' + 1));
+    switch (c) {
+        case '2':
+        case '@':
+            return 0x0300;
+        case '6':
+        case '^':
+            return 0x071E;
+        case '-':
+        case '_':
+            return 0x0C1F;
+        case '[':
+            return 0x1A1B;
+        case ']':
+            return 0x1B1D;
+        case '\\':
+            return 0x2B1C;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<uint16_t> keypadKey(Keypad key, Modifiers mods, bool numLock) {
+    // The editing key printed on each digit key, 0 to 9.
+    static constexpr Special kOnDigit[] = {
+        Special::insert,       Special::end,   Special::down, Special::pageDown, Special::left,
+        Special::keypadCentre, Special::right, Special::home, Special::up,       Special::pageUp};
+    const auto index = static_cast<std::size_t>(key);
+    if (key <= Keypad::period) {
+        if (mods.alt) return std::nullopt;
+        const Special editing = key == Keypad::period ? Special::del : kOnDigit[index];
+        if (!mods.ctrl && numLock != mods.shift) {
+            const uint8_t ch = key == Keypad::period ? '.' : static_cast<uint8_t>('0' + index);
+            const uint16_t plain = kSpecials[static_cast<std::size_t>(editing)].plain;
+            return static_cast<uint16_t>((plain & 0xFF00) | ch);
+        }
+        auto action = specialKey(editing, {false, false, mods.ctrl});
+        if (!action) return std::nullopt;
+        return action->code;
+    }
+    switch (key) {
+        case Keypad::plus:
+            return mods.alt ? 0x4E00 : mods.ctrl ? 0x9000 : 0x4E2B;
+        case Keypad::minus:
+            return mods.alt ? 0x4A00 : mods.ctrl ? 0x8E00 : 0x4A2D;
+        case Keypad::star:
+            return mods.alt ? 0x3700 : mods.ctrl ? 0x9600 : 0x372A;
+        case Keypad::slash:
+            return mods.alt ? 0xA400 : mods.ctrl ? 0x9500 : 0x352F;
+        case Keypad::enter:
+            return mods.alt ? 0xA600 : mods.ctrl ? 0x1C0A : 0x1C0D;
+        default:
+            return std::nullopt;
+    }
+}
+
+uint16_t enhancedFunctionKey(bool f12, Modifiers mods) {
+    const uint16_t base = mods.alt ? 0x8B00 : mods.ctrl ? 0x8900 : mods.shift ? 0x8700 : 0x8500;
+    return static_cast<uint16_t>(base + (f12 ? 0x0100 : 0));
+}
+
 std::optional<KeyAction> keyForName(std::string_view name) {
     if (auto code = parseHexCode(name)) return KeyAction::stroke(*code);
 
@@ -256,25 +318,8 @@ std::optional<KeyAction> keyForName(std::string_view name) {
             return std::nullopt;
         }
         if (mods.ctrl) {
-            if (std::isalpha(c)) {
-                return KeyAction::stroke(asciiKey(static_cast<uint8_t>(std::tolower(c) - 'a' + 1)));
-            }
-            switch (c) {
-                case '2':
-                    return KeyAction::stroke(0x0300);
-                case '6':
-                    return KeyAction::stroke(0x071E);
-                case '-':
-                    return KeyAction::stroke(0x0C1F);
-                case '[':
-                    return KeyAction::stroke(0x1A1B);
-                case ']':
-                    return KeyAction::stroke(0x1B1D);
-                case '\\':
-                    return KeyAction::stroke(0x2B1C);
-                default:
-                    return std::nullopt;
-            }
+            if (auto code = ctrlKey(c)) return KeyAction::stroke(*code);
+            return std::nullopt;
         }
         if (mods.shift && std::isalpha(c)) c = static_cast<uint8_t>(std::toupper(c));
         return KeyAction::stroke(asciiKey(c));

@@ -59,6 +59,28 @@ std::optional<uint16_t> altKey(uint8_t c);
 // The scan code of the key that types c (0 for none).
 uint8_t scanOf(uint8_t c);
 
+// Ctrl held with the key of character c (US layout): Ctrl-A 1E01h, Ctrl-2 0300h, Ctrl-6 071Eh,
+// Ctrl-- 0C1Fh, Ctrl-[ 1A1Bh, Ctrl-] 1B1Dh, Ctrl-\ 2B1Ch; nullopt where the BIOS gives nothing.
+std::optional<uint16_t> ctrlKey(uint8_t c);
+
+// The keys of the numeric keypad, apart from the main keyboard's.
+// clang-format off
+enum class Keypad : uint8_t {
+    d0, d1, d2, d3, d4, d5, d6, d7, d8, d9, period, plus, minus, star, slash, enter,
+    count
+};
+// clang-format on
+// A keypad key's keystroke. The digits and the period give their character under Num Lock
+// (Shift reverses it), else the editing key printed on them (Home 4700h, Ins 5200h, Del
+// 5300h, with Ctrl and Alt as the editing keys give them); + is 4E2Bh, - 4A2Dh, * 372Ah,
+// / 352Fh, Enter 1C0Dh (Ctrl 1C0Ah). Alt with a digit builds a character code (see the
+// frontends), so it gives nothing here.
+std::optional<uint16_t> keypadKey(Keypad key, Modifiers mods, bool numLock);
+
+// F11 and F12 of the enhanced keyboard, where a frontend has them: F11 8500h, Shift 8700h,
+// Ctrl 8900h, Alt 8B00h; F12 8600h, 8800h, 8A00h, 8C00h.
+uint16_t enhancedFunctionKey(bool f12, Modifiers mods);
+
 // The key a script names: "F1", "S-F1", "C-F8", "A-F10", "Up", "C-Left", "PgDn", "Enter",
 // "C-Enter", "Esc", "Tab", "S-Tab", "Backspace", "Space", "A-C", "C-A", "A-=", "KP+",
 // "C-PrtSc", "Break", "ScrollLock", "NumLock", "CapsLock", or a code as "0x6500".

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace orvex::host {
 
@@ -158,6 +159,49 @@ UucpLock::~UucpLock() {
     ::unlink(path_.c_str());
 }
 
+namespace {
+
+// Opens the device for this program alone (its UUCP lock in lockDirectory when that is not
+// empty, then an exclusive flock) and gives its settings as found; on failure says why.
+struct OpenedDevice {
+    Fd fd;
+    std::unique_ptr<UucpLock> lock;
+    termios found{};
+};
+std::optional<OpenedDevice> openDevice(const std::string& path, const std::string& com,
+                                       const std::string& lockDirectory, std::string& why) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = com + ": " + path + ": " + errnoText(errno);
+        return std::nullopt;
+    }
+    OpenedDevice d;
+    if (!lockDirectory.empty()) {
+        d.lock = UucpLock::take(lockDirectory, path, com, why);
+        if (!d.lock) return std::nullopt;
+    }
+    d.fd = Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!d.fd.valid()) {
+        int code = errno;
+        why = com + ": " + path + ": " + errnoText(code);
+        if (code == EACCES)
+            why += " (the device belongs to group " + groupOf(path) + "; add yourself to it)";
+        return std::nullopt;
+    }
+    if (flock(d.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? com + ": " + path + " is in use by another program"
+                                   : com + ": " + path + ": " + errnoText(errno);
+        return std::nullopt;
+    }
+    if (tcgetattr(d.fd.get(), &d.found) != 0) {
+        why = com + ": " + path + ": not a serial device (" + errnoText(errno) + ")";
+        return std::nullopt;
+    }
+    return d;
+}
+
+}  // namespace
+
 std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& lineSpec, int comIndex,
                                              std::string& error) {
     const std::string com = comName(comIndex);
@@ -166,38 +210,18 @@ std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& lineSpec, int comIn
         error = why;
         return std::make_unique<DeadLine>(why, why);
     };
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return dead(com + ": " + path + ": " + errnoText(errno));
-
-    std::unique_ptr<UucpLock> lock;
+    std::string lockDirectory;
     if (lineSpec.lockFile) {
         std::string dir =
             lineSpec.lockDirectory.empty() ? defaultLockDirectory() : lineSpec.lockDirectory;
         // Without a writable lock directory the flock alone keeps others out.
-        if (!dir.empty() && access(dir.c_str(), W_OK) == 0) {
-            std::string why;
-            lock = UucpLock::take(dir, path, com, why);
-            if (!lock) return dead(why);
-        }
+        if (!dir.empty() && access(dir.c_str(), W_OK) == 0) lockDirectory = dir;
     }
+    std::string why;
+    std::optional<OpenedDevice> d = openDevice(path, com, lockDirectory, why);
+    if (!d) return dead(why);
 
-    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        int code = errno;
-        if (code == EACCES)
-            return dead(com + ": " + path + ": " + errnoText(code) +
-                        " (the device belongs to group " + groupOf(path) + "; add yourself to it)");
-        return dead(com + ": " + path + ": " + errnoText(code));
-    }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return dead(com + ": " + path + " is in use by another program");
-        return dead(com + ": " + path + ": " + errnoText(errno));
-    }
-    termios original{};
-    if (tcgetattr(fd.get(), &original) != 0)
-        return dead(com + ": " + path + ": not a serial device (" + errnoText(errno) + ")");
-
-    termios raw = original;
+    termios raw = d->found;
     cfmakeraw(&raw);
     // CLOCAL: nothing waits for carrier. PARMRK: errors come marked in the data.
     raw.c_cflag |= CLOCAL | CREAD | HUPCL;
@@ -205,19 +229,21 @@ std::unique_ptr<OpenedLine> SerialLine::open(const LineSpec& lineSpec, int comIn
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
+    if (tcsetattr(d->fd.get(), TCSANOW, &raw) != 0)
         return dead(com + ": " + path + ": " + errnoText(errno));
     error.clear();
-    return std::make_unique<SerialLine>(std::move(fd), std::move(lock), original, path, comIndex);
+    return std::make_unique<SerialLine>(std::move(d->fd), std::move(d->lock), d->found, path,
+                                        comIndex, lockDirectory);
 }
 
 SerialLine::SerialLine(Fd device, std::unique_ptr<UucpLock> lock, const termios& original,
-                       std::string path, int comIndex)
+                       std::string path, int comIndex, std::string lockDirectory)
     : fd_(std::move(device)),
       lock_(std::move(lock)),
       original_(original),
       path_(std::move(path)),
-      comIndex_(comIndex) {
+      comIndex_(comIndex),
+      lockDirectory_(std::move(lockDirectory)) {
     readModemLines();
 }
 
@@ -363,6 +389,45 @@ void SerialLine::close() {
 
 std::string SerialLine::failure() const {
     return failure_;
+}
+
+std::string SerialLine::lendablePath() const {
+    return fd_.valid() ? path_ : std::string{};
+}
+
+// What waits for the device is written out first (a transfer's last bytes), then the device
+// is left as it was found, for the child to set up as it likes.
+bool SerialLine::lendToChild() {
+    if (!fd_.valid() || tcgetattr(fd_.get(), &lentSettings_) != 0) return false;
+    if (ioctl(fd_.get(), TIOCMGET, &lentModemBits_) != 0) lentModemBits_ = -1;
+    const int flags = fcntl(fd_.get(), F_GETFL);
+    fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+    flushTo(fd_.get(), out_);
+    out_.clear();
+    tcdrain(fd_.get());
+    tcsetattr(fd_.get(), TCSANOW, &original_);
+    fd_.reset();  // also releases the flock
+    lock_.reset();
+    lent_ = true;
+    return true;
+}
+
+bool SerialLine::takeBackFromChild() {
+    if (!lent_) return true;
+    lent_ = false;
+    std::string why;
+    std::optional<OpenedDevice> d = openDevice(path_, comName(comIndex_), lockDirectory_, why);
+    if (d && tcsetattr(d->fd.get(), TCSANOW, &lentSettings_) != 0)
+        why = comName(comIndex_) + ": " + path_ + ": " + errnoText(errno);
+    if (!d || !why.empty()) {
+        failure_ = why + " (not taken back after the child program)";
+        return false;
+    }
+    if (lentModemBits_ >= 0) ioctl(d->fd.get(), TIOCMSET, &lentModemBits_);
+    fd_ = std::move(d->fd);
+    lock_ = std::move(d->lock);
+    readModemLines();
+    return true;
 }
 
 }  // namespace orvex::host

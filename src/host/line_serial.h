@@ -54,8 +54,9 @@ class SerialLine : public PolledLine {
     static std::unique_ptr<OpenedLine> open(const LineSpec& lineSpec, int comIndex,
                                             std::string& error);
 
+    // lockDirectory: where its UUCP lock is taken (empty: it has none).
     SerialLine(Fd device, std::unique_ptr<UucpLock> lock, const termios& original, std::string path,
-               int comIndex);
+               int comIndex, std::string lockDirectory = {});
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -72,6 +73,10 @@ class SerialLine : public PolledLine {
     void close() override;
     std::string failure() const override;
     void tick() override;
+
+    std::string lendablePath() const override;
+    bool lendToChild() override;
+    bool takeBackFromChild() override;
 
   private:
     int pollFd() const override { return fd_.get(); }
@@ -95,6 +100,12 @@ class SerialLine : public PolledLine {
     ModemLines modem_;
     std::chrono::steady_clock::time_point nextModemRead_{};
     std::string failure_;
+    std::string lockDirectory_;
+    // While the device is lent to a child: its settings and modem control bits as this
+    // program had them, put back when it is taken back.
+    bool lent_ = false;
+    termios lentSettings_{};
+    int lentModemBits_ = 0;
 };
 
 }  // namespace orvex::host

@@ -35,7 +35,9 @@
 //           parity (mark and space included) and stop bits follow the UART. Parity and
 //           framing errors are reported per byte. Break, DTR and RTS are the device's own;
 //           CTS, DSR, RI and DCD are read from the device at most every 50 ms (a device that
-//           cannot report them reads CTS, DSR and DCD on).
+//           cannot report them reads CTS, DSR and DCD on). A child program (KERMIT, DSZ)
+//           is lent the device itself: its settings as found, its lock and flock released;
+//           the line takes it back, locked and set up again, when the child ends.
 //
 //   tcp     A TCP connection to HOST:PORT. While connecting all modem lines are off; once
 //           connected CTS, DSR and DCD are on; when the peer closes they go off again (once
@@ -124,6 +126,17 @@ class OpenedLine : public Line, public Pollable {
     // peer sends, output waits, or the line is still to be brought up. A busy host skips its
     // quick passes while no line wants one.
     virtual bool wantsPoll() const { return true; }
+
+    // A line that is a device a child program can open itself (a serial device) lends it to
+    // the child instead of a relay: the device's path, empty for a line that cannot.
+    virtual std::string lendablePath() const { return {}; }
+    // Lets go of the device for the child: the settings it found put back, its descriptor
+    // closed, its lock removed. False when it cannot (then the child gets a relay).
+    virtual bool lendToChild() { return false; }
+    // Takes the device back when the child has ended: opened and locked again, with the
+    // settings and modem lines it had before. False when it cannot: failure() then says why
+    // and the line stays down.
+    virtual bool takeBackFromChild() { return true; }
 };
 
 // A line that hands everything to an opened line it owns. A wrapper that watches or adds to

@@ -295,6 +295,10 @@ Frame scaleFrame(const Frame& frame, Aspect a) {
     return out;
 }
 
+Frame monitorFrame(const VideoView& view, const BlinkPhase& phase, const PcFonts& fonts) {
+    return scaleFrame(renderView(view, phase, fonts), aspectFactors(view));
+}
+
 bool writePicture(const std::filesystem::path& path, const VideoView& view, const BlinkPhase& phase,
                   std::string& error) {
     if (view.kind != VideoView::Kind::text) {
@@ -307,7 +311,7 @@ bool writePicture(const std::filesystem::path& path, const VideoView& view, cons
         error = path.string() + ": cannot draw the screen: " + why;
         return false;
     }
-    const Frame frame = scaleFrame(renderView(view, phase, *fonts), aspectFactors(view));
+    const Frame frame = monitorFrame(view, phase, *fonts);
     return writePng(path, frame.width, frame.height, 3, frame.rgb, error);
 }
 

@@ -90,7 +90,11 @@ Frame renderPage(const VideoView& view);
 // Each pixel repeated a.x times across and a.y times down.
 Frame scaleFrame(const Frame& frame, Aspect a);
 
-// The view as the monitor shows it (rendered and scaled to its aspect), into a PNG file.
+// The view as the monitor shows it: rendered at its own resolution, then scaled to its aspect.
+// The window shows this frame at scale 1, and the pictures are written from it.
+Frame monitorFrame(const VideoView& view, const BlinkPhase& phase, const PcFonts& fonts);
+
+// The view as the monitor shows it (monitorFrame), into a PNG file.
 // False with the file and the reason (also when the PC fonts cannot be read).
 bool writePicture(const std::filesystem::path& path, const VideoView& view, const BlinkPhase& phase,
                   std::string& error);

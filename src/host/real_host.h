@@ -105,6 +105,9 @@ class RealHost : public Host, public Display {
     void pollOnce(int timeoutMs);
     // True when the child may have ended or stopped.
     bool pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed);
+    // Moves bytes between the relay and its line until neither side has more to give or can
+    // take more, looking at just their two descriptors (without waiting) between passes.
+    void relayBurst(LineRelay& relay, NoticeLine& relayed);
 
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;

@@ -31,12 +31,15 @@ Environment:
   ORVEX_LPT1..ORVEX_LPT4   file:PATH, png:DIR, cmd:COMMAND or none (LPT1 default:
                            printer.txt)
   ORVEX                    the data directory (default ~/.local/share/orvex)
-  ORVEX_FRONTEND           terminal or headless; ORVEX_SCRIPT drives a headless run
+  ORVEX_FRONTEND           terminal, window or headless (default: terminal on a
+                           terminal, else window where there is a display); ORVEX_SCRIPT
+                           drives a headless run
   ORVEX_SIXEL              on or off: graphics as sixel images or Braille (default: ask)
   ORVEX_VIDEO, ORVEX_VIDEO_MODE, ORVEX_DOS, ORVEX_MODEL, ORVEX_PRINTERS,
   ORVEX_SERIAL_PORTS       the virtual PC's equipment
 
 Keys: CTRL-F8 or ALT-C exits, CTRL-F7 sends a break, ALT-Q hangs up.
+In the window: F11 full screen, Shift-Ins or the middle button pastes, ALT-F12 a picture.
 )";
 
 // The README of the tree this program was built from, when it is still there.

@@ -7,6 +7,7 @@
 #include "core/tones.h"
 #include "core/user_memory.h"
 #include "serial/serial_driver.h"
+#include "transfer/external_programs.h"
 #include "transfer/transfer_console.h"
 #include "transfer/transfer_modes.h"
 #include "transfer/xmodem.h"
@@ -25,7 +26,8 @@ constexpr uint16_t normalFiles = 0;
 
 Capture::Capture(Dos& dos, UserMemory& um, TerminalModes& modes, StatusLine& statusLine,
                  Tones& tones, SerialDriver& serial, TransferConsole& console, Xmodem& xmodem,
-                 const uint8_t& machineId, const uint8_t& lastReceivedChar)
+                 ExternalPrograms& external, const uint8_t& machineId,
+                 const uint8_t& lastReceivedChar)
     : dos_(dos),
       um_(um),
       modes_(modes),
@@ -34,6 +36,7 @@ Capture::Capture(Dos& dos, UserMemory& um, TerminalModes& modes, StatusLine& sta
       serial_(serial),
       console_(console),
       xmodem_(xmodem),
+      external_(external),
       machineId_(machineId),
       lastReceivedChar_(lastReceivedChar) {}
 
@@ -73,11 +76,13 @@ Capture::Action Capture::chooseAction(std::string& name) const {
                 return Action::xmodemTrim;
             case 'k':
             case 'K':
+                return Action::kermit;
             case 'y':
             case 'Y':
+                return Action::ymodem;
             case 'z':
             case 'Z':
-                return Action::external;
+                return Action::zmodem;
             default:
                 break;
         }
@@ -90,9 +95,11 @@ Capture::Action Capture::chooseAction(std::string& name) const {
         case TransferMode::asciiImmediate:
             return Action::captureAfterLf;
         case TransferMode::kermit:
+            return Action::kermit;
         case TransferMode::ymodem:
+            return Action::ymodem;
         case TransferMode::zmodem:
-            return Action::external;
+            return Action::zmodem;
         default:
             return Action::captureNow;
     }
@@ -146,11 +153,11 @@ void Capture::receiveFrom(std::string line, bool named) {
         hostStarted_ = false;
         endCommand();
     };
+    // YMODEM and ZMODEM name their files themselves: no prompt.
     if (!named &&
         (um_.transferMode == TransferMode::ymodem || um_.transferMode == TransferMode::zmodem)) {
-        // LATER(kermit): the DSZ receive without a name.
-        tones_.errorBeep();
-        endCommand();
+        std::string none;
+        receiveExternally(chooseAction(none), none);
         return;
     }
     for (;;) {
@@ -171,9 +178,7 @@ void Capture::receiveFrom(std::string line, bool named) {
             if (um_.transferMode == TransferMode::kermit ||
                 um_.transferMode == TransferMode::ymodem ||
                 um_.transferMode == TransferMode::zmodem) {
-                // LATER(kermit): the Kermit or DSZ receive without a name.
-                tones_.errorBeep();
-                endCommand();
+                receiveExternally(chooseAction(line), line);
                 return;
             }
             endWithoutData();
@@ -181,10 +186,8 @@ void Capture::receiveFrom(std::string line, bool named) {
         }
         std::string name = line;
         const Action action = chooseAction(name);
-        if (action == Action::external) {
-            // LATER(kermit): Kermit, YMODEM and ZMODEM receives run as external programs.
-            tones_.errorBeep();
-            endCommand();
+        if (action == Action::kermit || action == Action::ymodem || action == Action::zmodem) {
+            receiveExternally(action, name);
             return;
         }
         bool again = false;
@@ -244,6 +247,15 @@ void Capture::receiveFrom(std::string line, bool named) {
         endCommand();
         return;
     }
+}
+
+void Capture::receiveExternally(Action action, const std::string& name) {
+    ExternalTransfer kind = ExternalTransfer::kermitReceive;
+    if (action == Action::ymodem) kind = ExternalTransfer::ymodemReceive;
+    if (action == Action::zmodem) kind = ExternalTransfer::zmodemReceive;
+    external_.transfer(kind, name);
+    hostStarted_ = false;
+    endCommand();
 }
 
 void Capture::endCommand() {

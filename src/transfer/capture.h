@@ -19,6 +19,7 @@ class Tones;
 class SerialDriver;
 class TransferConsole;
 class Xmodem;
+class ExternalPrograms;
 
 class Capture {
   public:
@@ -26,7 +27,7 @@ class Capture {
     // around its disk writes). lastReceivedChar: the receive service's last byte, on 7 bits.
     Capture(Dos& dos, UserMemory& um, TerminalModes& modes, StatusLine& statusLine, Tones& tones,
             SerialDriver& serial, TransferConsole& console, Xmodem& xmodem,
-            const uint8_t& machineId, const uint8_t& lastReceivedChar);
+            ExternalPrograms& external, const uint8_t& machineId, const uint8_t& lastReceivedChar);
 
     // PgDn, CTRL-F3 and the host's request: closes a capture in progress, or asks for a file
     // (the host's text when it is ready) and starts receiving.
@@ -52,7 +53,9 @@ class Capture {
         xmodemChecksum,
         xmodemCrc,
         xmodemTrim,
-        external
+        kermit,
+        ymodem,
+        zmodem
     };
     Action chooseAction(std::string& name) const;
     void captureClose();
@@ -62,6 +65,9 @@ class Capture {
     void hold(bool on);
     void endCommand();
     void receiveFrom(std::string line, bool fromHost);
+    // Kermit, YMODEM or ZMODEM received by the external program (name empty: the sender
+    // names the files).
+    void receiveExternally(Action action, const std::string& name);
 
     Dos& dos_;
     UserMemory& um_;
@@ -71,6 +77,7 @@ class Capture {
     SerialDriver& serial_;
     TransferConsole& console_;
     Xmodem& xmodem_;
+    ExternalPrograms& external_;
     const uint8_t& machineId_;
     const uint8_t& lastReceivedChar_;
 

@@ -10,6 +10,7 @@
 #include "display/video.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
+#include "transfer/transfer_console.h"
 #include "vt/local_functions.h"
 #include "vt/screen.h"
 #include "vt/terminal_modes.h"
@@ -93,7 +94,9 @@ void ExternalPrograms::emptyTail() {
 
 void ExternalPrograms::transfer(ExternalTransfer kind, std::string_view name) {
     buildTail(kind, name);
-    // LATER(transfer): closes the TransferWindow with its pause before the program runs.
+    // The window's own saved screen comes back first, so that the program's hand-over saves
+    // the terminal screen.
+    if (transferWindow) transferWindow->closeTransferWindow();
     if (isKermit(kind))
         runKermit();
     else

@@ -12,6 +12,8 @@
 
 namespace orvex {
 
+class TransferConsole;
+
 enum class ExternalTransfer : uint8_t {
     kermitReceive,
     kermitSend,
@@ -41,6 +43,10 @@ class ExternalPrograms {
     void runDsz();
     // The command interpreter; with pause, "Press any key to return to ORVEX...." afterwards.
     void dosGateway(bool pause);
+
+    // The transfer commands' window, closed with its pause before a transfer's program runs
+    // (set by the file transfers' install).
+    TransferConsole* transferWindow = nullptr;
 
     // The command tail in DOS form: the length byte, up to 126 characters, CR, NUL.
     std::array<uint8_t, 129> CommandTail{0, '\r', 0};

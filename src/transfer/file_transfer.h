@@ -27,6 +27,7 @@ class MainLoop;
 class Parser;
 class LocalFunctions;
 class Startup;
+class ExternalPrograms;
 
 class FileTransfer {
   public:
@@ -34,11 +35,11 @@ class FileTransfer {
     // main loop's receive service and the byte it last took.
     FileTransfer(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes,
                  Screen& screen, ScreenSave& screenSave, StatusLine& statusLine, Tones& tones,
-                 SerialDriver& serial, const uint8_t& machineId,
+                 SerialDriver& serial, ExternalPrograms& external, const uint8_t& machineId,
                  std::function<bool()> serviceReceive, const uint8_t& lastReceivedChar);
 
     void install(LocalFunctions& localFunctions, MainLoop& mainLoop, Parser& parser,
-                 SerialDriver& serial, Startup& startup);
+                 SerialDriver& serial, Startup& startup, ExternalPrograms& external);
 
     TransferConsole& console() { return console_; }
     Capture& capture() { return capture_; }

@@ -8,6 +8,7 @@
 #include "core/user_memory.h"
 #include "pc/uart_registers.h"
 #include "serial/serial_driver.h"
+#include "transfer/external_programs.h"
 #include "transfer/transfer_console.h"
 #include "transfer/transfer_modes.h"
 #include "transfer/xmodem.h"
@@ -32,8 +33,8 @@ constexpr uint8_t ctrlF4 = 0x61;  // scan code of the key
 
 Transmit::Transmit(Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes, SerialDriver& serial,
                    Tones& tones, TransferConsole& console, Xmodem& xmodem,
-                   std::function<bool()> serviceReceive, const uint8_t& lastReceivedChar,
-                   const uint8_t& machineId)
+                   ExternalPrograms& external, std::function<bool()> serviceReceive,
+                   const uint8_t& lastReceivedChar, const uint8_t& machineId)
     : dos_(dos),
       bios_(bios),
       um_(um),
@@ -42,6 +43,7 @@ Transmit::Transmit(Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes, S
       tones_(tones),
       console_(console),
       xmodem_(xmodem),
+      external_(external),
       serviceReceive_(std::move(serviceReceive)),
       lastReceivedChar_(lastReceivedChar),
       machineId_(machineId) {}
@@ -62,9 +64,11 @@ Transmit::Kind Transmit::chooseKind(std::string& name) const {
             case 'v':
                 return Kind::view;
             case 'k':
+                return Kind::kermit;
             case 'y':
+                return Kind::ymodem;
             case 'z':
-                return Kind::external;
+                return Kind::zmodem;
             default:
                 break;
         }
@@ -80,9 +84,11 @@ Transmit::Kind Transmit::chooseKind(std::string& name) const {
         case TransferMode::viewFile:
             return Kind::view;
         case TransferMode::kermit:
+            return Kind::kermit;
         case TransferMode::ymodem:
+            return Kind::ymodem;
         case TransferMode::zmodem:
-            return Kind::external;
+            return Kind::zmodem;
         default:
             return Kind::ascii;
     }
@@ -121,9 +127,12 @@ void Transmit::transmitCommand() {
         }
         std::string name = line;
         const Kind kind = chooseKind(name);
-        if (kind == Kind::external) {
-            // LATER(kermit): Kermit, YMODEM and ZMODEM sends run as external programs.
-            tones_.errorBeep();
+        if (kind == Kind::kermit || kind == Kind::ymodem || kind == Kind::zmodem) {
+            // The program opens the file itself.
+            external_.transfer(kind == Kind::kermit   ? ExternalTransfer::kermitSend
+                               : kind == Kind::ymodem ? ExternalTransfer::ymodemSend
+                                                      : ExternalTransfer::zmodemSend,
+                               name);
             finish();
             return;
         }

@@ -1,6 +1,7 @@
 // The transmit command: a file name with a mode letter, then an ASCII upload paced on the
 // host's echo (plain, to the first CTRL-Z, or with turnaround), a local view of the file
-// through the emulator, or an XMODEM send.
+// through the emulator, an XMODEM send, or a Kermit, YMODEM or ZMODEM send by the external
+// programs.
 #pragma once
 
 #include <array>
@@ -18,12 +19,13 @@ class SerialDriver;
 class Tones;
 class TransferConsole;
 class Xmodem;
+class ExternalPrograms;
 
 class Transmit {
   public:
     // serviceReceive: one received byte through the emulator (false when the ring was empty).
     Transmit(Dos& dos, Bios& bios, UserMemory& um, TerminalModes& modes, SerialDriver& serial,
-             Tones& tones, TransferConsole& console, Xmodem& xmodem,
+             Tones& tones, TransferConsole& console, Xmodem& xmodem, ExternalPrograms& external,
              std::function<bool()> serviceReceive, const uint8_t& lastReceivedChar,
              const uint8_t& machineId);
 
@@ -35,7 +37,16 @@ class Transmit {
     uint16_t postTurnaroundDelay = 0;
 
   private:
-    enum class Kind : uint8_t { ascii, asciiCtrlZ, turnaround, view, xmodem, external };
+    enum class Kind : uint8_t {
+        ascii,
+        asciiCtrlZ,
+        turnaround,
+        view,
+        xmodem,
+        kermit,
+        ymodem,
+        zmodem
+    };
     Kind chooseKind(std::string& name) const;
     // The upload loop; true when it was cancelled.
     bool upload(uint16_t handle, uint32_t size, Kind kind);
@@ -54,6 +65,7 @@ class Transmit {
     Tones& tones_;
     TransferConsole& console_;
     Xmodem& xmodem_;
+    ExternalPrograms& external_;
     std::function<bool()> serviceReceive_;
     const uint8_t& lastReceivedChar_;
     const uint8_t& machineId_;

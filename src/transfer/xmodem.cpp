@@ -52,6 +52,7 @@ std::optional<uint8_t> Xmodem::timedRead(int seconds) {
     int counter = seconds + 1;
     uint8_t noted = dos_.time().second;
     for (;;) {
+        tones_.serviceTone();  // a block's click ends while the next bytes are awaited
         if (checkKeyboard()) return std::nullopt;
         if (!serial_.ring.empty()) {
             const uint8_t b = serial_.takeRingByte();
@@ -291,7 +292,7 @@ bool Xmodem::xmodemReceive(uint16_t handle, bool crcMode, bool trimAtCtrlZ) {
         ++block_;
         ++displayCounter_;
         send(xmodem::ack);
-        tones_.click();
+        tones_.startClick();
         refreshClock();
         if (checkKeyboard()) {
             cancel();
@@ -416,7 +417,7 @@ bool Xmodem::xmodemSend(uint16_t handle) {
                 } else {
                     send(checksum_);
                 }
-                tones_.click();
+                tones_.startClick();
                 console_.print("\rTransmitted Block : " + counterText());
                 const std::optional<bool> a = answer();
                 if (a && *a) {

@@ -112,6 +112,12 @@ class ExternalTransfer : public ::testing::Test {
         fs::create_directories(near());
         fs::create_directories(far());
     }
+    // lrzsz on the far side, behind socat as a board's serial line would be: lrzsz flushes its
+    // terminal both ways on its way out, which on the pseudo-terminal itself would throw away
+    // its last answer whenever the program had not read it yet.
+    static std::string lrzszPeer(const std::string& command) {
+        return "socat STDIO,raw,echo=0 \"EXEC:" + command + "\"";
+    }
     fs::path data() const { return dir_.path() / "data"; }
     fs::path near() const { return dir_.path() / "near"; }
     fs::path far() const { return dir_.path() / "far"; }
@@ -124,6 +130,7 @@ class ExternalTransfer : public ::testing::Test {
 };
 
 TEST_F(ExternalTransfer, ZmodemAndYmodemThroughTheDszAdapterBothWays) {
+    if (!have("socat")) GTEST_SKIP() << "socat is needed";
     struct Case {
         std::string name;
         std::string tail;  // as the program builds it ("" + name for a send)
@@ -140,19 +147,32 @@ TEST_F(ExternalTransfer, ZmodemAndYmodemThroughTheDszAdapterBothWays) {
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail + " / " + c.far);
-        // The YMODEM rows come last. Their transfers now and then stall at the first block
-        // ("Timeout on sector ACK") and are not yet mended: they are skipped, not passed.
-        if (c.name.front() == 'y')
-            GTEST_SKIP() << "YMODEM through the adapter stalls now and then at its first block";
         const std::string bytes = randomBytes(c.size, seed++);
         const fs::path from = (c.toNear ? far() : near()) / c.name;
         const fs::path to = (c.toNear ? near() : far()) / c.name;
+        const fs::path senderStatus = far() / (c.name + ".status");
         std::ofstream(from, std::ios::binary) << bytes;
-        const RunResult r = runAdapter(data(), near(), "dsz.com", c.tail, farSide(c.far));
+        // A sender on the far side says how its session ended: the adapter's last ACK must
+        // reach it.
+        std::string peer = c.far;
+        if (c.toNear) {
+            const fs::path script = far() / (c.name + ".sh");
+            std::ofstream(script) << c.far << "; echo $? >" << shellQuote(senderStatus.string())
+                                  << "\n";
+            peer = "sh " + script.string();
+        }
+        const std::string far = lrzszPeer(peer);
+        const RunResult r = runAdapter(data(), near(), "dsz.com", c.tail, farSide(far));
         EXPECT_EQ(r.dosError, 0);
         EXPECT_EQ(r.returnCode, 0);
         ASSERT_TRUE(fs::exists(to));
         EXPECT_TRUE(readFile(to) == bytes) << "the file arrived changed";
+        if (c.toNear) {
+            // A sender left without its last ACK retries for half a minute and more.
+            for (int i = 0; i < 300 && readFile(senderStatus).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(readFile(senderStatus), "0\n") << "the far sender did not end well";
+        }
     }
 }
 

@@ -182,5 +182,109 @@ TEST(SerialEndToEnd, TheDialStringAndTheHangUpReachTheModemAsSpecified) {
     EXPECT_TRUE(t.waitFor("EXIT=0")) << t.screen();
 }
 
+// Unattended, against a board on a serial line (lrzsz's sx on the far end of the loop): a
+// headless script receives a file over XMODEM, and its exit status says how the transfer
+// ended: 0 with the file received, 1 when the board cancels (sx cannot open its file and
+// sends CANs).
+TEST(SerialEndToEnd, AHeadlessXmodemReceiveEndsWithTheStatusOfTheTransfer) {
+    // sx behind socat, as a board's UART would be: sx flushes its terminal as it exits, which
+    // on the pseudo-terminal itself would throw away its CANs before they were read.
+    const std::string sx = "exec socat STDIO,raw,echo=0 \"EXEC:sx ";
+    struct Case {
+        const char* name;
+        std::string board;  // the far end's command, on the loop's other end
+        int status;
+        const char* shown;  // in the output: the run's last screen or the failing line
+    };
+    const Case cases[] = {
+        {"the board sends", sx + "image.bin\"", 0, ""},
+        // Started once the program has asked for the first block (its 'C'), so the CANs
+        // meet the transfer, not the emulator. sx writes them into a pipe (socat's EXEC can
+        // end before it has passed on what a child wrote as it ended at once), and the board
+        // stays on the line afterwards.
+        {"the board cancels",
+         "until [ \"$(dd bs=1 count=1 status=none)\" = C ]; do :; done; "
+         "sx missing.bin </dev/null | cat; sleep 30",
+         1, "XMODEM Terminated"},
+    };
+    std::string image(3000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 37) & 0xFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDrive dir;
+        SerialLoop loop(dir);
+        ASSERT_TRUE(std::filesystem::exists(loop.peer())) << "socat did not make the loop";
+        std::ofstream(dir.path() / "image.bin", std::ios::binary) << image;
+        std::ofstream(dir.path() / "receive.orx") << "expect \"ON LINE\" 10\n"
+                                                     "key C-F3\n"
+                                                     "expect \"Enter Name of the PC File\"\n"
+                                                     "send got.bin=c\\r\n"
+                                                     "expect \"EOT Received - Verified\" 120 "
+                                                     "unless \"XMODEM Terminated\"\n"
+                                                     "quit\n";
+        const std::string cd = "cd " + shellQuote(dir.path().string()) + " && ";
+        runCommand(cd + "(timeout 120 sh -c " + shellQuote(c.board) + " <" + loop.peer() + " >" +
+                   loop.peer() + " 2>/dev/null &)");
+        int status = -1;
+        const std::string output =
+            runCommand(cd + "ORVEX_FRONTEND=headless ORVEX_SCRIPT=receive.orx " +
+                           orvexOn(dir, loop.device()) + " </dev/null 2>&1",
+                       &status);
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+        if (c.status == 0) {
+            std::string padded = image;
+            padded.resize((image.size() + 127) / 128 * 128, '\x1a');
+            EXPECT_TRUE(readFile(dir.path() / "got.bin") == padded) << "the file arrived changed";
+        }
+    }
+}
+
+// ALT-K on a serial line: the Kermit the user put in the data directory gets the device
+// itself in ORVEX_TTY, free of ORVEX's lock and flock, and writes through it; afterwards
+// ORVEX has the device back, locked, and what is typed reaches the host again.
+TEST(SerialEndToEnd, AChildProgramGetsTheDeviceItselfAndTheLineComesBack) {
+    test::TempDrive dir;
+    SerialLoop loop(dir);
+    ASSERT_TRUE(std::filesystem::exists(loop.peer())) << "socat did not make the loop";
+    const std::string received = (dir.path() / "received").string();
+    runCommand("timeout 30 cat " + loop.peer() + " > " + received + " 2>/dev/null &");
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    {
+        std::ofstream kermit(data / "kermit.com");
+        kermit << "#!/bin/sh\n"
+                  "dev=$(readlink -f \"$ORVEX_TTY\")\n"
+                  "lock=/var/lock/LCK..$(printf %s \"${dev#/dev/}\" | tr / _)\n"
+                  "if [ -e \"$lock\" ]; then l=held; else l=free; fi\n"
+                  "if flock -n \"$ORVEX_TTY\" true; then f=free; else f=held; fi\n"
+                  "printf 'child on %s: lock %s, flock %s\\r\\n' \"$ORVEX_TTY\" $l $f "
+                  ">\"$ORVEX_TTY\"\n";
+    }
+    std::filesystem::permissions(data / "kermit.com", std::filesystem::perms::owner_all);
+    std::ofstream(dir.path() / "run.orx") << "expect \"ON LINE\" 10\n"
+                                             "key A-K\n"
+                                             "wait 2\n"
+                                             "send after\\r\n"
+                                             "wait 1\n"
+                                             "quit\n";
+    int status = -1;
+    const std::string output =
+        runCommand("cd " + shellQuote(dir.path().string()) + " && env ORVEX_FRONTEND=headless " +
+                       "ORVEX_SCRIPT=run.orx " + orvexOn(dir, loop.device()) + " </dev/null 2>&1",
+                   &status);
+    EXPECT_EQ(status, 0) << output;
+    std::string wire;
+    for (int i = 0; i < 100; ++i) {
+        std::stringstream ss;
+        ss << std::ifstream(received).rdbuf();
+        wire = ss.str();
+        if (wire.find("after\r") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(wire, "child on " + loop.device() + ": lock free, flock free\r\nafter\r");
+    EXPECT_EQ(output.find("not taken back"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace orvex::e2e

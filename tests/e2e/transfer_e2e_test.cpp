@@ -4,6 +4,7 @@
 // bytes, and a 5 MB capture with the log's time stamp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <random>
@@ -131,22 +132,33 @@ TEST_P(XmodemReceiveFromSx, FilesOfEverySize) {
     }
 }
 
-TEST(XmodemEndToEnd, AHundredKilobytesSent) {
-    const std::string data = randomBytes(100'000, 2);
+// A megabyte each way, with the time the whole run took (start-up, the peer's own delay and
+// the window's closing pause included) printed beside the line's rate.
+void megabyteEachWay(bool sending) {
+    const std::string data = randomBytes(1'000'000, 2);
     TempDir dir;
     writeFile(dir.path() / "src.bin", data);
-    const Outcome r = runOrvex(dir, sendScript("src.bin"), rxPeer("-c out.bin"));
+    // A data directory of the run's own, made before the clock starts: a new one would add
+    // the messages of its first start-up to the figure.
+    const Outcome setUp = runOrvex(dir, "expect \"ON LINE\" 30\nquit\n", "true");
+    ASSERT_EQ(setUp.status, 0) << setUp.output;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = sending ? runOrvex(dir, sendScript("src.bin"), rxPeer("-c out.bin"))
+                              : runOrvex(dir, receiveScript("got.bin=c"), "sx src.bin");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(readFile(dir.path() / "out.bin"), padded(data));
+    EXPECT_EQ(readFile(dir.path() / (sending ? "out.bin" : "got.bin")), padded(data));
+    std::printf("XMODEM %s 1,000,000 bytes: %.1f s for the whole run, %.1f KB/s\n",
+                sending ? "sent" : "received", seconds, 1000.0 / seconds);
 }
 
-TEST(XmodemEndToEnd, AHundredKilobytesReceived) {
-    const std::string data = randomBytes(100'000, 2);
-    TempDir dir;
-    writeFile(dir.path() / "src.bin", data);
-    const Outcome r = runOrvex(dir, receiveScript("got.bin=c"), "sx src.bin");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(readFile(dir.path() / "got.bin"), padded(data));
+TEST(XmodemEndToEnd, AMegabyteSent) {
+    megabyteEachWay(true);
+}
+
+TEST(XmodemEndToEnd, AMegabyteReceived) {
+    megabyteEachWay(false);
 }
 
 // 1K blocks begin with STX, which the receiver does not take: each is refused with NAK until

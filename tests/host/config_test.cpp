@@ -78,7 +78,8 @@ TEST(HostConfig, MalformedSettingsAreRefusedWithTheirName) {
         {{{"ORVEX_MODEL", "1FF"}}, "ORVEX_MODEL: '1FF'"},
         {{{"ORVEX_PRINTERS", "5"}}, "ORVEX_PRINTERS: '5'"},
         {{{"ORVEX_SERIAL_PORTS", "8"}}, "ORVEX_SERIAL_PORTS: '8'"},
-        {{{"ORVEX_FRONTEND", "window"}}, "ORVEX_FRONTEND: unknown frontend 'window'"},
+        {{{"ORVEX_FRONTEND", "sdl"}},
+         "ORVEX_FRONTEND: unknown frontend 'sdl' (use terminal, headless or window)"},
         {{{"ORVEX_SIXEL", "yes"}}, "ORVEX_SIXEL: 'yes' is neither on nor off"},
         {{{"ORVEX_HOST_PROGRAMMING", "maybe"}}, "ORVEX_HOST_PROGRAMMING: 'maybe'"},
     };
@@ -161,6 +162,34 @@ TEST(HostConfig, TerminalFrontendNeedsATerminal) {
     env.vars["ORVEX_FRONTEND"] = "terminal";
     EXPECT_FALSE(load(env, error, false));
     EXPECT_NE(error.find("not a terminal"), std::string::npos);
+}
+
+// Started from a desktop's launcher (no terminal, a display), the PC opens a window; a
+// script's run stays headless, and a terminal keeps the terminal frontend.
+TEST(HostConfig, TheDefaultFrontendFollowsTheTerminalAndTheDisplay) {
+    const struct {
+        std::map<std::string, std::string> vars;
+        bool tty;
+        FrontendKind expected;
+    } cases[] = {
+        {{}, false, FrontendKind::headless},
+        {{{"DISPLAY", ":0"}}, false, FrontendKind::window},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, FrontendKind::window},
+        {{{"DISPLAY", ""}}, false, FrontendKind::headless},
+        {{{"DISPLAY", ":0"}}, true, FrontendKind::terminal},
+        {{{"DISPLAY", ":0"}, {"ORVEX_SCRIPT", "run.orx"}}, false, FrontendKind::headless},
+        {{{"DISPLAY", ":0"}, {"ORVEX_FRONTEND", "headless"}}, false, FrontendKind::headless},
+        {{{"ORVEX_FRONTEND", "Window"}}, false, FrontendKind::window},
+        {{{"ORVEX_FRONTEND", "window"}}, true, FrontendKind::window},
+    };
+    for (const auto& c : cases) {
+        Env env{c.vars};
+        env.vars["HOME"] = "/h";
+        std::string error;
+        auto cfg = load(env, error, c.tty);
+        ASSERT_TRUE(cfg) << error;
+        EXPECT_EQ(cfg->frontend, c.expected) << c.vars.size() << (c.tty ? " on a terminal" : "");
+    }
 }
 
 TEST(HostConfig, DosPathsOfHostPaths) {

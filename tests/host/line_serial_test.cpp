@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "line_test_support.h"
 #include "support/temp_drive.h"
@@ -215,6 +220,90 @@ TEST_F(SerialLineTest, ExclusiveFlockRefusesEvenWithoutLockFiles) {
     ASSERT_EQ(first->failure(), "");
     EXPECT_FALSE(std::filesystem::exists(lockPath_));
     EXPECT_EQ(open(2, false)->failure(), "COM3: " + device_ + " is in use by another program");
+}
+
+// A device lent to a child program: while lent it is free (no lock file, no flock, the
+// settings it was found with), and it comes back locked with the line's own settings; when
+// it cannot come back, the line says which device and why, and stays down.
+TEST_F(SerialLineTest, ADeviceLentToAChildComesBackOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        // Done while the child has the device: what keeps the line from taking it back.
+        std::function<void(const std::string& link)> meanwhile;
+        std::string failure;  // after the child, with the link's path for the device
+    };
+    const std::string live = std::to_string(getppid());
+    const Case cases[] = {
+        {"taken back", [](const std::string&) {}, ""},
+        {"another program locked it",
+         [&](const std::string&) {
+             std::ofstream(lockPath_) << std::string(10 - live.size(), ' ') << live << "\n";
+         },
+         "COM1: @ is in use by process " + live + " (not taken back after the child program)"},
+        {"the device has gone", [](const std::string& link) { std::filesystem::remove(link); },
+         "COM1: @: No such file or directory (not taken back after the child program)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDrive links{"links"};
+        const std::string link = (links.path() / "ttyLENT").string();
+        std::filesystem::create_symlink(device_, link);
+        LineSpec spec = lineSpec();
+        spec.device = link;
+        std::string error;
+        auto line = openLine(spec, 0, error);
+        ASSERT_EQ(line->failure(), "");
+        termios found{};
+        ASSERT_EQ(tcgetattr(slave_, &found), 0);
+        line->configure(LineSettings{2400, 8, 'N', 1});
+
+        ASSERT_EQ(line->lendablePath(), link);
+        ASSERT_TRUE(line->lendToChild());
+        EXPECT_FALSE(std::filesystem::exists(lockPath_));
+        termios lent{};
+        ASSERT_EQ(tcgetattr(slave_, &lent), 0);
+        EXPECT_EQ(cfgetospeed(&lent), cfgetospeed(&found)) << "as it was found";
+        {
+            // The child opens, locks and uses the device itself.
+            Fd child(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+            ASSERT_TRUE(child.valid());
+            EXPECT_EQ(flock(child.get(), LOCK_EX | LOCK_NB), 0);
+            ASSERT_EQ(::write(child.get(), "child", 5), 5);
+        }
+        std::string far;
+        for (int i = 0; i < 50 && far.size() < 5; ++i) {
+            char buffer[64];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) far.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(far, "child");
+        c.meanwhile(link);
+
+        const bool back = line->takeBackFromChild();
+        std::string failure = c.failure;
+        if (auto at = failure.find('@'); at != std::string::npos) failure.replace(at, 1, link);
+        EXPECT_EQ(back, failure.empty());
+        EXPECT_EQ(line->failure(), failure);
+        if (back) {
+            EXPECT_EQ(std::stoi(fileText(lockPath_)), getpid()) << "locked again";
+            termios again{};
+            ASSERT_EQ(tcgetattr(slave_, &again), 0);
+            EXPECT_EQ(cfgetospeed(&again), B2400) << "with the line's own settings";
+            send(*line, "back");
+            std::string seen;
+            EXPECT_TRUE(pumpUntil({line.get()}, [&] {
+                char buffer[64];
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+                return seen == "back";
+            }));
+        } else {
+            EXPECT_EQ(line->modemLines(), ModemLines{});
+            EXPECT_TRUE(line->transmit('x')) << "a line that is down swallows what is sent";
+        }
+        std::filesystem::remove(lockPath_);
+    }
 }
 
 TEST(SerialLineOpen, ExplainsWhyADeviceCannotBeUsed) {

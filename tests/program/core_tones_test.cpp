@@ -72,6 +72,35 @@ TEST(Tones, WaitHundredthsLastsMoreThanNPlusOneHundredths) {
     }
 }
 
+// A started click returns at once and keeps sounding while the caller works; it ends once it
+// has lasted as long as a click, and a tone that follows it waits out what is left first.
+TEST(Tones, AStartedClickSoundsItsLengthWhileTheCallerGoesOn) {
+    BareMachine bare;
+    double returned = -1, ended = -1, beepStarted = -1;
+    std::size_t tonesBeforeBeep = 0;
+    bare.run([&](Program& p) {
+        const double start = bare.seconds();
+        p.tones().startClick();
+        returned = bare.seconds() - start;
+        EXPECT_EQ(p.machine.in(0x61) & 0x03, 0x03) << "sounding while the caller goes on";
+        p.tones().startClick();  // a second one lengthens it, the speaker stays on
+        EXPECT_EQ(bare.host.tones().size(), 1u);
+        while (p.tones().serviceTone()) p.dos.releaseTimeSlice();
+        ended = bare.seconds() - start;
+        EXPECT_EQ(p.machine.in(0x61) & 0x03, 0) << "put back off once its time has passed";
+        p.tones().startClick();
+        const double clicked = bare.seconds();
+        tonesBeforeBeep = bare.host.tones().size();
+        p.tones().errorBeep();
+        beepStarted = bare.seconds() - clicked;
+    });
+    EXPECT_LT(returned, 0.001);
+    EXPECT_GE(ended, 0.08);  // more than 7 hundredths: two ticks
+    EXPECT_LE(ended, 0.17);
+    EXPECT_EQ(tonesBeforeBeep, 2u);
+    EXPECT_GE(beepStarted, 0.08 + 0.11) << "the beep came after the click, and lasted its own";
+}
+
 TEST(Tones, WaitKeepsTheReceivePathRunningOnlyWhenAsked) {
     for (const bool process : {false, true}) {
         SCOPED_TRACE(process);

@@ -130,6 +130,8 @@ struct ReceiveRun {
     std::string transcript;  // everything the window showed
     std::string sent;        // what the program sent
     uint8_t status = 0;
+    double seconds = 0;             // virtual time from the first request to the ACK of EOT
+    std::vector<uint32_t> speaker;  // every speaker change, 0 = silent
 };
 
 ReceiveRun receive(const std::string& letter, const std::function<void(SenderPeer&)>& setUp,
@@ -140,7 +142,12 @@ ReceiveRun receive(const std::string& letter, const std::function<void(SenderPee
     SenderPeer peer(t.rig().line(), data);
     if (setUp) setUp(peer);
     t.rig().takeSent();
-    t.rig().line().answer = [&](uint8_t b) { peer(b); };
+    double first = -1, last = -1;
+    t.rig().line().answer = [&](uint8_t b) {
+        if (first < 0) first = t.rig().virtualSeconds();
+        peer(b);
+        if (peer.done && last < 0) last = t.rig().virtualSeconds();
+    };
     t.key(ctrlF3);
     t.type("got.bin=" + letter + "\r");
     if (during) during(t);
@@ -148,8 +155,9 @@ ReceiveRun receive(const std::string& letter, const std::function<void(SenderPee
         t.rig().runFor(1);
     t.finishWindow();
     t.rig().line().answer = nullptr;
-    return {t.readFile("got.bin"), shown.out, t.rig().takeSent(),
-            t.program().modes().lastStatusCode};
+    return {t.readFile("got.bin"),        shown.out,
+            t.rig().takeSent(),           t.program().modes().lastStatusCode,
+            last < 0 ? -1 : last - first, t.rig().host().speakerLog};
 }
 
 std::size_t count(const std::string& s, const std::string& what) {
@@ -299,7 +307,9 @@ TEST(XmodemReceive, FaultsMessagesAndRetries) {
 }
 
 TEST(XmodemReceive, CtrlXFromTheKeyboard) {
-    const ReceiveRun r = receive("x", {}, payload(100000), [](TransferTerminal& t) {
+    // The sender pauses after a few blocks, and the key is typed while the receiver waits.
+    const auto pausing = [](SenderPeer& p) { p.faults[{20, 0}] = Fault::silent; };
+    const ReceiveRun r = receive("x", pausing, payload(100000), [](TransferTerminal& t) {
         t.rig().runFor(2);
         t.rig().key(ctrlX);
     });
@@ -355,6 +365,8 @@ struct SendRun {
     bool sawEot = false;
     uint8_t status = 0;
     host::LineSettings during{}, after{};
+    double seconds = -1;            // virtual time from the receiver's request to its ACK of EOT
+    std::vector<uint32_t> speaker;  // every speaker change, 0 = silent
 };
 
 SendRun sendFile(const std::string& data, const std::function<void(ReceiverPeer&)>& setUp,
@@ -368,8 +380,11 @@ SendRun sendFile(const std::string& data, const std::function<void(ReceiverPeer&
     if (request == 0) starts = false;
     t.rig().takeSent();
     SendRun run;
+    double first = 0;
     t.rig().line().answer = [&](uint8_t b) {
         peer(b);
+        if (b == x::eot && peer.sawEot && run.seconds < 0)
+            run.seconds = t.rig().virtualSeconds() - first;
         if (b == x::soh && t.rig().line().configureCount() > 0)
             run.during = t.rig().line().settings();
     };
@@ -378,6 +393,7 @@ SendRun sendFile(const std::string& data, const std::function<void(ReceiverPeer&
     // A receiver asks once the sender listens (what came before, the sender clears away).
     for (int i = 0; i < 50 && shown.out.find("Holding for NAK") == std::string::npos; ++i)
         t.rig().runFor(0.1);
+    first = t.rig().virtualSeconds();
     if (starts) peer.start();
     for (int i = 0; i < 400 && shown.out.find("XMODEM Terminated") == std::string::npos; ++i)
         t.rig().runFor(1);
@@ -389,6 +405,7 @@ SendRun sendFile(const std::string& data, const std::function<void(ReceiverPeer&
     run.sawEot = peer.sawEot;
     run.status = t.program().modes().lastStatusCode;
     run.after = t.rig().line().settings();
+    run.speaker = t.rig().host().speakerLog;
     return run;
 }
 
@@ -474,6 +491,39 @@ TEST(XmodemSend, SevenBitLineIsSwitchedToEightBitsAndBack) {
     EXPECT_EQ(r.after.dataBits, 7);
     EXPECT_EQ(r.during.baud, r.after.baud);
     EXPECT_NE(r.transcript.find("EOT Transmitted - Verified"), std::string::npos);
+}
+
+// Each block's click sounds its length while the transfer goes on: with a peer that answers
+// at once, a block costs far less than a click, the tone is heard, and the speaker is silent
+// once the transfer has ended.
+TEST(XmodemTransfer, TheClicksSoundWithoutHoldingTheBlocks) {
+    constexpr int blocks = 64;
+    const std::string data = payload(blocks * 128);
+    const double clickSeconds = 2 * 0.0549;  // a click started at a tick lasts two ticks
+    for (const bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "sending" : "receiving");
+        double seconds = 0;
+        std::vector<uint32_t> speaker;
+        if (sending) {
+            const SendRun r = sendFile(data, {});
+            EXPECT_EQ(r.received, data);
+            seconds = r.seconds;
+            speaker = r.speaker;
+        } else {
+            const ReceiveRun r = receive("c", {}, data);
+            EXPECT_EQ(r.file, data);
+            seconds = r.seconds;
+            speaker = r.speaker;
+        }
+        EXPECT_GE(seconds, 0) << "the transfer ended with the ACK of EOT";
+        EXPECT_LT(seconds, blocks * clickSeconds / 4) << "the blocks wait for no click";
+        EXPECT_NE(std::find_if(speaker.begin(), speaker.end(),
+                               [](uint32_t hz) { return hz > 20000 && hz < 24000; }),
+                  speaker.end())
+            << "the click is heard";
+        ASSERT_FALSE(speaker.empty());
+        EXPECT_EQ(speaker.back(), 0u) << "and the speaker is silent at the end";
+    }
 }
 
 }  // namespace
