@@ -213,8 +213,9 @@ std::optional<ReceivedByte> PtyLine::receive() {
 
 bool PtyLine::transmit(uint8_t byte) {
     // Nobody there: the byte is lost, as on a dead line.
-    if (!master_.valid() || childSideClosed_) return true;
-    const bool full = out_.size() >= lineOutputBound;
+    if (!master_.valid()) return true;
+    // A closed child's side takes everything (and loses it, below).
+    const bool full = !childSideClosed_ && out_.size() >= lineOutputBound;
     // Only XOFF and XON get past a full output (below), so nothing else asks the tty again.
     if (full && !(ixon_ && (byte == stopChar_ || byte == startChar_))) return false;
     refreshTermios();  // the child's tty as it is now
@@ -224,6 +225,8 @@ bool PtyLine::transmit(uint8_t byte) {
     // child just as well, because the kernel's buffer fills and its writes wait. They are taken
     // even while the output waits for a child that does not read: a tty's line discipline acts
     // on them as they arrive, and an XOFF refused then would let the child overrun the ring.
+    // And they are taken after the child's side has closed: what the child wrote before it
+    // ended still waits behind the XOFF, and only the XON lets it (and the end) through.
     if (ixon_) {
         if (byte == stopChar_) {
             held_ = true;
@@ -236,6 +239,8 @@ bool PtyLine::transmit(uint8_t byte) {
     }
     if (full) return false;
     if (ixon_ && held_ && ixany_) held_ = false;
+    // The child's side is gone: nobody reads the byte, which is lost as on a dead line.
+    if (childSideClosed_) return true;
     out_.push(byte);
     return true;
 }

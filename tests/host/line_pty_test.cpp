@@ -204,6 +204,29 @@ TEST(PtyLine, XoffAndXonAreTakenWhileTheOutputWaitsForAChildThatDoesNotRead) {
     ASSERT_TRUE(pumpUntil({line.get()}, [&] { return line->receive().has_value(); }));
 }
 
+TEST(PtyLine, XonStillReleasesWhatAChildWroteBeforeItEndedWhileHeld) {
+    // The child writes its last lines and ends while the terminal holds it with XOFF; the
+    // terminal then sends a byte that finds the child's side closed, and XON after it.
+    auto line = runCommand("stty -echo -icanon; printf ready; head -c 1 >/dev/null; seq 1 300");
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drain(*line, text);
+        return text == "ready";
+    }));
+    EXPECT_TRUE(line->transmit(0x13));
+    EXPECT_TRUE(line->transmit('g'));
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] { return line->childPid() == 0; }));
+    EXPECT_TRUE(line->transmit('z'));
+    for (int i = 0; i < 10; ++i) pollOnce({line.get()}, nullptr, 5);
+    EXPECT_FALSE(line->receive().has_value());
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+    EXPECT_TRUE(line->transmit(0x11));
+    text += runToEnd(*line);
+    std::string expected = "ready";
+    for (int i = 1; i <= 300; ++i) expected += std::to_string(i) + "\r\n";
+    EXPECT_EQ(text, expected);
+}
+
 TEST(PtyLine, AnyByteResumesUnderIxany) {
     auto line = runCommand("stty -echo ixany; printf ready; exec seq 1 20000");
     std::string text;
