@@ -456,28 +456,9 @@ void TerminalFrontend::present(const VideoView& view) {
 }
 
 std::string TerminalFrontend::takePicture() {
-    std::string message;
-    if (!haveView_) {
-        message = "No picture: nothing is shown yet";
-    } else {
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        const std::filesystem::path dir = options_.pictureDirectory.empty()
-                                              ? std::filesystem::path(".")
-                                              : options_.pictureDirectory;
-        std::filesystem::path path = dir / (std::string("orvex-") + stamp + ".png");
-        std::error_code ec;
-        for (int n = 2; std::filesystem::exists(path, ec); ++n)
-            path = dir / (std::string("orvex-") + stamp + "-" + std::to_string(n) + ".png");
-        std::string error;
-        if (writePicture(path, view_, BlinkPhase::at(now()), error))
-            message = "Picture written: " + path.string();
-        else
-            message = "No picture: " + error;
-    }
+    const std::string message =
+        haveView_ ? writeStampedPicture(options_.pictureDirectory, view_, BlinkPhase::at(now()))
+                  : "No picture: nothing is shown yet";
     message_ = message;
     messageUntil_ = now() + kMessageMicros;
     rebuild();

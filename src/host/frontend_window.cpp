@@ -385,28 +385,10 @@ void WindowFrontend::setTitle() {
 }
 
 std::string WindowFrontend::takePicture() {
-    std::string message;
-    if (!haveView_) {
-        message = "No picture: nothing is shown yet";
-    } else {
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        const std::filesystem::path dir =
-            options_.dataDirectory.empty() ? std::filesystem::path(".") : options_.dataDirectory;
-        std::filesystem::path path = dir / (std::string("orvex-") + stamp + ".png");
-        std::error_code ec;
-        for (int n = 2; std::filesystem::exists(path, ec); ++n)
-            path = dir / (std::string("orvex-") + stamp + "-" + std::to_string(n) + ".png");
-        std::string error;
-        // The frame shown, in the blink phase it was drawn in.
-        if (writePicture(path, view_, shownPhase_, error))
-            message = "Picture written: " + path.string();
-        else
-            message = "No picture: " + error;
-    }
+    // The frame shown, in the blink phase it was drawn in.
+    const std::string message =
+        haveView_ ? writeStampedPicture(options_.dataDirectory, view_, shownPhase_)
+                  : "No picture: nothing is shown yet";
     message_ = message;
     messageUntil_ = now() + kMessageMicros;
     setTitle();

@@ -1,6 +1,7 @@
 #include "host/picture.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "host/png.h"
 
@@ -313,6 +314,23 @@ bool writePicture(const std::filesystem::path& path, const VideoView& view, cons
     }
     const Frame frame = monitorFrame(view, phase, *fonts);
     return writePng(path, frame.width, frame.height, 3, frame.rgb, error);
+}
+
+std::string writeStampedPicture(const std::filesystem::path& dir, const VideoView& view,
+                                const BlinkPhase& phase) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+    std::filesystem::path path = folder / (std::string("orvex-") + stamp + ".png");
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(path, ec); ++n)
+        path = folder / (std::string("orvex-") + stamp + "-" + std::to_string(n) + ".png");
+    std::string error;
+    if (writePicture(path, view, phase, error)) return "Picture written: " + path.string();
+    return "No picture: " + error;
 }
 
 }  // namespace orvex::host

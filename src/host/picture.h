@@ -99,4 +99,10 @@ Frame monitorFrame(const VideoView& view, const BlinkPhase& phase, const PcFonts
 bool writePicture(const std::filesystem::path& path, const VideoView& view, const BlinkPhase& phase,
                   std::string& error);
 
+// Writes the view into a new orvex-YYYYMMDD-HHMMSS.png in dir (the current directory when
+// empty; -2, -3 ... added where the name is taken) and returns what to tell the user:
+// "Picture written: PATH" or "No picture: REASON".
+std::string writeStampedPicture(const std::filesystem::path& dir, const VideoView& view,
+                                const BlinkPhase& phase);
+
 }  // namespace orvex::host

@@ -18,7 +18,10 @@
 namespace orvex::host {
 namespace {
 
+using test::colourScreen;
+using test::monoScreen;
 using test::Page;
+using test::page;
 using test::TextScreen;
 using Card = VideoView::Card;
 
@@ -50,61 +53,6 @@ struct Window {
 
 bool sameFrame(const Frame& a, const Frame& b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
-}
-
-TextScreen colourScreen(Card card) {
-    // The screen of the golden text pictures: every colour as ink and paper, blinking cells,
-    // line characters, the cursor.
-    TextScreen colour(16, 3, card, false);
-    colour.view.blinkEnabled = true;
-    for (int i = 0; i < 16; ++i) {
-        colour.put(0, i, static_cast<uint8_t>('0' + i % 10), static_cast<uint8_t>(i));
-        colour.put(1, i, static_cast<uint8_t>(0xC4 + (i % 3)), static_cast<uint8_t>(i << 4 | 0x0F));
-    }
-    const char* text =
-        "\xC9\xCD\xBB"
-        "Ab\x01\x03\xE0\xB0\xB1\xB2\xDB"
-        "blink";
-    for (int i = 0; i < 16; ++i)
-        colour.put(2, i, static_cast<uint8_t>(text[i]), i >= 11 ? 0x8E : 0x1F);
-    colour.view.cursorVisible = true;
-    colour.view.cursorRow = 2;
-    colour.view.cursorColumn = 4;
-    colour.view.cursorStart = 6;
-    colour.view.cursorEnd = 7;
-    colour.view.cellHeight = 8;
-    return colour;
-}
-
-TextScreen monoScreen() {
-    TextScreen mono(12, 2, Card::mda, true);
-    const uint8_t attrs[] = {0x07, 0x0F, 0x01, 0x09, 0x70, 0x00,
-                             0x87, 0x78, 0x07, 0x07, 0x07, 0x07};
-    const char* monoText = "Nb_U Rx\xC4\xC5\xC4\xB0";
-    for (int i = 0; i < 12; ++i) mono.put(0, i, static_cast<uint8_t>(monoText[i]), attrs[i]);
-    for (int i = 0; i < 12; ++i) mono.put(1, i, 0xCD, 0x07);
-    mono.view.cursorVisible = true;
-    mono.view.cursorRow = 1;
-    mono.view.cursorColumn = 2;
-    mono.view.cursorStart = 11;
-    mono.view.cursorEnd = 12;
-    mono.view.cellHeight = 14;
-    return mono;
-}
-
-Page page(int width, int height, Card card, uint8_t colourSelect) {
-    Page p(width, height, card);
-    p.view.colourSelect = colourSelect;
-    const uint8_t ink = card == Card::ega ? 14 : 1;
-    p.line(0, 0, width - 1, 0, ink);
-    p.line(0, height - 1, width - 1, height - 1, ink);
-    p.line(0, 0, 0, height - 1, ink);
-    p.line(width - 1, 0, width - 1, height - 1, ink);
-    p.line(0, 0, width - 1, height - 1, card == Card::ega ? 12 : ink);
-    p.line(0, height - 1, width - 1, 0, card == Card::ega ? 9 : ink);
-    for (int y = height / 2 - 5; y < height / 2 + 5; ++y)
-        p.line(width / 2 - 20, y, width / 2 + 20, y, card == Card::ega ? 2 : ink);
-    return p;
 }
 
 TEST(WindowFrontend, AtScaleOneTheWindowsPixelsAreThePictures) {

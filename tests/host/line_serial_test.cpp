@@ -248,10 +248,10 @@ TEST_F(SerialLineTest, ADeviceLentToAChildComesBackOrSaysWhyNot) {
         test::TempDrive links{"links"};
         const std::string link = (links.path() / "ttyLENT").string();
         std::filesystem::create_symlink(device_, link);
-        LineSpec spec = lineSpec();
-        spec.device = link;
+        LineSpec lending = lineSpec();
+        lending.device = link;
         std::string error;
-        auto line = openLine(spec, 0, error);
+        auto line = openLine(lending, 0, error);
         ASSERT_EQ(line->failure(), "");
         termios found{};
         ASSERT_EQ(tcgetattr(slave_, &found), 0);

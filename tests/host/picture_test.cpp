@@ -344,24 +344,7 @@ TEST(Picture, GraphicsColoursOfEachMode) {
 TEST(Picture, TextScreensMatchTheirGoldenPictures) {
     // Every colour as ink and paper, a blinking cell in both phases, line characters that
     // join, the cursor.
-    TextScreen colour(16, 3, Card::vga, false);
-    colour.view.blinkEnabled = true;
-    for (int i = 0; i < 16; ++i) {
-        colour.put(0, i, static_cast<uint8_t>('0' + i % 10), static_cast<uint8_t>(i));
-        colour.put(1, i, static_cast<uint8_t>(0xC4 + (i % 3)), static_cast<uint8_t>(i << 4 | 0x0F));
-    }
-    const char* text =
-        "\xC9\xCD\xBB"
-        "Ab\x01\x03\xE0\xB0\xB1\xB2\xDB"
-        "blink";
-    for (int i = 0; i < 16; ++i)
-        colour.put(2, i, static_cast<uint8_t>(text[i]), i >= 11 ? 0x8E : 0x1F);
-    colour.view.cursorVisible = true;
-    colour.view.cursorRow = 2;
-    colour.view.cursorColumn = 4;
-    colour.view.cursorStart = 6;
-    colour.view.cursorEnd = 7;
-    colour.view.cellHeight = 8;
+    TextScreen colour = test::colourScreen(Card::vga);
     BlinkPhase hidden;
     hidden.characters = false;
     test::expectGolden(renderView(colour.view, BlinkPhase{}, fonts()), "text-vga.png");
@@ -372,18 +355,7 @@ TEST(Picture, TextScreensMatchTheirGoldenPictures) {
     colour.view.card = Card::cga;
     test::expectGolden(renderView(colour.view, BlinkPhase{}, fonts()), "text-cga.png");
 
-    TextScreen mono(12, 2, Card::mda, true);
-    const uint8_t attrs[] = {0x07, 0x0F, 0x01, 0x09, 0x70, 0x00,
-                             0x87, 0x78, 0x07, 0x07, 0x07, 0x07};
-    const char* monoText = "Nb_U Rx\xC4\xC5\xC4\xB0";
-    for (int i = 0; i < 12; ++i) mono.put(0, i, static_cast<uint8_t>(monoText[i]), attrs[i]);
-    for (int i = 0; i < 12; ++i) mono.put(1, i, 0xCD, 0x07);
-    mono.view.cursorVisible = true;
-    mono.view.cursorRow = 1;
-    mono.view.cursorColumn = 2;
-    mono.view.cursorStart = 11;
-    mono.view.cursorEnd = 12;
-    mono.view.cellHeight = 14;
+    const TextScreen mono = test::monoScreen();
     test::expectGolden(renderView(mono.view, BlinkPhase{}, fonts()), "text-mda.png");
 }
 
@@ -401,18 +373,7 @@ TEST(Picture, GraphicsPagesMatchTheirGoldenPicturesAtTheMonitorsAspect) {
         {640, 350, Card::ega, 0, "page-ega.png"},
     };
     for (const Case& c : cases) {
-        Page p(c.width, c.height, c.card);
-        p.view.colourSelect = c.colourSelect;
-        const uint8_t ink = c.card == Card::ega ? 14 : 1;
-        // A frame round the page, its diagonals, and a small box in the middle.
-        p.line(0, 0, c.width - 1, 0, ink);
-        p.line(0, c.height - 1, c.width - 1, c.height - 1, ink);
-        p.line(0, 0, 0, c.height - 1, ink);
-        p.line(c.width - 1, 0, c.width - 1, c.height - 1, ink);
-        p.line(0, 0, c.width - 1, c.height - 1, c.card == Card::ega ? 12 : ink);
-        p.line(0, c.height - 1, c.width - 1, 0, c.card == Card::ega ? 9 : ink);
-        for (int y = c.height / 2 - 5; y < c.height / 2 + 5; ++y)
-            p.line(c.width / 2 - 20, y, c.width / 2 + 20, y, c.card == Card::ega ? 2 : ink);
+        const Page p = test::page(c.width, c.height, c.card, c.colourSelect);
         std::string error;
         const std::string path = (dir / c.golden).string();
         ASSERT_TRUE(writePicture(path, p.view, BlinkPhase{}, error)) << error;
