@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ class Line {
     virtual ~Line() = default;
     // Next byte from the peer, if one has arrived. Never blocks and makes no system call.
     virtual std::optional<ReceivedByte> receive() = 0;
+    // The bytes receive() would give next, as far as the line holds them already and none
+    // carries an error: a machine may take several at once. The span stays valid until the
+    // next call on the line. Empty when there are none, or when the next byte must come
+    // through receive() alone (it carries an error, it is paced, the line is held).
+    virtual std::span<const uint8_t> heldBytes() { return {}; }
+    // The first n bytes of heldBytes() are taken, as by n calls of receive().
+    virtual void takeHeld(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) (void)receive();
+    }
     // Offers one byte to the peer; false when the line cannot take it now (output backed up).
     virtual bool transmit(uint8_t byte) = 0;
     virtual void configure(const LineSettings& settings) = 0;
