@@ -179,6 +179,7 @@ bool PtyLine::start() {
     in_.clear();
     out_.clear();
     held_ = false;
+    lastReadFull_ = false;
     childSideClosed_ = false;
     refreshTermios();
     applySpeed();
@@ -209,6 +210,15 @@ void PtyLine::applySpeed() {
 std::optional<ReceivedByte> PtyLine::receive() {
     if (held_ || in_.empty()) return std::nullopt;
     return ReceivedByte{in_.take()};
+}
+
+std::span<const uint8_t> PtyLine::heldBytes() {
+    if (held_) return {};
+    return in_.held();
+}
+
+void PtyLine::takeHeld(std::size_t n) {
+    in_.drop(n);
 }
 
 bool PtyLine::transmit(uint8_t byte) {
@@ -311,12 +321,26 @@ void PtyLine::pollReady(short revents, short asked) {
 }
 
 void PtyLine::readMaster() {
-    uint8_t chunk[lineInputBound];
-    const ssize_t n = readChunk(master_.get(), chunk);
+    // A read of lineInputBound bytes at most keeps what waits here small while the machine
+    // does not take it, and is all a line whose child's tty passes XON/XOFF on may hold: a
+    // child that honours them itself stops only after the bytes already here. Once a read
+    // came back with lineInputBound bytes or more, though, the child keeps the kernel's side full, and a tty that honours
+    // XON/XOFF (as it is now, not as it was at the last byte sent) lets this line hold
+    // delivery at once whatever it holds: then reading lineBulkRead bytes at once costs one
+    // call where there would be sixteen.
+    std::size_t size = lineInputBound;
+    if (lastReadFull_) {
+        refreshTermios();
+        if (ixon_) size = lineBulkRead;
+    }
+    uint8_t chunk[lineBulkRead];
+    const ssize_t n = readSome(master_.get(), chunk, size);
     if (n > 0) {
+        lastReadFull_ = static_cast<std::size_t>(n) >= lineInputBound;
         in_.append(chunk, static_cast<std::size_t>(n));
         return;
     }
+    lastReadFull_ = false;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
     endOfOutput();
