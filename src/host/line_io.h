@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +25,13 @@ inline constexpr std::size_t lineInputBound = 256;
 // writes faster than the machine takes, and one read of this size costs what one of
 // lineInputBound does. A pseudo-terminal's kernel side never holds more than this.
 inline constexpr std::size_t lineBulkRead = 4096;
+
+// A byte received without an error. Built as one word: put together field by field, the
+// optional a receive() returns goes through memory a byte at a time and stalls every call.
+inline ReceivedByte plainReceived(uint8_t value) {
+    static_assert(sizeof(ReceivedByte) == 4 && std::endian::native == std::endian::little);
+    return std::bit_cast<ReceivedByte>(static_cast<uint32_t>(value));
+}
 
 // First in, first out, without moving bytes on every take.
 class ByteQueue {

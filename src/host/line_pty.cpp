@@ -208,8 +208,9 @@ void PtyLine::applySpeed() {
 }
 
 std::optional<ReceivedByte> PtyLine::receive() {
-    if (held_ || in_.empty()) return std::nullopt;
-    return ReceivedByte{in_.take()};
+    std::optional<ReceivedByte> b;
+    if (!held_ && !in_.empty()) b = plainReceived(in_.take());
+    return b;
 }
 
 std::span<const uint8_t> PtyLine::heldBytes() {
@@ -324,10 +325,10 @@ void PtyLine::readMaster() {
     // A read of lineInputBound bytes at most keeps what waits here small while the machine
     // does not take it, and is all a line whose child's tty passes XON/XOFF on may hold: a
     // child that honours them itself stops only after the bytes already here. Once a read
-    // came back with lineInputBound bytes or more, though, the child keeps the kernel's side full, and a tty that honours
-    // XON/XOFF (as it is now, not as it was at the last byte sent) lets this line hold
-    // delivery at once whatever it holds: then reading lineBulkRead bytes at once costs one
-    // call where there would be sixteen.
+    // came back with lineInputBound bytes or more, though, the child keeps the kernel's side full,
+    // and a tty that honours XON/XOFF (as it is now, not as it was at the last byte sent) lets this
+    // line hold delivery at once whatever it holds: then reading lineBulkRead bytes at once costs
+    // one call where there would be sixteen.
     std::size_t size = lineInputBound;
     if (lastReadFull_) {
         refreshTermios();

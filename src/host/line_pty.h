@@ -23,8 +23,8 @@ class PtyLine : public PolledLine {
     PtyLine& operator=(const PtyLine&) = delete;
 
     // What the UART's wires mean to the child.
-    std::optional<ReceivedByte> receive() override;         // nothing while XOFF holds it
-    std::span<const uint8_t> heldBytes() override;          // likewise
+    std::optional<ReceivedByte> receive() override;  // nothing while XOFF holds it
+    std::span<const uint8_t> heldBytes() override;   // likewise
     void takeHeld(std::size_t n) override;
     bool receivesOnlyHeld() const override { return true; }
     bool transmit(uint8_t byte) override;                   // XON and XOFF act here under IXON
@@ -74,8 +74,8 @@ class PtyLine : public PolledLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
-    // The last read brought lineInputBound bytes or more: the child writes faster than the machine takes, so the
-    // next may read lineBulkRead bytes at once if the tty still honours XON/XOFF.
+    // The last read brought lineInputBound bytes or more: the child writes faster than the machine
+    // takes, so the next may read lineBulkRead bytes at once if the tty still honours XON/XOFF.
     bool lastReadFull_ = false;
     // The master hung up while the line was not reading (the UART is full): every descriptor
     // of the child's side is closed, so what is sent goes nowhere, and the master is left out

@@ -35,6 +35,9 @@ class NoticeLine : public WrappedLine {
   public:
     using WrappedLine::WrappedLine;
     std::optional<ReceivedByte> receive() override;
+    // The opened line's held bytes, and once it has nothing to give, the notice.
+    std::span<const uint8_t> heldBytes() override;
+    void takeHeld(std::size_t n) override;
     // Queues the line's failure text when it is new.
     void checkFailure();
     const std::vector<std::string>& notices() const { return notices_; }
