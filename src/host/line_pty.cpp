@@ -323,12 +323,12 @@ void PtyLine::pollReady(short revents, short asked) {
 
 void PtyLine::readMaster() {
     // A read of lineInputBound bytes at most keeps what waits here small while the machine
-    // does not take it, and is all a line whose child's tty passes XON/XOFF on may hold: a
-    // child that honours them itself stops only after the bytes already here. Once a read
-    // came back with lineInputBound bytes or more, though, the child keeps the kernel's side full,
-    // and a tty that honours XON/XOFF (as it is now, not as it was at the last byte sent) lets this
-    // line hold delivery at once whatever it holds: then reading lineBulkRead bytes at once costs
-    // one call where there would be sixteen.
+    // does not take it, and it is all that a line whose child's tty passes XON/XOFF on may
+    // hold: a child that acts on them itself stops only after what is here. After a read
+    // that brought that much, the child is writing faster than the machine takes; if its tty
+    // honours XON/XOFF (as it is now, not as it was when a byte was last sent) the line holds
+    // delivery at once whatever it holds, and one read of lineBulkRead bytes does the work
+    // of sixteen.
     std::size_t size = lineInputBound;
     if (lastReadFull_) {
         refreshTermios();

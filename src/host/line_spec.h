@@ -25,7 +25,9 @@
 //           They are not passed on, as the tty would not pass them on either. Without IXON
 //           (an editor in raw mode) they reach the child like any other byte. Received data
 //           is read in chunks of at most 256 bytes and reading stops while 256 bytes wait
-//           here, so the kernel's flow control applies.
+//           here, so the kernel's flow control applies. A child that keeps the line full
+//           while its tty has IXON (the line then holds at once whatever it holds) is read
+//           4096 bytes at a time.
 //
 //   serial  A serial device, opened for this program alone: an exclusive flock() and, where
 //           the lock directory (/var/lock or /run/lock) is writable, a UUCP lock file
