@@ -159,6 +159,22 @@ void MachineImpl::reset() {
     const int u = uartAt(port, offset);
     if (u < 0) return inOther(port);
     const auto i = static_cast<std::size_t>(u);
+    // The identification and the line status, read for every byte received, stay here.
+    uint8_t value = 0;
+    if (offset == uart::reg::interruptIdent)
+        value = uarts_[i].readIdent();
+    else if (offset == uart::reg::lineStatus)
+        value = uarts_[i].readLineStatus();
+    else
+        return readRegister(i, offset);
+    if (uarts_[i].irqAsserted() == (((asserting_ >> i) & 1) != 0) && quietPoint()) {
+        ++points_;
+        return value;
+    }
+    return finishRead(i, value);
+}
+
+uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
     if (offset == uart::reg::data && activeCount_ == 1 && fastPaths_ && uarts_[i].heldByteNext())
         return readDataTakingNext(i);
     const uint8_t value = uarts_[i].read(offset);
@@ -173,6 +189,7 @@ void MachineImpl::reset() {
 // delivery point that follows would take it: the read, that point and the intake in one.
 uint8_t MachineImpl::readDataTakingNext(std::size_t i) {
     Uart& uart = uarts_[i];
+    // readRegister has seen heldByteNext.
     const bool mayTake = intakeCredit_[i] > 0 || (points_ + 1) - intakeFrom_[i] >= intakeSpacing_;
     if (stopped_ || !mayTake || (points_ + 1) - lastPumpPoint_ >= pumpEvery) {
         const uint8_t value = uart.read(uart::reg::data);
@@ -183,7 +200,7 @@ uint8_t MachineImpl::readDataTakingNext(std::size_t i) {
     }
     uint8_t value = 0;
     ++points_;
-    if (uart.heldByteReplaces()) {
+    if (uart.heldByteReplacesNext()) {
         value = uart.replaceWithHeldByte();
         // The output fell with the read and rose with the new byte: a new request, unless
         // another UART on the same line held it up meanwhile.
@@ -223,7 +240,10 @@ uint8_t MachineImpl::inOther(uint16_t port) {
 [[gnu::always_inline]] inline void MachineImpl::out(uint16_t port, uint8_t value) {
     if (port == Pic::commandPort) {
         pic_.write(port, value);  // an end of interrupt, most often
-        deliveryPoint();
+        if (quietPoint())
+            ++points_;
+        else
+            deliveryPoint();
         return;
     }
     outOther(port, value);
@@ -308,7 +328,7 @@ void MachineImpl::updateSpeaker() {
 
 void MachineImpl::deliverPending() {
     while (iflag_) {
-        if (pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_)) {
+        if ((breakPending_ || endPending_) && pic_.inService() == 0 && !raising_) {
             raising_ = true;
             FlagRestore r{raising_, false};
             Regs regs;

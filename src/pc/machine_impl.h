@@ -81,6 +81,18 @@ class MachineImpl {
         if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
             deliverPending();
     }
+    // The point that ends an access would do nothing but count: the common case, kept short.
+    bool quietPoint() const {
+        return !stopped_ && static_cast<int32_t>((points_ + 1) - nextEvent_) < 0 &&
+               !(iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
+    }
+    // The rest of a UART register read whose point or interrupt line has more to do.
+    [[gnu::noinline]] uint8_t finishRead(std::size_t i, uint8_t value) {
+        updateIrq(i);
+        deliveryPoint();
+        return value;
+    }
+    [[gnu::noinline]] uint8_t readRegister(std::size_t i, uint8_t offset);
     // A point at which a pump is due or a line may move something.
     [[gnu::noinline]] void eventPoint() {
         // Counted from the last pump, so that a short pass after a wait (which gathered what

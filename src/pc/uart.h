@@ -27,26 +27,30 @@ class Uart {
                     refresh();
                 }
                 return rbr_;
-            case reg::interruptIdent: {
-                const uint8_t id = ident_;
-                if (id == iir::thrEmpty) {
-                    thriPending_ = false;
-                    refresh();
-                }
-                return id;
-            }
-            case reg::lineStatus: {
-                const uint8_t v = lsr_;
-                lsr_ &= static_cast<uint8_t>(~lsr::errors);
-                if (lineStatusIrq_) {
-                    lineStatusIrq_ = false;
-                    refresh();
-                }
-                return v;
-            }
+            case reg::interruptIdent:
+                return readIdent();
+            case reg::lineStatus:
+                return readLineStatus();
             default:
                 return readOther(offset);
         }
+    }
+    uint8_t readIdent() {
+        const uint8_t id = ident_;
+        if (id == uart::iir::thrEmpty) {
+            thriPending_ = false;
+            refresh();
+        }
+        return id;
+    }
+    uint8_t readLineStatus() {
+        const uint8_t v = lsr_;
+        lsr_ &= static_cast<uint8_t>(~uart::lsr::errors);
+        if (lineStatusIrq_) {
+            lineStatusIrq_ = false;
+            refresh();
+        }
+        return v;
     }
     void write(uint8_t offset, uint8_t value);
 
@@ -72,12 +76,12 @@ class Uart {
                (mcr_ & (uart::mcr::dtr | uart::mcr::loopback)) == uart::mcr::dtr &&
                !(lcr_ & uart::lcr::divisorLatch);
     }
-    // As heldByteNext, and the byte in the receive buffer is one that interrupted alone: no
+    // Once heldByteNext holds: the byte in the receive buffer is one that interrupted alone: no
     // other source of this UART's interrupt is pending, so that reading it and taking the next
     // leaves every register as it was but the buffer, and the output drops and rises again.
-    bool heldByteReplaces() const {
+    bool heldByteReplacesNext() const {
         using namespace uart;
-        return heldByteNext() && ident_ == iir::receivedData && (lsr_ & lsr::dataReady) &&
+        return ident_ == iir::receivedData && (lsr_ & lsr::dataReady) &&
                !((ier_ & ier::thre) && thriPending_) && !((ier_ & ier::modem) && modemIrq_);
     }
     // The receive buffer's byte, replaced by the line's next one (see heldByteReplaces).
