@@ -165,6 +165,8 @@ void MachineImpl::reset() {
         value = uarts_[i].readIdent();
     else if (offset == uart::reg::lineStatus)
         value = uarts_[i].readLineStatus();
+    else if (offset == uart::reg::data)
+        return readData(i);
     else
         return readRegister(i, offset);
     if (uarts_[i].irqAsserted() == (((asserting_ >> i) & 1) != 0) && quietPoint()) {
@@ -175,8 +177,6 @@ void MachineImpl::reset() {
 }
 
 uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
-    if (offset == uart::reg::data && activeCount_ == 1 && fastPaths_ && uarts_[i].heldByteNext())
-        return readDataTakingNext(i);
     const uint8_t value = uarts_[i].read(offset);
     updateIrq(i);
     // Only reading the receive buffer makes room for the line's next byte.
@@ -185,35 +185,23 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
     return value;
 }
 
-// The receive buffer read of a line's only UART whose next byte is held ready, when the
-// delivery point that follows would take it: the read, that point and the intake in one.
-uint8_t MachineImpl::readDataTakingNext(std::size_t i) {
+// The receive buffer read. When the line's only UART has its next byte held ready, the point
+// that follows the read would take it (the intake is allowed and no pump is due) and the byte
+// read interrupted alone, the read, that point and the intake are one step: every register
+// stays as it was but the buffer, and the interrupt output falls and rises again.
+uint8_t MachineImpl::readData(std::size_t i) {
     Uart& uart = uarts_[i];
-    // readRegister has seen heldByteNext.
-    const bool mayTake = intakeCredit_[i] > 0 || (points_ + 1) - intakeFrom_[i] >= intakeSpacing_;
-    if (stopped_ || !mayTake || (points_ + 1) - lastPumpPoint_ >= pumpEvery) {
-        const uint8_t value = uart.read(uart::reg::data);
-        updateIrq(i);
-        noteService(i);
-        deliveryPoint();
-        return value;
-    }
-    uint8_t value = 0;
+    if (activeCount_ != 1 || !fastPaths_ || stopped_ || !uart.heldByteReplaces() ||
+        (intakeCredit_[i] == 0 && (points_ + 1) - intakeFrom_[i] < intakeSpacing_) ||
+        (points_ + 1) - lastPumpPoint_ >= pumpEvery)
+        return readRegister(i, uart::reg::data);
     ++points_;
-    if (uart.heldByteReplacesNext()) {
-        value = uart.replaceWithHeldByte();
-        // The output fell with the read and rose with the new byte: a new request, unless
-        // another UART on the same line held it up meanwhile.
-        const auto bit = static_cast<uint8_t>(1u << i);
-        if (uart.irqAsserted() && (asserting_ & wiredWith_[i] & ~bit) == 0) {
-            pic_.setLine(uartIrq_[i], false);
-            pic_.setLine(uartIrq_[i], true);
-        }
-    } else {
-        value = uart.read(uart::reg::data);
-        updateIrq(i);
-        uart.takeHeldByte();
-        updateIrq(i);
+    const uint8_t value = uart.replaceWithHeldByte();
+    // A new request, unless another UART on the same line held it up meanwhile.
+    const auto bit = static_cast<uint8_t>(1u << i);
+    if (uart.irqAsserted() && (asserting_ & wiredWith_[i] & ~bit) == 0) {
+        pic_.setLine(uartIrq_[i], false);
+        pic_.setLine(uartIrq_[i], true);
     }
     tookByte(i);
     // Full again and nothing to send: nothing for the lines to do until the buffer is read.
@@ -239,7 +227,11 @@ uint8_t MachineImpl::inOther(uint16_t port) {
 
 [[gnu::always_inline]] inline void MachineImpl::out(uint16_t port, uint8_t value) {
     if (port == Pic::commandPort) {
-        pic_.write(port, value);  // an end of interrupt, most often
+        // An end of interrupt, most often.
+        if (value == Pic::nonSpecificEoi)
+            pic_.endOfInterrupt();
+        else
+            pic_.write(port, value);
         if (quietPoint())
             ++points_;
         else

@@ -63,7 +63,7 @@ class MachineImpl {
     void out(uint16_t port, uint8_t value);
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
-    [[gnu::noinline]] uint8_t readDataTakingNext(std::size_t i);
+    [[gnu::noinline]] uint8_t readData(std::size_t i);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----

@@ -69,20 +69,16 @@ class Uart {
         return receiveFromLine();
     }
     // The next byte the line holds is ready to be taken without asking the line, the receive
-    // side is open (DTR on, not looped back) and nothing waits to be sent: what service(true)
-    // would do right after the receive buffer is read is exactly takeHeldByte().
-    bool heldByteNext() const {
-        return heldAt_ != heldEnd_ && !txPending_ && line_ &&
-               (mcr_ & (uart::mcr::dtr | uart::mcr::loopback)) == uart::mcr::dtr &&
-               !(lcr_ & uart::lcr::divisorLatch);
-    }
-    // Once heldByteNext holds: the byte in the receive buffer is one that interrupted alone: no
-    // other source of this UART's interrupt is pending, so that reading it and taking the next
-    // leaves every register as it was but the buffer, and the output drops and rises again.
-    bool heldByteReplacesNext() const {
+    // side is open (DTR on, not looped back, no divisor latch), nothing waits to be sent, and
+    // the byte in the receive buffer interrupted alone (no other source of this UART's
+    // interrupt pending): reading the buffer and taking the next byte at the point that
+    // follows leaves every register as it was but the buffer.
+    bool heldByteReplaces() const {
         using namespace uart;
-        return ident_ == iir::receivedData && (lsr_ & lsr::dataReady) &&
-               !((ier_ & ier::thre) && thriPending_) && !((ier_ & ier::modem) && modemIrq_);
+        return heldAt_ != heldEnd_ && ident_ == iir::receivedData && !txPending_ &&
+               (mcr_ & (mcr::dtr | mcr::loopback)) == mcr::dtr && (lsr_ & lsr::dataReady) &&
+               !(lcr_ & lcr::divisorLatch) && !((ier_ & ier::thre) && thriPending_) &&
+               !((ier_ & ier::modem) && modemIrq_);
     }
     // The receive buffer's byte, replaced by the line's next one (see heldByteReplaces).
     uint8_t replaceWithHeldByte() {
