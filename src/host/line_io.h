@@ -169,6 +169,7 @@ class DeadLine : public OpenedLine {
     void handlePoll(const pollfd*, std::size_t) override {}
     bool wantsPoll() const override { return false; }
     bool receivesOnlyHeld() const override { return true; }
+    bool carriesNothing() const override { return failure_.empty(); }
     void close() override {}
     std::string failure() const override { return failure_; }
 

@@ -124,6 +124,10 @@ class OpenedLine : public Line, public Pollable {
     // The moment (monotonic microseconds) the line has something to do with no descriptor
     // ready (a paced byte due, a timer), so that the host's wait ends then; 0 for none.
     virtual uint64_t wakeMicros() const { return 0; }
+    // Nothing is behind the line and it has nothing to say ("none"): the host then offers the
+    // machine no line at all for its port, which reads the same (modem lines off, what is
+    // sent going nowhere) and leaves the port to a line that shares its UART.
+    virtual bool carriesNothing() const { return false; }
     // Every byte receive() would give now is in heldBytes(): none is held back for an error
     // or a pace, so an empty heldBytes() means receive() gives nothing. False for a line
     // that cannot say.

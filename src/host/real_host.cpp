@@ -135,7 +135,12 @@ void RealHost::closeLines() {
 
 Line* RealHost::line(int n) {
     if (n < 0 || n >= 6) return nullptr;
-    return lines_[static_cast<std::size_t>(n)].get();
+    NoticeLine* l = lines_[static_cast<std::size_t>(n)].get();
+    // A port with nothing attached has no line, as the machine expects: COM4 and COM5 share a
+    // UART that is COM5's when COM4 has none, and the machine looks only at the UARTs that
+    // have one. A line that could not be opened stays, to show why.
+    if (l == nullptr || l->inner().carriesNothing()) return nullptr;
+    return l;
 }
 
 void RealHost::closePrinters() {

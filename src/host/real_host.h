@@ -82,7 +82,7 @@ class RealHost : public Host, public Display {
     // pseudo-terminal wraps at 132 columns when the program shows 132.
     void present(const VideoView& view) override;
     void speaker(uint32_t hz) override { frontend_->speaker(hz); }
-    Line* line(int n) override;
+    Line* line(int n) override;  // none for a port with nothing attached ("none")
     Printer* printer(int n) override;
     void pump() override;
     void idle(uint64_t deadlineMicros) override;
