@@ -78,7 +78,7 @@ std::span<const uint8_t> NoticeLine::heldBytes() {
 
 void NoticeLine::takeHeld(std::size_t n) {
     if (n == 0) return;
-    if (!inner_->heldBytes().empty()) {
+    if (pendingPos_ == pending_.size() || !inner_->heldBytes().empty()) {
         inner_->takeHeld(n);
         return;
     }
