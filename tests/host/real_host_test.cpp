@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "host/frontends.h"
 #include "host/line_spec.h"
 #include "line_test_support.h"
+#include "pc/machine.h"
 
 namespace orvex::host {
 namespace {
@@ -50,6 +52,31 @@ TEST(RealHost, APortWithNothingAttachedHasNoLineButOneThatFailedToOpenStays) {
     std::string text;
     drain(*realHost.line(1), text);
     EXPECT_NE(text.find("COM2: /nonexistent/ttyS9"), std::string::npos) << text;
+}
+
+// In a real run COM5's line is the one of the UART at 2E8h that it shares with COM4 when COM4
+// has nothing attached: what its command writes is read from that UART.
+TEST(RealHost, Com5IsReadThroughTheUartItSharesWithAnUnusedCom4) {
+    HostConfig config;
+    config.frontend = FrontendKind::headless;
+    std::string error;
+    auto frontend = makeFrontend(config, 0, error);
+    ASSERT_TRUE(frontend) << error;
+    std::array<std::unique_ptr<OpenedLine>, 6> lines;
+    for (int i = 0; i < 4; ++i) lines[static_cast<std::size_t>(i)] = opened("none", i);
+    lines[4] = opened("pty:stty -echo; printf com5", 4);
+    RealHost realHost(std::move(lines), std::move(frontend));
+    pc::Machine machine(pc::MachineConfig{}, realHost);
+    constexpr uint16_t base = 0x2E8;
+    std::string text;
+    machine.run([&] {
+        machine.out(base + 4, 0x03);  // DTR and RTS: the command starts
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (text.size() < 4 && std::chrono::steady_clock::now() < deadline)
+            if ((machine.in(base + 5) & 0x01) != 0)
+                text.push_back(static_cast<char>(machine.in(base)));
+    });
+    EXPECT_EQ(text, "com5");
 }
 
 }  // namespace
