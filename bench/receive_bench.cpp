@@ -122,7 +122,11 @@ struct Result {
     std::string problem;
 };
 
-Result runOrvex(const Stream& stream, bool directVideo) {
+// Kept out of line, so that an instruction count can be taken of it alone:
+//   valgrind --tool=callgrind --toggle-collect='(anonymous
+//   namespace)::runOrvex(orvex::bench::Stream const&, bool)' orvex_bench_receive --mb 1 --stream
+//   plain --setting on
+[[gnu::noinline]] Result runOrvex(const Stream& stream, bool directVideo) {
     TempDir root;
     writeParams(root.path() / "DATA", SessionSettings{directVideo, 0});
     FeedHost host(stream.bytes);
