@@ -60,7 +60,11 @@ class InterruptsOff {
 }  // namespace
 
 SerialDriver::SerialDriver(pc::Machine& machine, Dos& dos, UserMemory& um, Tones& tones)
-    : machine_(machine), dos_(dos), um_(um), tones_(tones) {}
+    : machine_(machine),
+      dos_(dos),
+      um_(um),
+      tones_(tones),
+      takesSeveral_(machine.config().fastPaths) {}
 
 uint8_t SerialDriver::defaultIrq(uint8_t comPort) {
     return comPort < DefaultIrqTable.size() ? DefaultIrqTable[comPort] : DefaultIrqTable[0];
@@ -192,18 +196,37 @@ uint8_t SerialDriver::takeRingByte() {
     const uint8_t b = ring.buffer[ring.tail];
     {
         InterruptsOff off(machine_);
-        --ring.ringCount;
-        if (flowStopped && ring.ringCount == xonThreshold) {
-            flowStopped = false;
-            if (um_.flowControl == FlowControl::ctsRts) {
-                writeModemControl(mcrDtrRtsOut2);
-            } else if (um_.flowControl == FlowControl::xonXoff) {
-                transmitByte(xon);
-            }
-        }
+        countTakenByte();
     }
     ring.tail = static_cast<uint16_t>((ring.tail + 1) % ringSize);
     return b;
+}
+
+void SerialDriver::countTakenByte() {
+    --ring.ringCount;
+    if (flowStopped && ring.ringCount == xonThreshold) {
+        flowStopped = false;
+        if (um_.flowControl == FlowControl::ctsRts) {
+            writeModemControl(mcrDtrRtsOut2);
+        } else if (um_.flowControl == FlowControl::xonXoff) {
+            transmitByte(xon);
+        }
+    }
+}
+
+void SerialDriver::takeRingBytes(uint8_t* out, int n) {
+    InterruptsOff off(machine_);
+    uint16_t tail = ring.tail;
+    for (int k = 0; k < n; ++k) {
+        out[k] = ring.buffer[tail];
+        tail = static_cast<uint16_t>((tail + 1) % ringSize);
+    }
+    ring.tail = tail;
+    if (!flowStopped) {
+        ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
+        return;
+    }
+    for (int k = 0; k < n; ++k) countTakenByte();
 }
 
 int SerialDriver::takeRingRun(uint8_t* out, int max) {

@@ -93,6 +93,58 @@ uint8_t Parser::receiveRun() {
     return run[static_cast<std::size_t>(n - 1)];
 }
 
+uint8_t Parser::receiveSequence() {
+    const ReceiveRing& ring = serial_.ring;
+    if (ring.empty()) return 0;
+    // A sequence from its ESC, or the rest of one begun (its ESC and what came with it taken
+    // before the ring held more).
+    const bool fresh = ParserState == &Parser::groundState;
+    if (fresh ? ring.buffer[ring.tail] != esc : ParserState != &Parser::escapeState || inQuotes)
+        return 0;
+    if (ReceiveDispatchTable != &VtReceiveDispatchTable || modes_.printerController ||
+        um_.displayControls == DisplayControls::display || !serial_.takesSeveral())
+        return 0;
+    // The characters up to the final, as escapeState would take them. Only characters
+    // 20h-7Eh other than the quote: those change nothing but the sequence itself.
+    const int skip = fresh ? 1 : 0;
+    const int before = fresh ? 0 : seq_.sequenceLength;
+    constexpr uint16_t ringMask =
+        static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
+    uint16_t at = static_cast<uint16_t>((ring.tail + skip) & ringMask);
+    bool csi = !fresh && csiSeen;
+    int n = 0;
+    for (;;) {
+        // The final still to come, or the character that would overfill the buffer next.
+        if (skip + n == ring.ringCount || before + n == sequenceCapacity - 1) return 0;
+        const uint8_t c = ring.buffer[at];
+        at = static_cast<uint16_t>((at + 1) & ringMask);
+        ++n;
+        if (c < 0x20 || c > 0x7E || c == '"') return 0;
+        if (!csi) {
+            if (c == '[')
+                csi = true;
+            else if (c >= 0x30)
+                break;
+        } else if (c >= 0x40) {
+            break;
+        }
+    }
+    std::array<uint8_t, sequenceCapacity> taken;
+    serial_.takeRingBytes(taken.data(), skip + n);
+    if (fresh) {
+        std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
+        seq_.IntermediateList[0] = 0;
+        seq_.IntermediateList[1] = 0;
+    }
+    std::copy_n(taken.begin() + skip, n, SequenceBuffer.begin() + before);
+    seq_.sequenceLength = static_cast<uint16_t>(before + n);
+    csiSeen = csi;
+    inQuotes = false;
+    finishSequence();
+    if (scrollBack) scrollBack->holdScreen();
+    return taken[static_cast<std::size_t>(skip + n - 1)];
+}
+
 void Parser::groundState(uint8_t c) {
     if (modes_.printerController && sevenBits(c) != esc) {
         printerOutput(sevenBits(c));  // the controller prints instead of displaying
