@@ -2,6 +2,9 @@
 // both directions, the filters, local echo, line programming and the modem-line operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "vt_fixture.h"
 
 namespace orvex::test {
@@ -178,6 +181,31 @@ TEST(SerialFlow, XonGoesOutWhenTheCountFallsToTheXonThreshold) {
     EXPECT_FALSE(serial.flowStopped);
     serial.takeRingByte();
     EXPECT_EQ(t.rig().sent(), "\x11");
+}
+
+// Several bytes taken in one window count one by one: XON goes out once, in the take that
+// brings the count down to the threshold, and the bytes come out in their order.
+TEST(SerialFlow, BytesTakenSeveralAtATimeReleaseTheHostAtTheSameByte) {
+    for (const int span : {1, 2, 5, 64, 204}) {
+        SCOPED_TRACE("taken " + std::to_string(span) + " at a time");
+        Terminal t([](UserMemory& um) { um.flowControl = 1; });
+        SerialDriver& serial = t.serial();
+        const std::string data = pattern(static_cast<std::size_t>(serial.xonThreshold) + 5);
+        for (const char c : data) serial.putRingByte(static_cast<uint8_t>(c));
+        serial.flowStopped = true;
+        std::string taken;
+        while (serial.ring.ringCount > 0) {
+            const int n = std::min<int>(span, serial.ring.ringCount);
+            std::string part(static_cast<std::size_t>(n), '\0');
+            serial.takeRingBytes(reinterpret_cast<uint8_t*>(part.data()), n);
+            taken += part;
+            const bool released = serial.ring.ringCount <= serial.xonThreshold;
+            EXPECT_EQ(t.rig().sent(), released ? "\x11" : "") << "after " << taken.size();
+            EXPECT_EQ(serial.flowStopped, !released) << "after " << taken.size();
+        }
+        EXPECT_EQ(taken, data);
+        EXPECT_EQ(serial.ring.tail, serial.ring.head);
+    }
 }
 
 TEST(SerialTransmit, LocalEchoComesBackThroughTheReceivePath) {
