@@ -214,14 +214,9 @@ void SerialDriver::countTakenByte() {
     }
 }
 
-void SerialDriver::takeRingBytes(uint8_t* out, int n) {
+void SerialDriver::takeRingBytes(int n) {
     InterruptsOff off(machine_);
-    uint16_t tail = ring.tail;
-    for (int k = 0; k < n; ++k) {
-        out[k] = ring.buffer[tail];
-        tail = static_cast<uint16_t>((tail + 1) % ringSize);
-    }
-    ring.tail = tail;
+    ring.tail = static_cast<uint16_t>((ring.tail + n) % ringSize);
     if (!flowStopped) {
         ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
         return;

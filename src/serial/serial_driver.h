@@ -46,10 +46,10 @@ class SerialDriver {
     // one window with interrupts off, into `out`: how many it took. None while the host is
     // held back by flow control (each byte taken may release it).
     int takeRingRun(uint8_t* out, int max);
-    // Takes the next `n` bytes of the ring (never more than it holds) into `out` in one window
-    // with interrupts off, each counted as takeRingByte counts it: the host held back by flow
-    // control is released at the same byte.
-    void takeRingBytes(uint8_t* out, int n);
+    // Takes the next `n` bytes of the ring (never more than it holds), which the caller has
+    // read where they lie, in one window with interrupts off, each counted as takeRingByte
+    // counts it: the host held back by flow control is released at the same byte.
+    void takeRingBytes(int n);
     // Whether the program may take what the ring holds several bytes at a time (the machine's
     // shortcuts are on); with them off every byte is taken on its own.
     bool takesSeveral() const { return takesSeveral_; }

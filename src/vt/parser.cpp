@@ -104,21 +104,30 @@ uint8_t Parser::receiveSequence() {
     if (ReceiveDispatchTable != &VtReceiveDispatchTable || modes_.printerController ||
         um_.displayControls == DisplayControls::display || !serial_.takesSeveral())
         return 0;
-    // The characters up to the final, as escapeState would take them. Only characters
-    // 20h-7Eh other than the quote: those change nothing but the sequence itself.
+    // The characters up to the final, as escapeState would take them: only characters
+    // 20h-7Eh other than the quote, which change nothing but the sequence itself. The
+    // interrupt only adds behind head, so what lies between tail and head stays as it is read.
+    // A control sequence from its ESC has its parameters read on the way, as
+    // decodeControlSequence reads them.
     const int skip = fresh ? 1 : 0;
     const int before = fresh ? 0 : seq_.sequenceLength;
     constexpr uint16_t ringMask =
         static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
     uint16_t at = static_cast<uint16_t>((ring.tail + skip) & ringMask);
     bool csi = !fresh && csiSeen;
+    std::array<uint8_t, sequenceCapacity> chars;
+    std::array<uint8_t, maxParameters> params;
+    std::fill_n(params.begin(), 4, uint8_t{0});
+    int field = 0;
+    uint8_t marker = 0;
+    bool decoded = fresh && ring.buffer[at] == '[';
     int n = 0;
     for (;;) {
         // The final still to come, or the character that would overfill the buffer next.
         if (skip + n == ring.ringCount || before + n == sequenceCapacity - 1) return 0;
         const uint8_t c = ring.buffer[at];
         at = static_cast<uint16_t>((at + 1) & ringMask);
-        ++n;
+        chars[static_cast<std::size_t>(n++)] = c;
         if (c < 0x20 || c > 0x7E || c == '"') return 0;
         if (!csi) {
             if (c == '[')
@@ -127,22 +136,43 @@ uint8_t Parser::receiveSequence() {
                 break;
         } else if (c >= 0x40) {
             break;
+        } else if (c >= '0' && c <= '9') {
+            // Values live in a byte and wrap: 300 reads as 44.
+            auto& p = params[static_cast<std::size_t>(field)];
+            p = static_cast<uint8_t>(p * 10 + (c - '0'));
+        } else if (c == ';') {
+            // Too many parameters: decodeControlSequence says so.
+            if (field + 1 == maxParameters) decoded = false;
+            if (decoded) params[static_cast<std::size_t>(++field)] = 0;
+        } else if (c >= '<' && c <= '?') {
+            marker = c;
         }
     }
-    std::array<uint8_t, sequenceCapacity> taken;
-    serial_.takeRingBytes(taken.data(), skip + n);
+    serial_.takeRingBytes(skip + n);
     if (fresh) {
-        std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
+        // As escape() clears them, and as far as the decoding went.
+        if (decoded)
+            std::copy_n(params.begin(), std::max(field + 1, 4), seq_.ParamList.begin());
+        else
+            std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
         seq_.IntermediateList[0] = 0;
         seq_.IntermediateList[1] = 0;
     }
-    std::copy_n(taken.begin() + skip, n, SequenceBuffer.begin() + before);
+    std::copy_n(chars.begin(), n, SequenceBuffer.begin() + before);
     seq_.sequenceLength = static_cast<uint16_t>(before + n);
     csiSeen = csi;
     inQuotes = false;
-    finishSequence();
+    const uint8_t final = chars[static_cast<std::size_t>(n - 1)];
+    if (decoded) {
+        SequenceBuffer[seq_.sequenceLength] = 0;
+        seq_.IntermediateList[0] = marker;
+        seq_.paramCount = static_cast<uint16_t>(field + 1);
+        runHandler(CsiFinalTable[final - 0x40]);
+    } else {
+        finishSequence();
+    }
     if (scrollBack) scrollBack->holdScreen();
-    return taken[static_cast<std::size_t>(skip + n - 1)];
+    return final;
 }
 
 void Parser::groundState(uint8_t c) {

@@ -196,9 +196,8 @@ TEST(SerialFlow, BytesTakenSeveralAtATimeReleaseTheHostAtTheSameByte) {
         std::string taken;
         while (serial.ring.ringCount > 0) {
             const int n = std::min<int>(span, serial.ring.ringCount);
-            std::string part(static_cast<std::size_t>(n), '\0');
-            serial.takeRingBytes(reinterpret_cast<uint8_t*>(part.data()), n);
-            taken += part;
+            taken += ringContents(serial).substr(0, static_cast<std::size_t>(n));
+            serial.takeRingBytes(n);
             const bool released = serial.ring.ringCount <= serial.xonThreshold;
             EXPECT_EQ(t.rig().sent(), released ? "\x11" : "") << "after " << taken.size();
             EXPECT_EQ(serial.flowStopped, !released) << "after " << taken.size();
