@@ -227,16 +227,21 @@ void SerialDriver::takeRingBytes(int n) {
 int SerialDriver::takeRingRun(uint8_t* out, int max) {
     if (flowStopped) return 0;
     InterruptsOff off(machine_);
-    const int limit = std::min<int>(max, ring.ringCount);
+    int limit = std::min<int>(max, ring.ringCount);
     int n = 0;
-    uint16_t tail = ring.tail;
+    // At most two stretches: up to the end of the storage, then from its start.
     while (n < limit) {
-        const uint8_t b = ring.buffer[tail];
-        if (b < 0x20 || b > 0x7E) break;
-        out[n++] = b;
-        tail = static_cast<uint16_t>((tail + 1) % ringSize);
+        const uint8_t* from = &ring.buffer[ring.tail];
+        const int stretch = std::min<int>(limit - n, ringSize - ring.tail);
+        int k = 0;
+        while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) {
+            out[n + k] = from[k];
+            ++k;
+        }
+        n += k;
+        ring.tail = static_cast<uint16_t>((ring.tail + k) % ringSize);
+        if (k < stretch) break;  // not a plain character
     }
-    ring.tail = tail;
     ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
     return n;
 }
