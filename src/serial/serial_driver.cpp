@@ -1,6 +1,7 @@
 #include "serial/serial_driver.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/pcapi.h"
 #include "core/tones.h"
@@ -234,10 +235,19 @@ int SerialDriver::takeRingRun(uint8_t* out, int max) {
         const uint8_t* from = &ring.buffer[ring.tail];
         const int stretch = std::min<int>(limit - n, ringSize - ring.tail);
         int k = 0;
-        while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) {
-            out[n + k] = from[k];
-            ++k;
+        // Eight at a time while all eight are plain. Below the first byte that is not, no
+        // byte borrows or carries into the next, so that byte sets its high bit here: below
+        // 20h by the subtraction, 7Fh by the addition, 80h and above by itself.
+        constexpr uint64_t ones = 0x0101010101010101;
+        constexpr uint64_t highBits = 0x8080808080808080;
+        while (k + 8 <= stretch) {
+            uint64_t x;
+            std::memcpy(&x, from + k, sizeof x);
+            if (((x - 0x20 * ones) | (x + ones) | x) & highBits) break;
+            k += 8;
         }
+        while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) ++k;
+        std::memcpy(out + n, from, static_cast<std::size_t>(k));
         n += k;
         ring.tail = static_cast<uint16_t>((ring.tail + k) % ringSize);
         if (k < stretch) break;  // not a plain character

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "vt_fixture.h"
@@ -101,6 +102,40 @@ TEST(SerialRing, ReceiveErrorsBecomeBangWithReceiveParity) {
         t.run();
         EXPECT_EQ(t.row(4), c.shown)
             << "value " << int(c.value) << " parity " << c.parity << " framing " << c.framing;
+    }
+}
+
+// A run takes plain characters (20h-7Eh) up to the first that is not, wherever it lies and
+// wherever the ring's storage wraps, and no more than it is asked for.
+TEST(SerialRing, ARunStopsBeforeTheFirstCharacterThatIsNotPlain) {
+    Terminal t;
+    SerialDriver& serial = t.serial();
+    // Both ends of the plain range, then letters.
+    std::string plain = " ~";
+    for (char c = 'a'; plain.size() < 24; ++c) plain.push_back(c);
+    for (const uint16_t start : {uint16_t{0}, uint16_t{2036}, uint16_t{2045}}) {
+        for (const int bad : {0x00, 0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x9B, 0xFF}) {
+            for (std::size_t at = 0; at < plain.size(); ++at) {
+                SCOPED_TRACE("start " + std::to_string(start) + ", byte " + std::to_string(bad) +
+                             " at " + std::to_string(at));
+                serial.ring.head = serial.ring.tail = start;
+                serial.ring.ringCount = 0;
+                std::string data = plain;
+                data[at] = static_cast<char>(bad);
+                for (const char c : data) serial.putRingByte(static_cast<uint8_t>(c));
+                std::array<uint8_t, 256> out{};
+                const int n = serial.takeRingRun(out.data(), static_cast<int>(out.size()));
+                ASSERT_EQ(n, static_cast<int>(at));
+                EXPECT_EQ(std::string(out.begin(), out.begin() + n), plain.substr(0, at));
+                EXPECT_EQ(ringContents(serial), data.substr(at));
+            }
+        }
+        serial.ring.head = serial.ring.tail = start;
+        serial.ring.ringCount = 0;
+        for (const char c : plain) serial.putRingByte(static_cast<uint8_t>(c));
+        std::array<uint8_t, 256> out{};
+        EXPECT_EQ(serial.takeRingRun(out.data(), 19), 19);
+        EXPECT_EQ(ringContents(serial), plain.substr(19));
     }
 }
 
