@@ -29,6 +29,29 @@ constexpr uint8_t sevenBits(uint8_t c) {
     return static_cast<uint8_t>(c & 0x7F);
 }
 
+// What a character does inside a control sequence taken whole from the ring: refused (a
+// control, the quote or an 8-bit character: those go one by one), a final, a digit, the
+// parameter separator, a private marker, or skipped (intermediates and ':').
+enum class CsiChar : uint8_t { refused, final, digit, separator, marker, skipped };
+constexpr std::array<CsiChar, 256> CsiCharClass = [] {
+    std::array<CsiChar, 256> t{};
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        CsiChar k = CsiChar::skipped;
+        if (c >= 0x40)
+            k = CsiChar::final;
+        else if (c >= '0' && c <= '9')
+            k = CsiChar::digit;
+        else if (c == ';')
+            k = CsiChar::separator;
+        else if (c >= '<' && c <= '?')
+            k = CsiChar::marker;
+        else if (c == '"')
+            k = CsiChar::refused;
+        t[static_cast<std::size_t>(c)] = k;
+    }
+    return t;
+}();
+
 }  // namespace
 
 // The VT table: printable characters and the controls without a function of their own go to
@@ -122,31 +145,44 @@ uint8_t Parser::receiveSequence() {
     uint8_t marker = 0;
     bool decoded = fresh && ring.buffer[at] == '[';
     int n = 0;
+    // The final still to come, or the character that would overfill the buffer next.
+    const int limit = std::min<int>(ring.ringCount - skip, sequenceCapacity - 1 - before);
     for (;;) {
-        // The final still to come, or the character that would overfill the buffer next.
-        if (skip + n == ring.ringCount || before + n == sequenceCapacity - 1) return 0;
+        if (n == limit) return 0;
         const uint8_t c = ring.buffer[at];
         at = static_cast<uint16_t>((at + 1) & ringMask);
         chars[static_cast<std::size_t>(n++)] = c;
-        if (c < 0x20 || c > 0x7E || c == '"') return 0;
         if (!csi) {
+            if (CsiCharClass[c] == CsiChar::refused) return 0;
             if (c == '[')
                 csi = true;
             else if (c >= 0x30)
                 break;
-        } else if (c >= 0x40) {
-            break;
-        } else if (c >= '0' && c <= '9') {
-            // Values live in a byte and wrap: 300 reads as 44.
-            auto& p = params[static_cast<std::size_t>(field)];
-            p = static_cast<uint8_t>(p * 10 + (c - '0'));
-        } else if (c == ';') {
-            // Too many parameters: decodeControlSequence says so.
-            if (field + 1 == maxParameters) decoded = false;
-            if (decoded) params[static_cast<std::size_t>(++field)] = 0;
-        } else if (c >= '<' && c <= '?') {
-            marker = c;
+            continue;
         }
+        switch (CsiCharClass[c]) {
+            case CsiChar::refused:
+                return 0;
+            case CsiChar::final:
+                break;
+            case CsiChar::digit: {
+                // Values live in a byte and wrap: 300 reads as 44.
+                auto& p = params[static_cast<std::size_t>(field)];
+                p = static_cast<uint8_t>(p * 10 + (c - '0'));
+                continue;
+            }
+            case CsiChar::separator:
+                // Too many parameters: decodeControlSequence says so.
+                if (field + 1 == maxParameters) decoded = false;
+                if (decoded) params[static_cast<std::size_t>(++field)] = 0;
+                continue;
+            case CsiChar::marker:
+                marker = c;
+                continue;
+            case CsiChar::skipped:
+                continue;
+        }
+        break;
     }
     serial_.takeRingBytes(skip + n);
     if (fresh) {
