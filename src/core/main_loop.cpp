@@ -151,11 +151,12 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
     const bool capturing = capture && modes_.captureOn;
     if (!oneAtATime && !capturing) {
         uint8_t last = parser_.receiveRun();
-        // A whole sequence at once, unless Scroll Lock holds the screen after each byte, and
-        // the plain characters after it, unless its handler started a capture.
+        // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
+        // each byte, and the plain characters after it, unless a handler started a capture.
         if (last == 0 &&
             (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0) {
             last = parser_.receiveSequence();
+            if (last == 0) last = parser_.receiveLineEnd();
             if (last != 0 && !(capture && modes_.captureOn))
                 if (const uint8_t more = parser_.receiveRun()) last = more;
         }

@@ -211,6 +211,22 @@ uint8_t Parser::receiveSequence() {
     return final;
 }
 
+uint8_t Parser::receiveLineEnd() {
+    const ReceiveRing& ring = serial_.ring;
+    constexpr uint16_t ringMask =
+        static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
+    if (ring.ringCount < 2 || ring.buffer[ring.tail] != '\r' ||
+        ring.buffer[(ring.tail + 1) & ringMask] != '\n')
+        return 0;
+    if (ParserState != &Parser::groundState || ReceiveDispatchTable != &VtReceiveDispatchTable ||
+        modes_.printerController || serial_.flowStopped || !serial_.takesSeveral())
+        return 0;
+    serial_.takeRingBytes(2);
+    receive('\r');
+    receive('\n');
+    return '\n';
+}
+
 void Parser::groundState(uint8_t c) {
     if (modes_.printerController && sevenBits(c) != esc) {
         printerOutput(sevenBits(c));  // the controller prints instead of displaying

@@ -115,6 +115,10 @@ class Parser {
     // head (a control, a quote or an 8-bit byte in it, or its final still to come) and the next
     // byte goes through receive().
     uint8_t receiveSequence();
+    // In the ground state of the VT table, takes a CR LF pair from the head of the ring in one
+    // window and runs each as receive() would: LF, or 0 when the ring does not begin with one
+    // (or the host is held back by flow control, which each byte taken may release).
+    uint8_t receiveLineEnd();
 
     // States.
     void groundState(uint8_t c);
