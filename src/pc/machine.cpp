@@ -79,15 +79,8 @@ FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
 }
 
 void MachineImpl::runAt(FarPtr address, Regs& regs) {
-    if (address.segment == routineSegment && address.offset < routineTable_.size()) {
-        struct Restore {
-            Regs*& current;
-            Regs* caller;
-            ~Restore() { current = caller; }
-        } restore{currentRegs_, currentRegs_};
-        currentRegs_ = &regs;
-        // The deque keeps the routine where it is while it registers others.
-        (*routineTable_[address.offset])();
+    if (isRoutine(address)) {
+        callRoutine(address.offset, regs);
         return;
     }
     if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
@@ -102,8 +95,7 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
     // The video services (the cursor and the character written at it, around every character
     // a program shows), the keyboard's (its test in every pass of a main loop) and the
     // clock's go straight to the BIOS when nobody has taken their vector over.
-    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) &&
-        vector(n) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)}) {
+    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) && unhooked(n)) {
         if (n == 0x10)
             int10(regs);
         else if (n == 0x16)
@@ -232,10 +224,7 @@ uint8_t MachineImpl::inOther(uint16_t port) {
             pic_.endOfInterrupt();
         else
             pic_.write(port, value);
-        if (quietPoint())
-            ++points_;
-        else
-            deliveryPoint();
+        deliveryPoint();
         return;
     }
     outOther(port, value);
@@ -340,11 +329,14 @@ void MachineImpl::deliverPending() {
         if (irq < 0) return;
         pic_.acknowledge(irq);
         iflag_ = false;
-        {
-            FlagRestore f{iflag_, true};  // IRET restores the flags
-            Regs regs;
-            runVector(static_cast<uint8_t>(8 + irq), regs);
-        }
+        FlagRestore f{iflag_, true};  // IRET restores the flags
+        Regs regs;
+        const FarPtr handler = vector(static_cast<uint8_t>(8 + irq));
+        // The program's own handler, most often: called without runAt's other cases.
+        if (isRoutine(handler))
+            callRoutine(handler.offset, regs);
+        else
+            runAt(handler, regs);
     }
 }
 
