@@ -23,6 +23,7 @@ constexpr uint8_t scrollLockBit = host::shift::scrollLock;
 constexpr uint8_t lockBits = capsLockBit | numLockBit | scrollLockBit;
 constexpr uint8_t shiftCtrlAltBits =
     host::shift::rightShift | host::shift::leftShift | host::shift::ctrl | host::shift::alt;
+static_assert((lockBits | shiftCtrlAltBits) == 0x7F, "locksUpToDate tests these bits");
 
 // Modem status register bits.
 constexpr uint8_t dcdBit = 0x80;

@@ -23,6 +23,9 @@ class StatusLine {
     // updateLockIndicators when the BIOS data area shows that it has something to do (a lock
     // changed, or Shift, Ctrl or Alt is down): cheap enough for every received character.
     void refreshLockIndicators();
+    // True when refreshLockIndicators has nothing to do for this BIOS shift state: the locks
+    // are shown as they are and neither Shift, Ctrl nor Alt is down.
+    bool locksUpToDate(uint8_t shiftState) const { return (shiftState & 0x7F) == shownLocks_; }
 
     // Single-field writers used by the terminal (cursor position kept, nothing in graphics).
     void showKeyboardLocked(bool locked);   // "KBD LOCKED" at 14, or the banner text back

@@ -58,6 +58,8 @@ Screen::Screen(pc::Machine& machine, Bios& bios, UserMemory& um, TerminalModes& 
       fastRuns_(machine.config().fastPaths) {}
 
 Screen::Position Screen::getCursor() {
+    // The BIOS keeps page 0's cursor in its data area, where it is read without a call.
+    if (fastRuns_) return biosCursor();
     const CursorInfo info = bios_.getCursor(0);
     return {info.row, info.column};
 }
@@ -238,8 +240,59 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     }
     const int count = n == 0 ? height : n;
     video_.videoOff();
-    // The cells of one row of the window lie side by side in video memory: a row moves in one
-    // copy, the rows taken in the order that reads each before it is overwritten.
+    if (fastRuns_)
+        moveRows(direction, count, top, left, bottom, right, fill);
+    else
+        moveRowsOneByOne(direction, count, top, left, bottom, right, fill);
+    video_.videoOn();
+}
+
+// The cells of one row of the window lie side by side in video memory, and a window as wide
+// as a video row is one run of memory: it moves in one copy and its new rows are one fill.
+// A narrower window moves row by row, each row one copy.
+void Screen::moveRows(ScrollDirection direction, int count, uint8_t top, uint8_t left,
+                      uint8_t bottom, uint8_t right, uint8_t fill) {
+    if (right < left || bottom < top) return;
+    const std::size_t stride = cellOffset(1, 0);
+    const auto rowBytes = static_cast<std::size_t>(right - left + 1) * 2;
+    const int kept = bottom - top + 1 - count;
+    uint8_t* first = videoCell(top, left);
+    uint8_t* blank = first;
+    if (direction == ScrollDirection::up) {
+        if (rowBytes == stride) {
+            if (kept > 0) std::memmove(first, first + count * stride, kept * stride);
+        } else {
+            for (int r = 0; r < kept; ++r)
+                std::memcpy(first + r * stride, first + (r + count) * stride, rowBytes);
+        }
+        blank = first + kept * stride;
+    } else {
+        if (rowBytes == stride) {
+            if (kept > 0) std::memmove(first + count * stride, first, kept * stride);
+        } else {
+            for (int r = kept - 1; r >= 0; --r)
+                std::memcpy(first + (r + count) * stride, first + r * stride, rowBytes);
+        }
+    }
+    // One blank row, copied to the others.
+    for (std::size_t k = 0; k < rowBytes; k += 2) {
+        blank[k] = ' ';
+        blank[k + 1] = fill;
+    }
+    if (rowBytes == stride) {
+        for (std::size_t done = rowBytes, all = count * stride; done < all;) {
+            const std::size_t piece = std::min(done, all - done);
+            std::memcpy(blank + done, blank, piece);
+            done += piece;
+        }
+    } else {
+        for (int r = 1; r < count; ++r) std::memcpy(blank + r * stride, blank, rowBytes);
+    }
+}
+
+// The same, a row at a time, each cell of the new rows written on its own.
+void Screen::moveRowsOneByOne(ScrollDirection direction, int count, uint8_t top, uint8_t left,
+                              uint8_t bottom, uint8_t right, uint8_t fill) {
     const auto rowBytes = right < left ? 0 : static_cast<std::size_t>(right - left + 1) * 2;
     if (direction == ScrollDirection::up) {
         for (int r = top; r + count <= bottom; ++r)
@@ -254,7 +307,6 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
         for (int r = top; r < top + count; ++r)
             writeBlank(static_cast<uint8_t>(r), left, right, fill);
     }
-    video_.videoOn();
 }
 
 void Screen::clearWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
