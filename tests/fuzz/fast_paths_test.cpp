@@ -66,7 +66,9 @@ std::vector<Case> allCases() {
     for (const fs::path& p : filesIn(ORVEX_FUZZ_SEEDS_DIR))
         cases.push_back({"seed/" + p.filename().string(), decode(readFile(p))});
     // The benchmark streams in ANSI mode with auto wrap, Fast Screen and DMA on and off, and
-    // with XON/XOFF and the small ring thresholds, with margin bell and local echo.
+    // with XON/XOFF and the small ring thresholds, with margin bell and local echo, in 132
+    // columns on both paths, and on a CGA (whose display is switched off around each scroll)
+    // with the scroll-back buffer taking the lines.
     struct Variant {
         const char* name;
         std::string header;
@@ -76,6 +78,8 @@ std::vector<Case> allCases() {
         {"bios", header(0x45, 0x00, 0x00, 0x00)},
         {"xon-small-ring-bell", header(0x45, 0x30, 0x02, 0x01)},
         {"echo-bios-everex132", header(0x45, 0x8D, 0x00, 0x00)},
+        {"direct-everex132", header(0x45, 0x3D, 0x00, 0x00)},
+        {"direct-cga-scroll-buffer", header(0x45, 0x31, 0x00, 0x08)},
     };
     for (const bench::Stream& stream : bench::allStreams(60'000, 20261220))
         for (const Variant& v : variants)

@@ -49,36 +49,90 @@ TEST_F(Bios, ScrollMovesOnlyTheWindowWithTheColumnCountAsStride) {
         {"more lines than the window clears it", 80, false, 9, 2, 10, 5, 20, "    "},
         {"up one, 132 beyond column 80", 132, true, 1, 20, 100, 24, 131, "VWXY "},
         {"down one, 132", 132, false, 1, 0, 0, 3, 131, " ABC"},
+        // Windows as wide as the rows, which move as one run of memory.
+        {"up three, the whole screen of 80", 80, true, 3, 0, 0, 24, 79,
+         "DEFGHIJKLMNOPQRSTUVWXY   "},
+        {"up five of six, whole rows of 80", 80, true, 5, 4, 0, 9, 79, "J     "},
+        {"down all but one, whole rows of 80", 80, false, 23, 1, 0, 24, 79,
+         std::string(23, ' ') + "B"},
+        {"up one, whole rows of 132", 132, true, 1, 10, 0, 14, 131, "LMNO "},
+        {"clear with 0, whole rows of 132", 132, false, 0, 20, 0, 24, 131, "     "},
     };
-    for (const ScrollCase& c : cases) {
-        config.adapter = VideoAdapter::everex;
-        config.startVideoMode = 7;
-        inProgram([&](Machine& m) {
-            m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(c.columns));  // as the 132 mode does
-            fillRows(m, 0xB000, c.columns);
-            call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines), 0x7000,
-                 static_cast<uint16_t>(c.top << 8 | c.left),
-                 static_cast<uint16_t>(c.bottom << 8 | c.right));
-            for (int row = c.top; row <= c.bottom; ++row) {
-                const char want = c.rows[static_cast<std::size_t>(row - c.top)];
-                for (int col : {c.left, c.right}) {
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, col), want == ' ' ? ' ' : want)
-                        << c.name << " row " << row << " col " << col;
-                    EXPECT_EQ(attrAt(m, 0xB000, c.columns, row, col), want == ' ' ? 0x70 : 0x1F)
-                        << c.name << " row " << row;
+    for (const bool shortcuts : {true, false})
+        for (const ScrollCase& c : cases) {
+            SCOPED_TRACE(shortcuts ? "machine shortcuts on" : "machine shortcuts off");
+            config.fastPaths = shortcuts;
+            config.adapter = VideoAdapter::everex;
+            config.startVideoMode = 7;
+            inProgram([&](Machine& m) {
+                m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(c.columns));  // as the 132 mode does
+                fillRows(m, 0xB000, c.columns);
+                call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines), 0x7000,
+                     static_cast<uint16_t>(c.top << 8 | c.left),
+                     static_cast<uint16_t>(c.bottom << 8 | c.right));
+                for (int row = c.top; row <= c.bottom; ++row) {
+                    const char want = c.rows[static_cast<std::size_t>(row - c.top)];
+                    for (int col : {c.left, c.right}) {
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, col), want == ' ' ? ' ' : want)
+                            << c.name << " row " << row << " col " << col;
+                        EXPECT_EQ(attrAt(m, 0xB000, c.columns, row, col), want == ' ' ? 0x70 : 0x1F)
+                            << c.name << " row " << row;
+                    }
+                    if (c.left > 0) {  // just outside the window nothing moved
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.left - 1), 'A' + row)
+                            << c.name;
+                    }
+                    if (c.right < c.columns - 1) {
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.right + 1), 'A' + row)
+                            << c.name;
+                    }
                 }
-                if (c.left > 0) {  // just outside the window nothing moved
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.left - 1), 'A' + row) << c.name;
+                if (c.bottom < 24) {
+                    EXPECT_EQ(charAt(m, 0xB000, c.columns, c.bottom + 1, c.left),
+                              'A' + c.bottom + 1)
+                        << c.name;
                 }
-                if (c.right < c.columns - 1) {
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.right + 1), 'A' + row) << c.name;
-                }
+            });
+        }
+}
+
+// A window as wide as the rows on any page, in 80 and 132 columns, ends the same with the
+// machine's shortcuts on and off: on page 7 of 132 columns the page runs past the end of the
+// adapter's 32 KB, where the addresses wrap to its start.
+TEST_F(Bios, WholeRowScrollsOnEveryPageAreTheSameWithAndWithoutShortcuts) {
+    struct Call {
+        bool up;
+        uint8_t lines;
+        int top, bottom;
+    };
+    const Call calls[] = {{true, 1, 0, 24}, {false, 2, 3, 24}, {true, 4, 10, 20}, {false, 0, 0, 5}};
+    for (const int columns : {80, 132}) {
+        for (const uint8_t page : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns, page " + std::to_string(page));
+            std::string memory[2];
+            for (const bool shortcuts : {true, false}) {
+                config.fastPaths = shortcuts;
+                config.adapter = VideoAdapter::everex;
+                config.startVideoMode = 7;
+                inProgram([&](Machine& m) {
+                    m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(columns));
+                    call(m, 0x10, static_cast<uint16_t>(0x0500 | page));
+                    for (uint32_t i = 0; i < 0x8000; ++i)
+                        m.poke(0xB000, static_cast<uint16_t>(i),
+                               static_cast<uint8_t>(i * 7 + i / 251));
+                    for (const Call& c : calls)
+                        call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines),
+                             static_cast<uint16_t>(0x1000 + c.lines * 0x100),
+                             static_cast<uint16_t>(c.top << 8),
+                             static_cast<uint16_t>(c.bottom << 8 | (columns - 1)));
+                    memory[shortcuts ? 1 : 0].assign(
+                        reinterpret_cast<const char*>(m.memory(0xB000, 0)), 0x8000);
+                });
             }
-            if (c.bottom < 24) {
-                EXPECT_EQ(charAt(m, 0xB000, c.columns, c.bottom + 1, c.left), 'A' + c.bottom + 1)
-                    << c.name;
-            }
-        });
+            EXPECT_TRUE(memory[0] == memory[1]);
+            EXPECT_NE(memory[1].find(" \x10 \x10 \x10"), std::string::npos)
+                << "the last call blanked its rows";
+        }
     }
 }
 
