@@ -47,7 +47,10 @@ StatusLine::StatusLine(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& u
       modes_(modes),
       model_(model),
       serial_(serial),
-      video_(video) {}
+      video_(video),
+      bdaBytes_(machine.memory(bda::segment, 0)) {
+    static_assert(bdaTicks == bda::ticks && bdaShiftState == bda::shiftState);
+}
 
 bool StatusLine::graphicsMode() const {
     return um_.emulationMode == EmulationMode::graphics;
@@ -130,7 +133,7 @@ void StatusLine::updateLockIndicators() {
 
 // Runs on every empty pass of the main loop, so it looks at the BIOS data area first: the
 // services are called only when a field may change. The modem lines are read once a tick.
-void StatusLine::idleUpdate() {
+void StatusLine::idleWork() {
     pc::Machine& m = machine_;
     const uint16_t tick = m.peekWord(bda::segment, bda::ticks);
     if (tick != idleTick_) {
