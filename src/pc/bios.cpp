@@ -436,15 +436,15 @@ void MachineImpl::scroll(bool up, uint8_t lines, uint8_t attr, int top, int left
             std::memmove(first, first + n * stride, kept);
         else
             std::memmove(first + n * stride, first, kept);
+        // Four blank cells at a store.
         uint8_t* blank = up ? first + kept : first;
-        for (std::size_t k = 0; k < stride; k += 2) {
+        const uint64_t four = 0x0001000100010001ull * static_cast<uint64_t>(' ' | attr << 8);
+        const std::size_t bytes = n * stride;
+        std::size_t k = 0;
+        for (; k + 8 <= bytes; k += 8) std::memcpy(blank + k, &four, 8);
+        for (; k < bytes; k += 2) {
             blank[k] = ' ';
             blank[k + 1] = attr;
-        }
-        for (std::size_t done = stride, all = n * stride; done < all;) {
-            const std::size_t piece = std::min(done, all - done);
-            std::memcpy(blank + done, blank, piece);
-            done += piece;
         }
         return;
     }

@@ -35,6 +35,18 @@ constexpr uint8_t usAscii = 1;
 constexpr uint8_t decSpecialGraphics = 2;
 constexpr uint8_t ukSet = 3;
 
+// Blank cells (spaces in the attribute) over the given bytes of video memory, eight bytes
+// (four cells) at a store.
+void fillCells(uint8_t* cells, std::size_t bytes, uint8_t attr) {
+    const uint64_t four = 0x0001000100010001ull * static_cast<uint64_t>(' ' | attr << 8);
+    std::size_t k = 0;
+    for (; k + 8 <= bytes; k += 8) std::memcpy(cells + k, &four, 8);
+    for (; k < bytes; k += 2) {
+        cells[k] = ' ';
+        cells[k + 1] = attr;
+    }
+}
+
 // Foreground and background change places; intensity and blink stay.
 uint8_t invertedAttr(uint8_t a) {
     return static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a & 0x70) >> 4));
@@ -274,19 +286,10 @@ void Screen::moveRows(ScrollDirection direction, int count, uint8_t top, uint8_t
                 std::memcpy(first + (r + count) * stride, first + r * stride, rowBytes);
         }
     }
-    // One blank row, copied to the others.
-    for (std::size_t k = 0; k < rowBytes; k += 2) {
-        blank[k] = ' ';
-        blank[k + 1] = fill;
-    }
     if (rowBytes == stride) {
-        for (std::size_t done = rowBytes, all = count * stride; done < all;) {
-            const std::size_t piece = std::min(done, all - done);
-            std::memcpy(blank + done, blank, piece);
-            done += piece;
-        }
+        fillCells(blank, count * stride, fill);
     } else {
-        for (int r = 1; r < count; ++r) std::memcpy(blank + r * stride, blank, rowBytes);
+        for (int r = 0; r < count; ++r) fillCells(blank + r * stride, rowBytes, fill);
     }
 }
 

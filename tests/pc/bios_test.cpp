@@ -96,9 +96,10 @@ TEST_F(Bios, ScrollMovesOnlyTheWindowWithTheColumnCountAsStride) {
         }
 }
 
-// A window as wide as the rows on any page, in 80 and 132 columns, ends the same with the
-// machine's shortcuts on and off: on page 7 of 132 columns the page runs past the end of the
-// adapter's 32 KB, where the addresses wrap to its start.
+// A window as wide as the rows on any page, in 80, 90 and 132 columns, ends the same with the
+// machine's shortcuts on and off. A row of 90 columns is not a whole number of 8-byte stores;
+// page 7 of 90 or 132 columns runs past the end of the adapter's 32 KB, where the addresses
+// wrap to its start.
 TEST_F(Bios, WholeRowScrollsOnEveryPageAreTheSameWithAndWithoutShortcuts) {
     struct Call {
         bool up;
@@ -106,7 +107,7 @@ TEST_F(Bios, WholeRowScrollsOnEveryPageAreTheSameWithAndWithoutShortcuts) {
         int top, bottom;
     };
     const Call calls[] = {{true, 1, 0, 24}, {false, 2, 3, 24}, {true, 4, 10, 20}, {false, 0, 0, 5}};
-    for (const int columns : {80, 132}) {
+    for (const int columns : {80, 90, 132}) {
         for (const uint8_t page : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
             SCOPED_TRACE(std::to_string(columns) + " columns, page " + std::to_string(page));
             std::string memory[2];
