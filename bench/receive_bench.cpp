@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class FeedLine : public host::Line {
         if (!data_ || pos_ == data_->size()) return std::nullopt;
         return host::ReceivedByte{static_cast<uint8_t>((*data_)[pos_++])};
     }
+    // The rest of the stream is held already: the machine may take it without a call a byte.
+    std::span<const uint8_t> heldBytes() override {
+        if (!data_) return {};
+        return {reinterpret_cast<const uint8_t*>(data_->data()) + pos_, data_->size() - pos_};
+    }
+    void takeHeld(std::size_t n) override { pos_ += n; }
     bool transmit(uint8_t) override { return true; }
     void configure(const host::LineSettings&) override {}
     void setBreak(bool) override {}

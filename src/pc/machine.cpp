@@ -80,11 +80,12 @@ FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
 
 void MachineImpl::runAt(FarPtr address, Regs& regs) {
     if (address.segment == routineSegment && address.offset < routineTable_.size()) {
-        regsStack_.push_back(&regs);
-        struct Pop {
-            std::vector<Regs*>& s;
-            ~Pop() { s.pop_back(); }
-        } pop{regsStack_};
+        struct Restore {
+            Regs*& current;
+            Regs* caller;
+            ~Restore() { current = caller; }
+        } restore{currentRegs_, currentRegs_};
+        currentRegs_ = &regs;
         // The deque keeps the routine where it is while it registers others.
         (*routineTable_[address.offset])();
         return;
@@ -122,14 +123,18 @@ void MachineImpl::reset() {
         setVector(static_cast<uint8_t>(n),
                   FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)});
     *at(0xF000, 0xFFFE) = config_.modelByte;
-    for (std::size_t i = 0; i < uartCount; ++i) uarts_[i] = Uart(lines_[i]);
+    for (std::size_t i = 0; i < uartCount; ++i) {
+        uarts_[i].commitHeld();
+        uarts_[i] = Uart(lines_[i]);
+        uarts_[i].setHeldIntake(fastPaths_);
+    }
     video_ = Video(config_.adapter, mem_.data());
     timer_ = SpeakerTimer{};
     pic_ = Pic{};
     asserting_ = 0;
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
     iflag_ = true;
-    regsStack_.clear();
+    currentRegs_ = nullptr;
     breakPending_ = endPending_ = endSeen_ = raising_ = stopped_ = false;
     endDeadline_ = 0;
     heldKeys_.clear();
@@ -138,6 +143,7 @@ void MachineImpl::reset() {
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
     lastPumpPoint_ = points_;
+    planService();
     lastPresentAt_ = now_;
     resetBda();
     watchedHead_ = bda16(bda::kbdHead);
@@ -146,17 +152,69 @@ void MachineImpl::reset() {
 
 // ---- Ports. ----
 
-// Called only through Machine::in, where it is kept in line (as are out, sti and interrupt).
+// Called only through Machine::in, where it is kept in line (as are out, sti and interrupt):
+// the serial interrupt reads three UART registers and writes the PIC for every byte.
 [[gnu::always_inline]] inline uint8_t MachineImpl::in(uint16_t port) {
-    uint8_t value = 0xFF;
     uint8_t offset = 0;
     const int u = uartAt(port, offset);
-    if (u >= 0) {
-        value = uarts_[static_cast<std::size_t>(u)].read(offset);
-        updateIrq(static_cast<std::size_t>(u));
-        // Only reading the receive buffer makes room for the line's next byte.
-        if (offset == uart::reg::data) noteService(static_cast<std::size_t>(u));
-    } else if (port == Pic::commandPort || port == Pic::maskPort) {
+    if (u < 0) return inOther(port);
+    const auto i = static_cast<std::size_t>(u);
+    // The identification and the line status, read for every byte received, stay here.
+    uint8_t value = 0;
+    if (offset == uart::reg::interruptIdent)
+        value = uarts_[i].readIdent();
+    else if (offset == uart::reg::lineStatus)
+        value = uarts_[i].readLineStatus();
+    else if (offset == uart::reg::data)
+        return readData(i);
+    else
+        return readRegister(i, offset);
+    if (uarts_[i].irqAsserted() == (((asserting_ >> i) & 1) != 0) && quietPoint()) {
+        ++points_;
+        return value;
+    }
+    return finishRead(i, value);
+}
+
+uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
+    const uint8_t value = uarts_[i].read(offset);
+    updateIrq(i);
+    // Only reading the receive buffer makes room for the line's next byte.
+    if (offset == uart::reg::data) noteService(i);
+    deliveryPoint();
+    return value;
+}
+
+// The receive buffer read. When the line's only UART has its next byte held ready, the point
+// that follows the read would take it (the intake is allowed and no pump is due) and the byte
+// read interrupted alone, the read, that point and the intake are one step: every register
+// stays as it was but the buffer, and the interrupt output falls and rises again.
+uint8_t MachineImpl::readData(std::size_t i) {
+    Uart& uart = uarts_[i];
+    if (activeCount_ != 1 || !fastPaths_ || stopped_ || !uart.heldByteReplaces() ||
+        (intakeCredit_[i] == 0 && (points_ + 1) - intakeFrom_[i] < intakeSpacing_) ||
+        (points_ + 1) - lastPumpPoint_ >= pumpEvery)
+        return readRegister(i, uart::reg::data);
+    ++points_;
+    const uint8_t value = uart.replaceWithHeldByte();
+    // A new request, unless another UART on the same line held it up meanwhile.
+    const auto bit = static_cast<uint8_t>(1u << i);
+    if (uart.irqAsserted() && (asserting_ & wiredWith_[i] & ~bit) == 0) {
+        pic_.setLine(uartIrq_[i], false);
+        pic_.setLine(uartIrq_[i], true);
+    }
+    tookByte(i);
+    // Full again and nothing to send: nothing for the lines to do until the buffer is read.
+    nextService_ = points_ + (1u << 30);
+    planEvent();
+    if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
+        deliverPending();
+    return value;
+}
+
+uint8_t MachineImpl::inOther(uint16_t port) {
+    uint8_t value = 0xFF;
+    if (port == Pic::commandPort || port == Pic::maskPort) {
         value = pic_.read(port);
     } else if (port == 0x61) {
         value = timer_.readGate();
@@ -168,6 +226,22 @@ void MachineImpl::reset() {
 }
 
 [[gnu::always_inline]] inline void MachineImpl::out(uint16_t port, uint8_t value) {
+    if (port == Pic::commandPort) {
+        // An end of interrupt, most often.
+        if (value == Pic::nonSpecificEoi)
+            pic_.endOfInterrupt();
+        else
+            pic_.write(port, value);
+        if (quietPoint())
+            ++points_;
+        else
+            deliveryPoint();
+        return;
+    }
+    outOther(port, value);
+}
+
+void MachineImpl::outOther(uint16_t port, uint8_t value) {
     uint8_t offset = 0;
     const int u = uartAt(port, offset);
     if (u >= 0) {
@@ -180,7 +254,7 @@ void MachineImpl::reset() {
         uartHere.write(offset, value);
         updateIrq(static_cast<std::size_t>(u));
         noteService(static_cast<std::size_t>(u));
-    } else if (port == Pic::commandPort || port == Pic::maskPort) {
+    } else if (port == Pic::maskPort) {
         pic_.write(port, value);
     } else if (port == 0x61) {
         timer_.writeGate(value);
@@ -210,6 +284,7 @@ void MachineImpl::planService() {
             next = intakeFrom_[i] + intakeSpacing_;
     }
     nextService_ = next;
+    planEvent();
 }
 
 void MachineImpl::updateIrqLines() {
@@ -221,11 +296,7 @@ bool MachineImpl::serviceLine(std::size_t i) {
     bool moved = uarts_[i].transmitPending();
     if (moved) activitySinceWait_ = true;
     if (uarts_[i].service(intakeDue(i) || intakeCredit_[i] > 0)) {
-        intakeFrom_[i] = points_;
-        if (takenSinceWait_ <= streamBytes) ++takenSinceWait_;
-        if (intakeCredit_[i] > 0) --intakeCredit_[i];
-        arrived_ = true;
-        inputSincePresent_ = true;
+        tookByte(i);
         moved = true;
     }
     if (moved) updateIrq(i);
@@ -249,7 +320,7 @@ void MachineImpl::updateSpeaker() {
 
 void MachineImpl::deliverPending() {
     while (iflag_) {
-        if (pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_)) {
+        if ((breakPending_ || endPending_) && pic_.inService() == 0 && !raising_) {
             raising_ = true;
             FlagRestore r{raising_, false};
             Regs regs;
@@ -363,6 +434,7 @@ void MachineImpl::stopIfOverdue() {
 }
 
 void MachineImpl::pump(bool pollHost) {
+    commitHeldIntake();
     if (pollHost) host_.pump();
     now_ = host_.clock().monotonicMicros();
     if (pollHost) lastHostPollAt_ = now_;
@@ -401,6 +473,7 @@ void MachineImpl::pumpIfDue() {
 
 // The process has ended: the monitor shows its last picture and the speaker falls silent.
 void MachineImpl::finish() {
+    commitHeldIntake();
     timer_ = SpeakerTimer{};
     beepOn_ = false;
     updateSpeaker();
@@ -408,6 +481,7 @@ void MachineImpl::finish() {
 }
 
 void MachineImpl::present() {
+    commitHeldIntake();
     lastPresentAt_ = now_;
     inputSincePresent_ = false;
     host_.display().present(video_.view());
@@ -467,6 +541,7 @@ void MachineImpl::releaseTimeSlice() {
         gatherFor > 0 && passive && takenSinceWait_ <= (steady ? streamBytes : trickleBytes);
     takenSinceWait_ = 0;
     activitySinceWait_ = false;
+    commitHeldIntake();
     if (trickle)
         host_.gather(std::min(deadline, now_ + gatherFor));
     else
@@ -480,6 +555,7 @@ void MachineImpl::releaseTimeSlice() {
 
 void MachineImpl::busyLoop(uint32_t passes) {
     if (stopped_) return;
+    commitHeldIntake();
     const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
     while (host_.clock().monotonicMicros() < target) host_.idle(target);
     pump(false);
@@ -523,6 +599,7 @@ host::ChildOutcome MachineImpl::runChild(host::ChildProgram& child) {
         if (child.consoleText.size() == 1 && child.consoleText.front().empty())
             child.consoleText.clear();
     }
+    commitHeldIntake();
     const host::ChildOutcome outcome = host_.runProgram(child, [this] { serveLinesWhileAway(); });
     // The world went on while the child ran: the clock, the keyboard's watch and the picture
     // start afresh from now (the frontend draws the whole screen again).
@@ -560,6 +637,7 @@ void MachineImpl::serveLinesWhileAway() {
         if (iflag_) deliverPending();
         if (!moved && pass > intakeSpacing_) break;
     }
+    commitHeldIntake();
 }
 
 // ---- Machine. ----

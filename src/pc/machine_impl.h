@@ -61,6 +61,10 @@ class MachineImpl {
     // ---- Ports. ----
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
+    // The ports that are not a UART's, apart from the serial interrupt's hot path.
+    [[gnu::noinline]] uint8_t inOther(uint16_t port);
+    [[gnu::noinline]] uint8_t readData(std::size_t i);
+    [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----
     void reset();
@@ -71,15 +75,44 @@ class MachineImpl {
     void deliveryPoint() {
         // A stopped program is being unwound: nothing more runs in it.
         if (stopped_) return;
-        // Counted from the last pump, so that a short pass after a wait (which gathered what
-        // the host had) does not ask the host again.
-        if (++points_ - lastPumpPoint_ >= pumpEvery) pump();
-        // The interrupt lines change only with the UARTs: at their port accesses (which update
-        // them there), when they move data and when the modem lines are sampled at a pump.
-        // Most points come before the first at which any line has something to move.
-        if (!fastPaths_ || static_cast<int32_t>(points_ - nextService_) >= 0) serviceLines();
+        // Most points come before the next pump and before the first at which any line has
+        // something to move.
+        if (static_cast<int32_t>(++points_ - nextEvent_) >= 0) eventPoint();
         if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
             deliverPending();
+    }
+    // The point that ends an access would do nothing but count: the common case, kept short.
+    bool quietPoint() const {
+        return !stopped_ && static_cast<int32_t>((points_ + 1) - nextEvent_) < 0 &&
+               !(iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
+    }
+    // The rest of a UART register read whose point or interrupt line has more to do.
+    [[gnu::noinline]] uint8_t finishRead(std::size_t i, uint8_t value) {
+        updateIrq(i);
+        deliveryPoint();
+        return value;
+    }
+    [[gnu::noinline]] uint8_t readRegister(std::size_t i, uint8_t offset);
+    // A point at which a pump is due or a line may move something.
+    [[gnu::noinline]] void eventPoint() {
+        // Counted from the last pump, so that a short pass after a wait (which gathered what
+        // the host had) does not ask the host again.
+        if (points_ - lastPumpPoint_ >= pumpEvery) pump();
+        // The interrupt lines change only with the UARTs: at their port accesses (which update
+        // them there), when they move data and when the modem lines are sampled at a pump.
+        if (!fastPaths_)
+            serviceLines();
+        else if (static_cast<int32_t>(points_ - nextService_) >= 0)
+            activeCount_ == 1 ? serviceOnlyLine() : (void)serviceLines();
+        planEvent();
+    }
+    // The next point eventPoint must see: the next pump or the next service, whichever is
+    // first; without the shortcuts, every point.
+    void planEvent() {
+        const uint32_t pumpAt = lastPumpPoint_ + pumpEvery;
+        nextEvent_ = !fastPaths_                                       ? points_ + 1
+                     : static_cast<int32_t>(nextService_ - pumpAt) < 0 ? nextService_
+                                                                       : pumpAt;
     }
     void deliverPending();
     void cli() { iflag_ = false; }
@@ -89,7 +122,7 @@ class MachineImpl {
     void runAt(FarPtr address, Regs& regs);
     void runVector(uint8_t n, Regs& regs) { runAt(vector(n), regs); }
     void interrupt(uint8_t n, Regs& regs);
-    Regs& currentRegs() { return regsStack_.empty() ? scratchRegs_ : *regsStack_.back(); }
+    Regs& currentRegs() { return currentRegs_ ? *currentRegs_ : scratchRegs_; }
     void releaseTimeSlice();
     void busyLoop(uint32_t passes);
     // Gathers keys and modem lines, keeps the clock and the speaker, and draws when due;
@@ -176,6 +209,32 @@ class MachineImpl {
         planService();
         return changed;
     }
+    // serviceLines and planService for the one UART that has a line, as most runs have.
+    void serviceOnlyLine() {
+        const auto i = static_cast<std::size_t>(activeUarts_[0]);
+        Uart& uart = uarts_[i];
+        bool moved = uart.transmitPending();
+        if (moved) activitySinceWait_ = true;
+        if (uart.service(intakeCredit_[i] > 0 || intakeDue(i))) {
+            tookByte(i);
+            moved = true;
+        }
+        if (moved) updateIrq(i);
+        if (uart.transmitPending() || (uart.mayReceive() && intakeCredit_[i] > 0))
+            nextService_ = points_;
+        else if (uart.mayReceive())
+            nextService_ = intakeFrom_[i] + intakeSpacing_;
+        else
+            nextService_ = points_ + (1u << 30);
+    }
+    // The bookkeeping of a byte UART i has just taken from its line.
+    void tookByte(std::size_t i) {
+        intakeFrom_[i] = points_;
+        if (takenSinceWait_ <= streamBytes) ++takenSinceWait_;
+        if (intakeCredit_[i] > 0) --intakeCredit_[i];
+        arrived_ = true;
+        inputSincePresent_ = true;
+    }
     // Finds the first delivery point at which some UART wants its turn, from what each holds,
     // its credit and its spacing: called wherever any of them changes.
     void planService();
@@ -186,9 +245,10 @@ class MachineImpl {
             if (!uarts_[u].mayReceive()) return;
             const uint32_t at = intakeFrom_[u] + intakeSpacing_;
             if (static_cast<int32_t>(at - nextService_) < 0) nextService_ = at;
+            if (static_cast<int32_t>(at - nextEvent_) < 0) nextEvent_ = at;
             return;
         }
-        nextService_ = points_;
+        nextService_ = nextEvent_ = points_;
     }
     bool serviceLine(std::size_t i);
     // While a child runs: the lines that stay with the machine move what they can, and the
@@ -198,13 +258,22 @@ class MachineImpl {
     // A request line is the OR of the outputs of the UARTs wired to it; only a change of one
     // of them can change it.
     void updateIrq(std::size_t u) {
+        if (uarts_[u].irqAsserted() != (((asserting_ >> u) & 1) != 0)) irqChanged(u);
+    }
+    [[gnu::noinline]] void irqChanged(std::size_t u) {
         const auto bit = static_cast<uint8_t>(1u << u);
         const bool asserted = uarts_[u].irqAsserted();
-        if (asserted == ((asserting_ & bit) != 0)) return;
         asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
         pic_.setLine(uartIrq_[u], (asserting_ & wiredWith_[u]) != 0);
     }
     void updateIrqLines();
+    // Each UART tells its line what it took of the line's held bytes: before the host runs
+    // (which may change what a line holds) and when the run ends.
+    void commitHeldIntake() {
+        for (int k = 0; k < activeCount_; ++k)
+            uarts_[static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)])]
+                .commitHeld();
+    }
     void updateSpeaker();
     void gatherInput();
     void takeHostKey(uint16_t code);
@@ -262,6 +331,7 @@ class MachineImpl {
     // count at every pump, so that the difference never wraps.
     std::array<uint32_t, uartCount> intakeFrom_{};
     uint32_t nextService_ = 0;  // the first point at which serviceLines has anything to do
+    uint32_t nextEvent_ = 0;    // the first point at which eventPoint has anything to do
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
     // Since the machine last waited: bytes taken from the lines (counted up to one past
@@ -283,7 +353,9 @@ class MachineImpl {
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
     std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
-    std::vector<Regs*> regsStack_;
+    // The registers of the routine running now; each routine's caller's are restored when it
+    // returns.
+    Regs* currentRegs_ = nullptr;
     Regs scratchRegs_;
 
     uint32_t points_ = 0;

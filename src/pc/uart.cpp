@@ -78,8 +78,10 @@ void Uart::writeRegister(uint8_t offset, uint8_t value) {
         case reg::lineControl: {
             const uint8_t old = lcr_;
             lcr_ = value;
-            if (line_ && ((old ^ value) & lcr::setBreak))
+            if (line_ && ((old ^ value) & lcr::setBreak)) {
+                commitHeld();
                 line_->setBreak((value & lcr::setBreak) != 0);
+            }
             if (!(value & lcr::divisorLatch)) lineSettingsChanged();
             return;
         }
@@ -89,6 +91,7 @@ void Uart::writeRegister(uint8_t offset, uint8_t value) {
             const uint8_t old = pins(mcr_);
             mcr_ = value & mcr::all;
             const uint8_t now = pins(mcr_);
+            if (line_ && ((old ^ now) & (mcr::dtr | mcr::rts))) commitHeld();
             if (line_ && ((old ^ now) & mcr::dtr)) line_->setDtr((now & mcr::dtr) != 0);
             if (line_ && ((old ^ now) & mcr::rts)) line_->setRts((now & mcr::rts) != 0);
             return;
@@ -102,13 +105,20 @@ void Uart::writeRegister(uint8_t offset, uint8_t value) {
     }
 }
 
-bool Uart::service(bool mayReceive) {
-    if (txPending_) tryTransmit();
-    // A peer sends nothing until this side raises DTR, so what arrived before the port was
-    // opened waits on the line instead of being overwritten in the one-byte buffer.
-    if (!line_ || !mayReceive || (lsr_ & lsr::dataReady) || (mcr_ & mcr::loopback) ||
-        !(mcr_ & mcr::dtr))
-        return false;
+bool Uart::receiveFromLine() {
+    if (heldIntake_) {
+        commitHeld();
+        const std::span<const uint8_t> held = line_->heldBytes();
+        if (!held.empty()) {
+            heldBegin_ = held.data();
+            heldEnd_ = heldBegin_ + held.size();
+            heldAt_ = heldBegin_ + 1;
+            rbr_ = *heldBegin_;
+            lsr_ |= lsr::dataReady;
+            refresh();
+            return true;
+        }
+    }
     const std::optional<host::ReceivedByte> b = line_->receive();
     if (!b) return false;
     rbr_ = b->value;
@@ -130,8 +140,10 @@ void Uart::sampleModemLines() {
     if (mcr_ & mcr::loopback)
         m = {(mcr_ & mcr::rts) != 0, (mcr_ & mcr::dtr) != 0, (mcr_ & mcr::out1) != 0,
              (mcr_ & mcr::out2) != 0};
-    else if (line_)
+    else if (line_) {
+        commitHeld();
         m = line_->modemLines();
+    }
     uint8_t now = 0;
     if (m.cts) now |= msr::cts;
     if (m.dsr) now |= msr::dsr;
@@ -158,8 +170,9 @@ void Uart::tryTransmit() {
         }
         rbr_ = pendingTx_;
         lsr_ |= lsr::dataReady;
-    } else if (line_ && !line_->transmit(pendingTx_)) {
-        return;  // backed up: THRE stays clear
+    } else if (line_) {
+        commitHeld();
+        if (!line_->transmit(pendingTx_)) return;  // backed up: THRE stays clear
     }
     txPending_ = false;
     lsr_ |= lsr::thrEmpty | lsr::transmitterEmpty;
@@ -177,6 +190,7 @@ void Uart::lineSettingsChanged() {
     if (configured_ && s == lastSettings_) return;
     configured_ = true;
     lastSettings_ = s;
+    commitHeld();
     line_->configure(s);
 }
 

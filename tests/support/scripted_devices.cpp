@@ -10,6 +10,23 @@ std::optional<host::ReceivedByte> ScriptedLine::receive() {
     return b;
 }
 
+std::span<const uint8_t> ScriptedLine::heldBytes() {
+    held_.clear();
+    // A few at a time, as a real line holds them.
+    for (const host::ReceivedByte& b : incoming) {
+        if (b.parityError || b.framingError || b.overrun || held_.size() == 256) break;
+        held_.push_back(b.value);
+    }
+    return held_;
+}
+
+void ScriptedLine::takeHeld(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        incoming.pop_front();
+        ++consumed;
+    }
+}
+
 bool ScriptedLine::transmit(uint8_t byte) {
     if (!acceptOutput) return false;
     sent.push_back(static_cast<char>(byte));

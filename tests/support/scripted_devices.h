@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace orvex::test {
 class ScriptedLine : public host::Line {
   public:
     std::optional<host::ReceivedByte> receive() override;
+    // The plain bytes at the front of what was fed (up to the first with an error), so that
+    // every test's line also offers them the way a real line does.
+    std::span<const uint8_t> heldBytes() override;
+    void takeHeld(std::size_t n) override;
     bool transmit(uint8_t byte) override;
     void configure(const host::LineSettings& s) override { configured.push_back(s); }
     void setBreak(bool on) override {
@@ -67,6 +72,7 @@ class ScriptedLine : public host::Line {
     const uint64_t* clock = nullptr;
 
   private:
+    std::vector<uint8_t> held_;  // heldBytes() as last offered
     void record(Event::Kind kind, uint8_t value) {
         events.push_back({kind, value, clock ? *clock : 0});
     }
