@@ -614,36 +614,58 @@ uint8_t MachineImpl::readDot(int x, int y) {
 }
 
 // The services a program calls around every character it shows (the cursor, the character
-// at it) take the short way here; the rest are in int10Others.
+// at it) take the short way here, each reading the data area through one pointer; the rest
+// are in int10Others.
 void MachineImpl::int10(Regs& r) {
+    uint8_t* const data = at(bda::segment, 0);
+    const auto word = [data](uint16_t off) {
+        return static_cast<unsigned>(data[off] | data[off + 1] << 8);
+    };
     switch (r.ah) {
-        case 0x02:
-            setCursor(r.bh, r.dh, r.dl);
+        case 0x02: {
+            const unsigned page = r.bh & 7u;
+            const uint8_t row = r.dh, column = r.dl;
+            data[bda::cursorPos + 2 * page] = column;
+            data[bda::cursorPos + 2 * page + 1] = row;
+            if (page != data[bda::activePage]) return;
+            const unsigned c = word(bda::columns);
+            const unsigned columns = c > 0 && c <= 255 ? c : 80;
+            const auto address =
+                static_cast<uint16_t>(word(bda::pageStart) / 2 + row * columns + column);
+            Crtc& crtc = video_.crtcAt(static_cast<uint16_t>(word(bda::crtcPort)));
+            crtc.regs[14] = static_cast<uint8_t>(address >> 8);
+            crtc.regs[15] = static_cast<uint8_t>(address);
             return;
+        }
         case 0x03: {
-            const uint8_t page = r.bh & 7;
-            r.dl = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
-            r.dh = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
-            r.cx = bda16(bda::cursorShape);
+            const unsigned page = r.bh & 7u;
+            r.dl = data[bda::cursorPos + 2 * page];
+            r.dh = data[bda::cursorPos + 2 * page + 1];
+            r.cx = static_cast<uint16_t>(word(bda::cursorShape));
             return;
         }
         case 0x09:
         case 0x0A: {
-            if (!textMode()) break;
-            const uint8_t page = r.bh & 7;
-            const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
-            const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
-            const int columns = textColumns();
-            const int first = row * columns + column;
-            const int count = std::min<int>(r.cx, std::max(0, columns * textRows - first));
-            uint8_t* p = cell(page, row, column);
+            const uint8_t mode = data[bda::videoMode];
+            if (mode > 3 && mode != 7) break;  // the graphics modes draw their characters
+            const unsigned page = r.bh & 7u;
+            const unsigned row = data[bda::cursorPos + 2 * page + 1];
+            const unsigned column = data[bda::cursorPos + 2 * page];
+            const unsigned c = word(bda::columns);
+            const unsigned columns = c > 0 && c <= 255 ? c : 80;
+            const unsigned first = row * columns + column;
+            const unsigned cells = columns * textRows;
+            const unsigned count = first < cells ? std::min<unsigned>(r.cx, cells - first) : 0;
+            const uint32_t offset = page * word(bda::pageSize) + first * 2;
+            uint8_t* p = at(mode == 7 ? monoSegment : colourSegment, 0) + (offset & 0x7FFF);
+            const uint8_t ch = r.al, attr = r.bl;
             if (r.ah == 0x09) {
-                for (int i = 0; i < count; ++i, p += 2) {
-                    p[0] = r.al;
-                    p[1] = r.bl;
+                for (unsigned i = 0; i < count; ++i, p += 2) {
+                    p[0] = ch;
+                    p[1] = attr;
                 }
             } else {
-                for (int i = 0; i < count; ++i, p += 2) p[0] = r.al;
+                for (unsigned i = 0; i < count; ++i, p += 2) p[0] = ch;
             }
             return;
         }

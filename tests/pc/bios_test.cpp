@@ -168,6 +168,57 @@ TEST_F(Bios, WriteCharAttrRepeatsWithoutMovingTheCursorAndReadsBack) {
     });
 }
 
+// The cursor of the page on show is the adapter's cursor address (the page's start plus
+// row x columns + column); another page's cursor is only kept in the data area.
+TEST_F(Bios, SetCursorMovesTheAdaptersCursorOnlyForThePageOnShow) {
+    struct Case {
+        const char* name;
+        VideoAdapter adapter;
+        uint8_t mode, shownPage, page, row, column;
+        uint16_t crtcPort;
+        uint16_t address;  // the adapter's cursor address afterwards
+    };
+    const Case cases[] = {
+        {"80 columns, page 0", VideoAdapter::cga, 3, 0, 0, 5, 7, 0x3D4, 0x0197},
+        {"80 columns, page 2 on show", VideoAdapter::cga, 3, 2, 2, 5, 7, 0x3D4, 0x1197},
+        {"80 columns, page 2 set, page 0 on show", VideoAdapter::cga, 3, 0, 2, 5, 7, 0x3D4, 0},
+        {"40 columns, page 1 on show", VideoAdapter::cga, 1, 1, 1, 3, 39, 0x3D4, 0x049F},
+        {"monochrome, last cell", VideoAdapter::mda, 7, 0, 0, 24, 79, 0x3B4, 0x07CF},
+    };
+    for (const Case& c : cases) {
+        config.adapter = c.adapter;
+        config.startVideoMode = c.mode;
+        inProgram([&](Machine& m) {
+            call(m, 0x10, static_cast<uint16_t>(0x0500 | c.shownPage));  // cursor there: 0, 0
+            call(m, 0x10, 0x0200, static_cast<uint16_t>(c.page << 8), 0,
+                 static_cast<uint16_t>(c.row << 8 | c.column));
+            m.out(c.crtcPort, 14);
+            const uint8_t high = m.in(static_cast<uint16_t>(c.crtcPort + 1));
+            m.out(c.crtcPort, 15);
+            const uint8_t low = m.in(static_cast<uint16_t>(c.crtcPort + 1));
+            EXPECT_EQ(high << 8 | low, c.address) << c.name;
+            EXPECT_EQ(m.peek(0x40, static_cast<uint16_t>(0x50 + 2 * c.page)), c.column) << c.name;
+            EXPECT_EQ(m.peek(0x40, static_cast<uint16_t>(0x51 + 2 * c.page)), c.row) << c.name;
+        });
+    }
+}
+
+// A repeated character stops at the end of its page's 25 rows.
+TEST_F(Bios, WriteCharAttrStopsAtTheEndOfThePage) {
+    for (const uint8_t page : {uint8_t{0}, uint8_t{2}}) {
+        inProgram([&](Machine& m) {
+            const auto base = static_cast<uint16_t>(page * 0x1000);
+            call(m, 0x10, static_cast<uint16_t>(0x0500 | page));
+            call(m, 0x10, 0x0200, static_cast<uint16_t>(page << 8), 0, 0x184E);  // 24, 78
+            call(m, 0x10, 0x0900 | 'Q', static_cast<uint16_t>(page << 8 | 0x2F), 5);
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 3996)), 'Q') << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 3999)), 0x2F) << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 4000)), ' ') << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 4001)), 0x07) << int{page};
+        });
+    }
+}
+
 TEST_F(Bios, TeletypeWrapsAndScrollsTheWholeScreenAtTheBottom) {
     inProgram([&](Machine& m) {
         fillRows(m, 0xB800, 80);
