@@ -131,8 +131,8 @@ void StatusLine::updateLockIndicators() {
     writeFieldHidden(25, field, true);
 }
 
-// Runs on every empty pass of the main loop, so it looks at the BIOS data area first: the
-// services are called only when a field may change. The modem lines are read once a tick.
+// What idleUpdate does once the BIOS data area shows that a field may change: the services
+// are called only then. The modem lines are read once a tick.
 void StatusLine::idleWork() {
     pc::Machine& m = machine_;
     const uint16_t tick = m.peekWord(bda::segment, bda::ticks);
