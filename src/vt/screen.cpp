@@ -214,8 +214,21 @@ void Screen::displayRun(const uint8_t* chars, int n) {
         }
         return;
     }
+    // Four cells at a store: the characters spread to the even bytes, the attribute in the
+    // odd ones.
     uint8_t* cell = videoCell(at.row, at.column);
-    for (int k = 0; k < n; ++k) {
+    const uint64_t attrs = 0x0100010001000100ull * attr;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint32_t four = 0;
+        std::memcpy(&four, chars + k, 4);
+        const uint64_t c = four;
+        const uint64_t spread =
+            (c & 0xFF) | (c & 0xFF00) << 8 | (c & 0xFF0000) << 16 | (c & 0xFF000000) << 24;
+        const uint64_t cells = spread | attrs;
+        std::memcpy(cell + 2 * k, &cells, 8);
+    }
+    for (; k < n; ++k) {
         cell[2 * k] = chars[k];
         cell[2 * k + 1] = attr;
     }
