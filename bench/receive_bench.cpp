@@ -122,7 +122,11 @@ struct Result {
     std::string problem;
 };
 
-Result runOrvex(const Stream& stream, bool directVideo) {
+// Kept out of line, so that an instruction count can be taken of it alone:
+//   valgrind --tool=callgrind --toggle-collect='(anonymous
+//   namespace)::runOrvex(orvex::bench::Stream const&, bool)' orvex_bench_receive --mb 1 --stream
+//   plain --setting on
+[[gnu::noinline]] Result runOrvex(const Stream& stream, bool directVideo) {
     TempDir root;
     writeParams(root.path() / "DATA", SessionSettings{directVideo, 0});
     FeedHost host(stream.bytes);
@@ -216,28 +220,32 @@ int main(int argc, char** argv) {
     bool allOk = true;
     for (const Stream& stream : streams) {
         if (!only.empty() && stream.name != only) continue;
+        // The peer and both settings take turns, so that a moment of load on the machine
+        // falls on all of them alike; each keeps its best run.
+        std::vector<bool> settings;
+        for (const bool direct : {true, false})
+            if (setting.empty() || (setting == "on") == direct) settings.push_back(direct);
         Result vterm;
+        std::vector<Result> orvex(settings.size());
         for (int k = 0; k < repeat; ++k) {
             Result r = runVterm(stream);
             if (k == 0 || r.seconds < vterm.seconds) vterm = r;
-        }
-        for (const bool direct : {true, false}) {
-            if (!setting.empty() && (setting == "on") != direct) continue;
-            Result orvex;
-            for (int k = 0; k < repeat; ++k) {
-                Result r = runOrvex(stream, direct);
-                if (k == 0 || !r.ok || r.seconds < orvex.seconds) orvex = r;
-                if (!r.ok) break;
+            for (std::size_t s = 0; s < settings.size(); ++s) {
+                if (k > 0 && !orvex[s].ok) continue;
+                Result o = runOrvex(stream, settings[s]);
+                if (k == 0 || !o.ok || o.seconds < orvex[s].seconds) orvex[s] = o;
             }
-            const double ours = megabytesPerSecond(stream.bytes.size(), orvex.seconds);
+        }
+        for (std::size_t s = 0; s < settings.size(); ++s) {
+            const double ours = megabytesPerSecond(stream.bytes.size(), orvex[s].seconds);
             const double theirs = megabytesPerSecond(stream.bytes.size(), vterm.seconds);
             std::string check = "ok";
-            if (!orvex.ok) check = "ORVEX: " + orvex.problem;
+            if (!orvex[s].ok) check = "ORVEX: " + orvex[s].problem;
             if (!vterm.ok) check += ", libvterm: " + vterm.problem;
-            allOk = allOk && orvex.ok;
+            allOk = allOk && orvex[s].ok;
             std::printf("%-8s %-22s %12.3f %14.3f %8.3f  %s\n", stream.name.c_str(),
-                        direct ? "Fast Screen + DMA on" : "Fast Screen + DMA off", ours, theirs,
-                        theirs > 0 ? ours / theirs : 0.0, check.c_str());
+                        settings[s] ? "Fast Screen + DMA on" : "Fast Screen + DMA off", ours,
+                        theirs, theirs > 0 ? ours / theirs : 0.0, check.c_str());
             std::fflush(stdout);
         }
     }

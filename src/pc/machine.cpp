@@ -102,8 +102,7 @@ void MachineImpl::runAt(FarPtr address, Regs& regs) {
     // The video services (the cursor and the character written at it, around every character
     // a program shows), the keyboard's (its test in every pass of a main loop) and the
     // clock's go straight to the BIOS when nobody has taken their vector over.
-    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) &&
-        vector(n) == FarPtr{biosSegment, static_cast<uint16_t>(defaultHandlerBase + n)}) {
+    if (fastPaths_ && (n == 0x10 || n == 0x16 || n == 0x1A) && unhooked(n)) {
         if (n == 0x10)
             int10(regs);
         else if (n == 0x16)
@@ -232,10 +231,7 @@ uint8_t MachineImpl::inOther(uint16_t port) {
             pic_.endOfInterrupt();
         else
             pic_.write(port, value);
-        if (quietPoint())
-            ++points_;
-        else
-            deliveryPoint();
+        deliveryPoint();
         return;
     }
     outOther(port, value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +58,12 @@ class MachineImpl {
                       static_cast<uint16_t>(v[0] | (v[1] << 8))};
     }
     void setVector(uint8_t n, FarPtr p);
+    // The vector still points at the BIOS's own handler.
+    bool unhooked(uint8_t n) const {
+        uint32_t v = 0;
+        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);  // offset, then segment
+        return v == ((uint32_t{biosSegment} << 16) | (defaultHandlerBase + n));
+    }
 
     // ---- Ports. ----
     uint8_t in(uint16_t port);
@@ -73,6 +80,14 @@ class MachineImpl {
     // Called at every port access, service call and sti(): the common case (nothing to move,
     // nothing to deliver) stays in line.
     void deliveryPoint() {
+        if (quietPoint()) {
+            ++points_;
+            return;
+        }
+        busyPoint();
+    }
+    // A delivery point with something to do.
+    [[gnu::noinline]] void busyPoint() {
         // A stopped program is being unwound: nothing more runs in it.
         if (stopped_) return;
         // Most points come before the next pump and before the first at which any line has

@@ -73,13 +73,7 @@ class Uart {
     // the byte in the receive buffer interrupted alone (no other source of this UART's
     // interrupt pending): reading the buffer and taking the next byte at the point that
     // follows leaves every register as it was but the buffer.
-    bool heldByteReplaces() const {
-        using namespace uart;
-        return heldAt_ != heldEnd_ && ident_ == iir::receivedData && !txPending_ &&
-               (mcr_ & (mcr::dtr | mcr::loopback)) == mcr::dtr && (lsr_ & lsr::dataReady) &&
-               !(lcr_ & lcr::divisorLatch) && !((ier_ & ier::thre) && thriPending_) &&
-               !((ier_ & ier::modem) && modemIrq_);
-    }
+    bool heldByteReplaces() const { return heldAt_ != heldEnd_ && plainReceive_; }
     // The receive buffer's byte, replaced by the line's next one (see heldByteReplaces).
     uint8_t replaceWithHeldByte() {
         const uint8_t b = rbr_;
@@ -134,8 +128,14 @@ class Uart {
     }
     // Recomputes the interrupt output after a change of the state it depends on.
     void refresh() {
+        using namespace uart;
         ident_ = interruptId();
-        irqOut_ = (mcr_ & uart::mcr::out2) != 0 && ident_ != uart::iir::none;
+        irqOut_ = (mcr_ & mcr::out2) != 0 && ident_ != iir::none;
+        plainReceive_ = ident_ == iir::receivedData && !txPending_ &&
+                        (mcr_ & (mcr::dtr | mcr::loopback)) == mcr::dtr &&
+                        (lsr_ & lsr::dataReady) && !(lcr_ & lcr::divisorLatch) &&
+                        !((ier_ & ier::thre) && thriPending_) &&
+                        !((ier_ & ier::modem) && modemIrq_);
     }
     uint8_t readOther(uint8_t offset);
     // The next byte through Line::receive, or the start of a new held span.
@@ -161,6 +161,9 @@ class Uart {
     bool configured_ = false;
     bool irqOut_ = false;              // irqAsserted(), kept by refresh()
     uint8_t ident_ = uart::iir::none;  // interruptId(), kept by refresh()
+    // Kept by refresh(): the byte in the receive buffer interrupted alone and the receive side
+    // is open with nothing waiting to be sent (see heldByteReplaces).
+    bool plainReceive_ = false;
     host::LineSettings lastSettings_{};
     bool heldIntake_ = false;
     // What the line offered of its held bytes: taken up to heldAt_, not yet told to the line.
