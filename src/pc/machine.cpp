@@ -79,15 +79,8 @@ FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
 }
 
 void MachineImpl::runAt(FarPtr address, Regs& regs) {
-    if (address.segment == routineSegment && address.offset < routineTable_.size()) {
-        struct Restore {
-            Regs*& current;
-            Regs* caller;
-            ~Restore() { current = caller; }
-        } restore{currentRegs_, currentRegs_};
-        currentRegs_ = &regs;
-        // The deque keeps the routine where it is while it registers others.
-        (*routineTable_[address.offset])();
+    if (isRoutine(address)) {
+        callRoutine(address.offset, regs);
         return;
     }
     if (address.segment == biosSegment && address.offset >= defaultHandlerBase &&
@@ -336,11 +329,14 @@ void MachineImpl::deliverPending() {
         if (irq < 0) return;
         pic_.acknowledge(irq);
         iflag_ = false;
-        {
-            FlagRestore f{iflag_, true};  // IRET restores the flags
-            Regs regs;
-            runVector(static_cast<uint8_t>(8 + irq), regs);
-        }
+        FlagRestore f{iflag_, true};  // IRET restores the flags
+        Regs regs;
+        const FarPtr handler = vector(static_cast<uint8_t>(8 + irq));
+        // The program's own handler, most often: called without runAt's other cases.
+        if (isRoutine(handler))
+            callRoutine(handler.offset, regs);
+        else
+            runAt(handler, regs);
     }
 }
 

@@ -53,9 +53,9 @@ class MachineImpl {
         p[1] = static_cast<uint8_t>(v >> 8);
     }
     FarPtr vector(uint8_t n) const {
-        const uint8_t* v = &mem_[uint32_t{n} * 4];
-        return FarPtr{static_cast<uint16_t>(v[2] | (v[3] << 8)),
-                      static_cast<uint16_t>(v[0] | (v[1] << 8))};
+        uint32_t v = 0;
+        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);  // offset, then segment
+        return FarPtr{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
     }
     void setVector(uint8_t n, FarPtr p);
     // The vector still points at the BIOS's own handler.
@@ -135,6 +135,20 @@ class MachineImpl {
     bool interruptsEnabled() const { return iflag_; }
     FarPtr registerRoutine(std::function<void()> routine);
     void runAt(FarPtr address, Regs& regs);
+    bool isRoutine(FarPtr address) const {
+        return address.segment == routineSegment && address.offset < routineTable_.size();
+    }
+    // Runs a registered routine with its registers; its caller's are current again after.
+    void callRoutine(uint16_t index, Regs& regs) {
+        struct Restore {
+            Regs*& current;
+            Regs* caller;
+            ~Restore() { current = caller; }
+        } restore{currentRegs_, currentRegs_};
+        currentRegs_ = &regs;
+        // The deque keeps the routine where it is while it registers others.
+        (*routineTable_[index])();
+    }
     void runVector(uint8_t n, Regs& regs) { runAt(vector(n), regs); }
     void interrupt(uint8_t n, Regs& regs);
     Regs& currentRegs() { return currentRegs_ ? *currentRegs_ : scratchRegs_; }
