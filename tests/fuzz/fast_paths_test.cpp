@@ -86,7 +86,9 @@ std::vector<Case> allCases() {
         cases.push_back({"edges/" + std::to_string(mode),
                          decode(header(static_cast<uint8_t>(mode), 0x30, 0, 0) + edges)});
     // The benchmark streams in ANSI mode with auto wrap, Fast Screen and DMA on and off, and
-    // with XON/XOFF and the small ring thresholds, with margin bell and local echo.
+    // with XON/XOFF and the small ring thresholds, with margin bell and local echo, in 132
+    // columns on both paths, and on a CGA (whose display is switched off around each scroll)
+    // with the scroll-back buffer taking the lines.
     struct Variant {
         const char* name;
         std::string header;
@@ -96,6 +98,8 @@ std::vector<Case> allCases() {
         {"bios", header(0x45, 0x00, 0x00, 0x00)},
         {"xon-small-ring-bell", header(0x45, 0x30, 0x02, 0x01)},
         {"echo-bios-everex132", header(0x45, 0x8D, 0x00, 0x00)},
+        {"direct-everex132", header(0x45, 0x3D, 0x00, 0x00)},
+        {"direct-cga-scroll-buffer", header(0x45, 0x31, 0x00, 0x08)},
     };
     for (const bench::Stream& stream : bench::allStreams(60'000, 20261220))
         for (const Variant& v : variants)
