@@ -1,12 +1,15 @@
 #include "host/frontends.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <optional>
+#include <system_error>
 
 #include "host/frontend_headless.h"
 #include "host/frontend_terminal.h"
-#include "host/frontend_window.h"
 #include "host/script.h"
+#include "host/window_module.h"
 
 namespace orvex::host {
 namespace {
@@ -30,26 +33,6 @@ class TerminalAdapter final : public Frontend {
 
   private:
     TerminalFrontend term_;
-};
-
-class WindowAdapter final : public Frontend {
-  public:
-    explicit WindowAdapter(WindowFrontend::Options options) : window_(std::move(options)) {}
-    void present(const VideoView& view) override { window_.present(view); }
-    void speaker(uint32_t hz) override { window_.speaker(hz); }
-    std::optional<KeyStroke> nextKey() override { return window_.nextKey(); }
-    uint8_t shiftState() override { return window_.shiftState(); }
-    void addPollFds(std::vector<pollfd>& fds) override { window_.addPollFds(fds); }
-    void handlePoll(const pollfd* fds, std::size_t count) override {
-        window_.handlePoll(fds, count);
-    }
-    void tick(uint64_t) override { window_.tick(); }
-    void restore() override { window_.restore(); }
-    // Closing the window ends the run in order, as a signal to end does.
-    bool endRequested() override { return window_.closeRequested(); }
-
-  private:
-    WindowFrontend window_;
 };
 
 class HeadlessAdapter final : public Frontend {
@@ -84,7 +67,55 @@ class HeadlessAdapter final : public Frontend {
     Script::Status status_ = Script::Status::running;
 };
 
+// The window, made by its module: the first of the candidates that loads and offers the
+// factory. The module is never unloaded (SDL keeps its connections to the end of the process).
+std::unique_ptr<Frontend> openWindow(const HostConfig& config, std::string& error) {
+    const std::string prefix = "ORVEX_FRONTEND=window: ";
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        error = prefix + "cannot find the program's own file (/proc/self/exe): " + ec.message();
+        return nullptr;
+    }
+    std::string tried;
+    for (const auto& path : windowModuleCandidates(self)) {
+        std::string reason;
+        WindowFactory factory = nullptr;
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !module) {
+            const char* why = dlerror();
+            reason = why ? why : "cannot be loaded";
+        } else if (void* symbol = dlsym(module, kWindowFactoryName); !symbol) {
+            const char* why = dlerror();
+            reason = why ? why : "no window factory";
+        } else {
+            factory = reinterpret_cast<WindowFactory>(symbol);
+        }
+        if (factory) {
+            WindowRequest request;
+            request.dataDirectory = config.dataDirectory;
+            if (Frontend* window = factory(&request)) return std::unique_ptr<Frontend>(window);
+            if (!request.error.empty()) {
+                error = prefix + request.error;
+                return nullptr;
+            }
+            reason = "made by another build of ORVEX";
+        }
+        // dlerror names the file itself, mostly.
+        if (reason.rfind(path.string(), 0) != 0) reason = path.string() + ": " + reason;
+        if (!tried.empty()) tried += "; ";
+        tried += reason;
+    }
+    error = prefix + "cannot load the window module (" + tried + ")";
+    return nullptr;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> windowModuleCandidates(
+    const std::filesystem::path& programFile) {
+    const auto dir = programFile.parent_path();
+    return {dir / kWindowModuleFile, dir.parent_path() / "lib" / "orvex" / kWindowModuleFile};
+}
 
 std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKey,
                                        std::string& error) {
@@ -103,16 +134,7 @@ std::unique_ptr<Frontend> makeFrontend(const HostConfig& config, uint16_t quitKe
     }
     if (config.frontend == FrontendKind::headless)
         return std::make_unique<HeadlessAdapter>(std::move(script));
-    if (config.frontend == FrontendKind::window) {
-        try {
-            WindowFrontend::Options options;
-            options.dataDirectory = config.dataDirectory;
-            return std::make_unique<WindowAdapter>(std::move(options));
-        } catch (const std::exception& e) {
-            error = std::string("ORVEX_FRONTEND=window: ") + e.what();
-            return nullptr;
-        }
-    }
+    if (config.frontend == FrontendKind::window) return openWindow(config, error);
     try {
         TerminalFrontend::Options options;
         options.pictureDirectory = config.dataDirectory;

@@ -117,6 +117,51 @@ std::vector<std::filesystem::path> pictures(const std::filesystem::path& dir) {
     return out;
 }
 
+// A run without the window maps neither the window module nor SDL2 and what it pulls in: the
+// line's command reads the program's mappings once the program is running.
+TEST(WindowModule, AHeadlessRunMapsNoSdl) {
+    test::TempDrive dir{"window-module"};
+    std::ofstream(dir.path() / "run.orx") << "expect \"VT Emulator Running\" 30\n"
+                                             "expect \"maps read\" 30\nquit\n";
+    int status = -1;
+    const std::string out = runCommand(
+        "cd " + shellQuote(dir.path().string()) +
+            " && env ORVEX=" + shellQuote((dir.path() / "data").string()) +
+            " ORVEX_FRONTEND=headless ORVEX_SCRIPT=run.orx"
+            " ORVEX_COM1='pty:cat /proc/$PPID/maps > maps.txt && echo maps read && sleep 60' " +
+            ORVEX_BINARY + " </dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string maps = readFile(dir.path() / "maps.txt");
+    ASSERT_NE(maps.find("libstdc++"), std::string::npos) << maps;
+    for (const char* library : {"orvex-window.so", "libSDL2", "libX11", "libpulse", "libasound"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+}
+
+// A program copied without its module says where it looked for the window and why it found
+// none, and ends without opening anything.
+TEST(WindowModule, AMissingModuleIsNamedWithEachPathTried) {
+    test::TempDrive dir{"window-module"};
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(ORVEX_BINARY, bin / "orvex");
+    std::filesystem::permissions(bin / "orvex", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    int status = -1;
+    const std::string out =
+        runCommand("env ORVEX=" + shellQuote((dir.path() / "data").string()) +
+                       " ORVEX_FRONTEND=window ORVEX_COM1=none " +
+                       shellQuote((bin / "orvex").string()) + " </dev/null 2>&1",
+                   &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("ORVEX_FRONTEND=window: cannot load the window module ("), std::string::npos)
+        << out;
+    for (const auto& tried : {bin / "orvex-window.so", dir.path() / "lib/orvex/orvex-window.so"})
+        EXPECT_NE(out.find(tried.string() + ": cannot open shared object file"), std::string::npos)
+            << tried << "\n"
+            << out;
+}
+
 // A virtual X display, and the program's window on it with COM1 a pseudo-terminal whose
 // command records what it receives.
 class WindowEndToEnd : public ::testing::Test {
@@ -223,6 +268,13 @@ TEST_F(WindowEndToEnd, TheWindowShowsThePicturesPixelsAndTypesOnTheLine) {
     runCommand(env_ + "xdotool key ctrl+F8");
     expectFarewell("CTRL-F8");
     EXPECT_EQ(readFile(data_ / "window.cfg"), "size 2560 2000\n");
+}
+
+// The window is the module's: the running program has it and SDL2 mapped.
+TEST_F(WindowEndToEnd, TheWindowIsLoadedFromItsModule) {
+    const std::string maps = readFile("/proc/" + std::to_string(orvex_.pid) + "/maps");
+    EXPECT_NE(maps.find("/orvex-window.so"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("/libSDL2"), std::string::npos) << maps;
 }
 
 TEST_F(WindowEndToEnd, ClosingTheWindowEndsTheRun) {
