@@ -75,7 +75,7 @@ bench:
 	@[ -f $(BENCH_BUILD)/build.ninja ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvex orvex_bench_receive orvex_bench_e2e \
-		orvex_bench_linerate
+		orvex_bench_linerate orvex_bench_hostline
 	tools/bench.sh $(BENCH_BUILD) $(BENCH_SECONDS)
 
 format:

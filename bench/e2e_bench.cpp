@@ -3,7 +3,7 @@
 // pseudo-terminal whose command copies a stream from a named pipe that this program fills as
 // fast as it is emptied.
 //
-//   orvex_bench_e2e ORVEX_BINARY [--mb N] [--seed N]
+//   orvex_bench_e2e ORVEX_BINARY [--mb N] [--seed N] [--stream NAME]
 //
 // For each stream: MB/s from the first byte written to the final line on the terminal, frames
 // drawn per second (the frontend's count, less that of a run with an empty stream, which is
@@ -212,15 +212,18 @@ Run runOnce(const std::string& binary, const Stream& stream) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ORVEX_BINARY [--mb N] [--seed N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ORVEX_BINARY [--mb N] [--seed N] [--stream NAME]\n",
+                     argv[0]);
         return 2;
     }
     const std::string binary = argv[1];
     double megabytes = 2;
     uint64_t seed = 20261220;
+    std::string only;  // one stream alone (for a profile), or all of them
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--stream") == 0) only = argv[i + 1];
     }
     signal(SIGPIPE, SIG_IGN);
     Stream empty{"empty", {}, {}};
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
                 "CPU s", "check");
     bool allOk = true;
     for (const Stream& stream : allStreams(static_cast<std::size_t>(megabytes * 1e6), seed)) {
+        if (!only.empty() && stream.name != only) continue;
         const Run r = runOnce(binary, stream);
         allOk = allOk && r.ok;
         const double frames =

@@ -13,6 +13,7 @@ run() {
 }
 run "$build/bench/orvex_bench_receive" --mb 3 --repeat 5
 run "$build/bench/orvex_bench_e2e" "$build/orvex" --mb 3
+run "$build/bench/orvex_bench_hostline" --mb 10
 run "$build/bench/orvex_bench_linerate" --seconds "$seconds"
 echo "\$ ORVEX_BINARY=$build/orvex tools/measure-idle.sh $seconds"
 ORVEX_BINARY="$build/orvex" tools/measure-idle.sh "$seconds" || status=1

@@ -11,6 +11,8 @@
 #include "display/printer.h"
 #include "display/scroll_back.h"
 #include "display/video.h"
+#include "pc/bios_data_area.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "serial/serial_driver.h"
 #include "tek/tek_terminal.h"
@@ -119,8 +121,10 @@ MainLoop::MainLoop(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& um, T
 
 void MainLoop::mainLoop() {
     for (;;) {
+        // Up to five turns of the receive service, and the keyboard as soon as the ring is
+        // empty: what arrives after that waits for the next pass.
         bool received = false;
-        for (int i = 0; i < 5; ++i) received = serviceReceive() || received;
+        for (int i = 0; i < 5 && serviceReceive(); ++i) received = true;
         // Nothing arrived and no key waits: let the machine sleep until the next event.
         if (!received && !bios_.peekKey()) {
             dos_.releaseTimeSlice();
@@ -145,10 +149,22 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
     }
     // A capture in progress takes every byte on its own: the run path does not write the file.
     const bool capturing = capture && modes_.captureOn;
-    if (const uint8_t last = oneAtATime || capturing ? 0 : parser_.receiveRun()) {
-        lastReceivedChar = last;
-        video_.screenActivity();
-        return true;
+    if (!oneAtATime && !capturing) {
+        uint8_t last = parser_.receiveRun();
+        // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
+        // each byte, and the plain characters after it, unless a handler started a capture.
+        if (last == 0 &&
+            (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0) {
+            last = parser_.receiveSequence();
+            if (last == 0) last = parser_.receiveLineEnd();
+            if (last != 0 && !(capture && modes_.captureOn))
+                if (const uint8_t more = parser_.receiveRun()) last = more;
+        }
+        if (last != 0) {
+            lastReceivedChar = last;
+            video_.screenActivity();
+            return true;
+        }
     }
     const uint8_t b = serial.takeRingByte();
     lastReceivedChar = b & 0x7F;

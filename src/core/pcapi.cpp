@@ -496,21 +496,6 @@ void Bios::setCursorType(uint16_t shape) {
     m_.interrupt(videoInt, r);
 }
 
-void Bios::setCursor(uint8_t row, uint8_t column, uint8_t page) {
-    Regs r = withAh(0x02);
-    r.bh = page;
-    r.dh = row;
-    r.dl = column;
-    m_.interrupt(videoInt, r);
-}
-
-CursorInfo Bios::getCursor(uint8_t page) {
-    Regs r = withAh(0x03);
-    r.bh = page;
-    m_.interrupt(videoInt, r);
-    return {r.dh, r.dl, r.cx};
-}
-
 namespace {
 
 void scroll(pc::Machine& m, uint8_t function, uint8_t lines, uint8_t top, uint8_t left,
@@ -535,22 +520,6 @@ void Bios::scrollUp(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, ui
 void Bios::scrollDown(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
                       uint8_t fill) {
     scroll(m_, 0x07, lines, top, left, bottom, right, fill);
-}
-
-std::pair<uint8_t, uint8_t> Bios::readCharAttr(uint8_t page) {
-    Regs r = withAh(0x08);
-    r.bh = page;
-    m_.interrupt(videoInt, r);
-    return {r.al, r.ah};
-}
-
-void Bios::writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count, uint8_t page) {
-    Regs r = withAh(0x09);
-    r.al = ch;
-    r.bl = attr;
-    r.bh = page;
-    r.cx = count;
-    m_.interrupt(videoInt, r);
 }
 
 void Bios::teletype(uint8_t ch) {

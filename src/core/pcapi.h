@@ -118,17 +118,45 @@ class Bios {
     explicit Bios(pc::Machine& machine);
 
     // INT 10h video.
-    void setVideoMode(uint8_t mode);                                // 00h
-    void setCursorType(uint16_t shape);                             // 01h
-    void setCursor(uint8_t row, uint8_t column, uint8_t page = 0);  // 02h
-    CursorInfo getCursor(uint8_t page = 0);                         // 03h
+    void setVideoMode(uint8_t mode);     // 00h
+    void setCursorType(uint16_t shape);  // 01h
+    // The services around every character shown are inline: a call is only the registers.
+    void setCursor(uint8_t row, uint8_t column, uint8_t page = 0) {  // 02h
+        pc::Regs r;
+        r.ah = 0x02;
+        r.bh = page;
+        r.dh = row;
+        r.dl = column;
+        m_.interrupt(0x10, r);
+    }
+    CursorInfo getCursor(uint8_t page = 0) {  // 03h
+        pc::Regs r;
+        r.ah = 0x03;
+        r.bh = page;
+        m_.interrupt(0x10, r);
+        return {r.dh, r.dl, r.cx};
+    }
     void scrollUp(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
                   uint8_t fill);  // 06h
     void scrollDown(uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
-                    uint8_t fill);                               // 07h
-    std::pair<uint8_t, uint8_t> readCharAttr(uint8_t page = 0);  // 08h: char, attr
-    void writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count = 1, uint8_t page = 0);  // 09h
-    void teletype(uint8_t ch);                                                           // 0Eh
+                    uint8_t fill);                                // 07h
+    std::pair<uint8_t, uint8_t> readCharAttr(uint8_t page = 0) {  // 08h: char, attr
+        pc::Regs r;
+        r.ah = 0x08;
+        r.bh = page;
+        m_.interrupt(0x10, r);
+        return {r.al, r.ah};
+    }
+    void writeCharAttr(uint8_t ch, uint8_t attr, uint16_t count = 1, uint8_t page = 0) {  // 09h
+        pc::Regs r;
+        r.ah = 0x09;
+        r.al = ch;
+        r.bl = attr;
+        r.bh = page;
+        r.cx = count;
+        m_.interrupt(0x10, r);
+    }
+    void teletype(uint8_t ch);  // 0Eh
     struct Mode {
         uint8_t mode = 0, columns = 0, page = 0;
     };

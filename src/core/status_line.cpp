@@ -23,6 +23,7 @@ constexpr uint8_t scrollLockBit = host::shift::scrollLock;
 constexpr uint8_t lockBits = capsLockBit | numLockBit | scrollLockBit;
 constexpr uint8_t shiftCtrlAltBits =
     host::shift::rightShift | host::shift::leftShift | host::shift::ctrl | host::shift::alt;
+static_assert((lockBits | shiftCtrlAltBits) == 0x7F, "locksUpToDate tests these bits");
 
 // Modem status register bits.
 constexpr uint8_t dcdBit = 0x80;
@@ -46,7 +47,10 @@ StatusLine::StatusLine(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& u
       modes_(modes),
       model_(model),
       serial_(serial),
-      video_(video) {}
+      video_(video),
+      bdaBytes_(machine.memory(bda::segment, 0)) {
+    static_assert(bdaTicks == bda::ticks && bdaShiftState == bda::shiftState);
+}
 
 bool StatusLine::graphicsMode() const {
     return um_.emulationMode == EmulationMode::graphics;
@@ -127,9 +131,9 @@ void StatusLine::updateLockIndicators() {
     writeFieldHidden(25, field, true);
 }
 
-// Runs on every empty pass of the main loop, so it looks at the BIOS data area first: the
-// services are called only when a field may change. The modem lines are read once a tick.
-void StatusLine::idleUpdate() {
+// What idleUpdate does once the BIOS data area shows that a field may change: the services
+// are called only then. The modem lines are read once a tick.
+void StatusLine::idleWork() {
     pc::Machine& m = machine_;
     const uint16_t tick = m.peekWord(bda::segment, bda::ticks);
     if (tick != idleTick_) {

@@ -19,10 +19,16 @@ class StatusLine {
     void updateClockAndModem();
     // The main loop's idle work: the two above, each only when what it shows may have changed
     // (the BIOS tick count for the clock and modem lines, the shift state for the locks).
-    void idleUpdate();
+    void idleUpdate() {
+        const auto tick = static_cast<uint16_t>(bdaBytes_[bdaTicks] | bdaBytes_[bdaTicks + 1] << 8);
+        if (tick != idleTick_ || !locksUpToDate(bdaBytes_[bdaShiftState])) idleWork();
+    }
     // updateLockIndicators when the BIOS data area shows that it has something to do (a lock
     // changed, or Shift, Ctrl or Alt is down): cheap enough for every received character.
     void refreshLockIndicators();
+    // True when refreshLockIndicators has nothing to do for this BIOS shift state: the locks
+    // are shown as they are and neither Shift, Ctrl nor Alt is down.
+    bool locksUpToDate(uint8_t shiftState) const { return (shiftState & 0x7F) == shownLocks_; }
 
     // Single-field writers used by the terminal (cursor position kept, nothing in graphics).
     void showKeyboardLocked(bool locked);   // "KBD LOCKED" at 14, or the banner text back
@@ -44,6 +50,11 @@ class StatusLine {
     static constexpr std::string_view banner = "ON LINE  V10.1 ORVEX";
 
   private:
+    // The BIOS data area from 0040:0000, which the status line reads on every pass.
+    static constexpr int bdaTicks = 0x6C;
+    static constexpr int bdaShiftState = 0x17;
+    // idleUpdate's work once the tick count or the shift state has changed.
+    void idleWork();
     bool graphicsMode() const;
     void writeField(uint8_t column, std::string_view text);
     void writeFieldHidden(uint8_t column, std::string_view text, bool shapeFromSetting);
@@ -62,6 +73,7 @@ class StatusLine {
     uint16_t shownModemStatus_ = 0x100;
     // The BIOS tick count as the idle work last saw it.
     uint32_t idleTick_ = 0x10000;
+    const uint8_t* bdaBytes_;
 };
 
 }  // namespace orvex

@@ -66,7 +66,8 @@ ScrollBack::ScrollBack(pc::Machine& machine, Dos& dos, Bios& bios, UserMemory& u
       screen_(screen),
       video_(video),
       statusLine_(statusLine),
-      tones_(tones) {}
+      tones_(tones),
+      shiftState_(machine.memory(bda::segment, bda::shiftState)) {}
 
 void ScrollBack::install(Parser& parser, MainLoop& mainLoop) {
     screen_.scrollBack = this;
@@ -191,9 +192,8 @@ void ScrollBack::scrollForwardLines(uint16_t n) {
 
 // ---- The hold. ----
 
-void ScrollBack::holdScreen() {
-    // Runs after every received character: the BIOS data area tells whether Scroll Lock is
-    // on without a service call.
+void ScrollBack::holdOrRefresh() {
+    // The BIOS data area tells whether Scroll Lock is on without a service call.
     if ((machine_.peek(bda::segment, bda::shiftState) & host::shift::scrollLock) == 0) {
         statusLine_.refreshLockIndicators();
         return;

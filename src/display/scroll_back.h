@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/status_line.h"
+#include "pc/host.h"
 #include "vt/screen.h"
 
 namespace orvex {
@@ -63,7 +65,13 @@ class ScrollBack {
                            uint8_t bottom, uint8_t right);
     // While Scroll Lock is on nothing received is processed and the keys walk the history;
     // returns once Scroll Lock is off again, with the live screen back.
-    void holdScreen();
+    // Runs after every received character, so the common case (Scroll Lock off, the lock
+    // indicators as shown) is decided here from the BIOS data area's shift state.
+    void holdScreen() {
+        const uint8_t state = *shiftState_;
+        if ((state & host::shift::scrollLock) == 0 && statusLine_.locksUpToDate(state)) return;
+        holdOrRefresh();
+    }
     void dumpScreen();
     void dumpBuffer();
 
@@ -75,6 +83,7 @@ class ScrollBack {
     static constexpr std::string_view screenDumpPrompt = "Dump Screen[Keypad +]";
 
   private:
+    void holdOrRefresh();
     void holdKey(uint8_t scanCode);
     void releaseHold();
     // Each moves up to n lines through the history and stops at its end.
@@ -103,6 +112,7 @@ class ScrollBack {
     StatusLine& statusLine_;
     Tones& tones_;
     ScrollBackBuffer buffer_;
+    const uint8_t* shiftState_;  // the BIOS data area's shift-state byte
 };
 
 }  // namespace orvex

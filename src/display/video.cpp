@@ -234,13 +234,10 @@ void Video::setCursorShape() {
                                                               : s.underlineCursorShape);
 }
 
-void Video::screenActivity() {
-    idleCount = 0;
-    if (!screenOn) {
-        videoOn();
-        setCursorShape();
-        screenOn = true;
-    }
+void Video::wakeScreen() {
+    videoOn();
+    setCursorShape();
+    screenOn = true;
 }
 
 void Video::blankingTick() {

@@ -28,7 +28,12 @@ class Video {
     void videoOff();
     void videoOn();
     void setCursorShape();
-    void screenActivity();
+    // Something happened on the screen or the keyboard: the blanking starts counting again,
+    // and a blanked screen comes back.
+    void screenActivity() {
+        idleCount = 0;
+        if (!screenOn) wakeScreen();
+    }
     void blankingTick();
     void restoreDisplayAtExit();
     // Start-up copy of the BIOS video data (column count, CRTC port, mode) for the dual swap.
@@ -43,6 +48,7 @@ class Video {
     ScrollBack* scrollBack = nullptr;
 
   private:
+    void wakeScreen();
     uint16_t everexModePort() const;
     void writeCrtc(const std::array<uint8_t, 16>& registers);
     void setEquipmentVideo(uint16_t bits);

@@ -85,6 +85,16 @@ class LineRelay {
     bool move(OpenedLine& line) {
         bool moved = false;
         while (toChild_.size() < relayBound) {
+            // What the line holds goes over as a run; a byte it gives only one at a time
+            // (one with an error, say) through receive().
+            const std::span<const uint8_t> held = line.heldBytes();
+            if (!held.empty()) {
+                const std::size_t n = std::min(held.size(), relayBound - toChild_.size());
+                toChild_.append(held.data(), n);
+                line.takeHeld(n);
+                moved = true;
+                continue;
+            }
             const auto b = line.receive();
             if (!b) break;
             toChild_.push(b->value);

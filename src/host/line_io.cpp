@@ -72,9 +72,13 @@ void PolledLine::handlePoll(const pollfd* fds, std::size_t count) {
 }
 
 ssize_t readChunk(int fd, uint8_t (&chunk)[lineInputBound]) {
+    return readSome(fd, chunk, sizeof chunk);
+}
+
+ssize_t readSome(int fd, uint8_t* into, std::size_t size) {
     ssize_t n;
     do {
-        n = ::read(fd, chunk, sizeof chunk);
+        n = ::read(fd, into, size);
     } while (n < 0 && errno == EINTR);
     return n;
 }

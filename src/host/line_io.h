@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,18 @@ inline constexpr std::size_t lineOutputBound = 4096;
 // A line stops reading its descriptor while this many received bytes wait for the UART, and
 // reads at most this many at once.
 inline constexpr std::size_t lineInputBound = 256;
+// The most a line that holds its delivery itself the moment it is asked to (a pseudo-terminal
+// whose tty honours XON/XOFF) reads at once, after a read that came back full: the child
+// writes faster than the machine takes, and one read of this size costs what one of
+// lineInputBound does. A pseudo-terminal's kernel side never holds more than this.
+inline constexpr std::size_t lineBulkRead = 4096;
+
+// A byte received without an error. Built as one word: put together field by field, the
+// optional a receive() returns goes through memory a byte at a time and stalls every call.
+inline ReceivedByte plainReceived(uint8_t value) {
+    static_assert(sizeof(ReceivedByte) == 4 && std::endian::native == std::endian::little);
+    return std::bit_cast<ReceivedByte>(static_cast<uint32_t>(value));
+}
 
 // First in, first out, without moving bytes on every take.
 class ByteQueue {
@@ -25,6 +39,8 @@ class ByteQueue {
     bool empty() const { return head_ == bytes_.size(); }
     std::size_t size() const { return bytes_.size() - head_; }
     const uint8_t* data() const { return bytes_.data() + head_; }
+    // What the queue holds, valid until it next changes.
+    std::span<const uint8_t> held() const { return {data(), size()}; }
     // Bytes of storage in use, taken ones included.
     std::size_t footprint() const { return bytes_.size(); }
     void push(uint8_t b) {
@@ -119,9 +135,10 @@ class PolledLine : public OpenedLine {
     bool polled_ = false;  // the descriptor went into the last poll set
 };
 
-// Reads what fd has, at most a chunk, retrying when interrupted: the count, 0 at the end, or
-// -1 with errno set (EAGAIN or EWOULDBLOCK: nothing there yet).
+// Reads what fd has, at most a chunk (or size bytes), retrying when interrupted: the count, 0
+// at the end, or -1 with errno set (EAGAIN or EWOULDBLOCK: nothing there yet).
 ssize_t readChunk(int fd, uint8_t (&chunk)[lineInputBound]);
+ssize_t readSome(int fd, uint8_t* into, std::size_t size);
 
 // The standard termios rate nearest to baud (50 .. 4000000), and its speed code.
 uint32_t nearestStandardRate(uint32_t baud);
@@ -151,6 +168,8 @@ class DeadLine : public OpenedLine {
     void addPollFds(std::vector<pollfd>&) override {}
     void handlePoll(const pollfd*, std::size_t) override {}
     bool wantsPoll() const override { return false; }
+    bool receivesOnlyHeld() const override { return true; }
+    bool carriesNothing() const override { return failure_.empty(); }
     void close() override {}
     std::string failure() const override { return failure_; }
 

@@ -157,6 +157,15 @@ std::optional<ReceivedByte> ModemLine::receive() {
     return ReceivedByte{toDte_.take()};
 }
 
+std::span<const uint8_t> ModemLine::heldBytes() {
+    if (options_.pacing || !open_) return {};
+    return toDte_.held();
+}
+
+void ModemLine::takeHeld(std::size_t n) {
+    toDte_.drop(n);
+}
+
 bool ModemLine::transmit(uint8_t byte) {
     if (!open_) return true;
     const uint64_t t = now();

@@ -42,7 +42,11 @@ class ModemLine : public PolledLine {
     ModemLine& operator=(const ModemLine&) = delete;
 
     std::optional<ReceivedByte> receive() override;  // paced at the UART's speed
-    bool transmit(uint8_t byte) override;            // a command byte, or one for the far end
+    // What waits for the terminal, unless it is paced (then each byte comes through receive()).
+    std::span<const uint8_t> heldBytes() override;
+    void takeHeld(std::size_t n) override;
+    bool receivesOnlyHeld() const override { return !options_.pacing; }
+    bool transmit(uint8_t byte) override;  // a command byte, or one for the far end
     void configure(const LineSettings& settings) override;  // the speed alone, for the pacing
     void setBreak(bool on) override;                        // on a telnet call: a BREAK command
     void setDtr(bool on) override;  // dropped: what &D says (ignored, command mode, hang up)

@@ -179,6 +179,7 @@ bool PtyLine::start() {
     in_.clear();
     out_.clear();
     held_ = false;
+    lastReadFull_ = false;
     childSideClosed_ = false;
     refreshTermios();
     applySpeed();
@@ -207,8 +208,18 @@ void PtyLine::applySpeed() {
 }
 
 std::optional<ReceivedByte> PtyLine::receive() {
-    if (held_ || in_.empty()) return std::nullopt;
-    return ReceivedByte{in_.take()};
+    std::optional<ReceivedByte> b;
+    if (!held_ && !in_.empty()) b = plainReceived(in_.take());
+    return b;
+}
+
+std::span<const uint8_t> PtyLine::heldBytes() {
+    if (held_) return {};
+    return in_.held();
+}
+
+void PtyLine::takeHeld(std::size_t n) {
+    in_.drop(n);
 }
 
 bool PtyLine::transmit(uint8_t byte) {
@@ -311,12 +322,26 @@ void PtyLine::pollReady(short revents, short asked) {
 }
 
 void PtyLine::readMaster() {
-    uint8_t chunk[lineInputBound];
-    const ssize_t n = readChunk(master_.get(), chunk);
+    // A read of lineInputBound bytes at most keeps what waits here small while the machine
+    // does not take it, and it is all that a line whose child's tty passes XON/XOFF on may
+    // hold: a child that acts on them itself stops only after what is here. After a read
+    // that brought that much, the child is writing faster than the machine takes; if its tty
+    // honours XON/XOFF (as it is now, not as it was when a byte was last sent) the line holds
+    // delivery at once whatever it holds, and one read of lineBulkRead bytes does the work
+    // of sixteen.
+    std::size_t size = lineInputBound;
+    if (lastReadFull_) {
+        refreshTermios();
+        if (ixon_) size = lineBulkRead;
+    }
+    uint8_t chunk[lineBulkRead];
+    const ssize_t n = readSome(master_.get(), chunk, size);
     if (n > 0) {
+        lastReadFull_ = static_cast<std::size_t>(n) >= lineInputBound;
         in_.append(chunk, static_cast<std::size_t>(n));
         return;
     }
+    lastReadFull_ = false;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
     endOfOutput();

@@ -23,7 +23,10 @@ class PtyLine : public PolledLine {
     PtyLine& operator=(const PtyLine&) = delete;
 
     // What the UART's wires mean to the child.
-    std::optional<ReceivedByte> receive() override;         // nothing while XOFF holds it
+    std::optional<ReceivedByte> receive() override;  // nothing while XOFF holds it
+    std::span<const uint8_t> heldBytes() override;   // likewise
+    void takeHeld(std::size_t n) override;
+    bool receivesOnlyHeld() const override { return true; }
     bool transmit(uint8_t byte) override;                   // XON and XOFF act here under IXON
     void configure(const LineSettings& settings) override;  // the speed of the child's tty
     void setBreak(bool on) override;  // as the tty's BRKINT or IGNBRK say: SIGINT, NUL, nothing
@@ -71,6 +74,9 @@ class PtyLine : public PolledLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
+    // The last read brought lineInputBound bytes or more: the child writes faster than the machine
+    // takes, so the next may read lineBulkRead bytes at once if the tty still honours XON/XOFF.
+    bool lastReadFull_ = false;
     // The master hung up while the line was not reading (the UART is full): every descriptor
     // of the child's side is closed, so what is sent goes nowhere, and the master is left out
     // of the poll set until reading is wanted again (it reports the hang-up for ever).

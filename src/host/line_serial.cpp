@@ -89,38 +89,6 @@ tcflag_t sizeFlag(uint8_t dataBits) {
 
 }  // namespace
 
-void ParityMarkDecoder::feed(uint8_t raw, bool parityOn, std::deque<ReceivedByte>& out) {
-    switch (state_) {
-        case State::plain:
-            if (raw == 0xFF)
-                state_ = State::escape;
-            else
-                out.push_back(ReceivedByte{raw});
-            return;
-        case State::escape:
-            if (raw == 0x00) {
-                state_ = State::marked;
-                return;
-            }
-            // FF FF is a data FF; anything else after FF cannot come from the kernel, and the
-            // FF is kept as data.
-            out.push_back(ReceivedByte{0xFF});
-            state_ = State::plain;
-            if (raw != 0xFF) feed(raw, parityOn, out);
-            return;
-        case State::marked: {
-            ReceivedByte b{raw};
-            if (parityOn && raw != 0)
-                b.parityError = true;
-            else
-                b.framingError = true;
-            out.push_back(b);
-            state_ = State::plain;
-            return;
-        }
-    }
-}
-
 std::unique_ptr<UucpLock> UucpLock::take(const std::string& directory, const std::string& device,
                                          const std::string& com, std::string& error) {
     std::string path = directory + "/" + lockName(lockedDevice(device));
@@ -253,9 +221,15 @@ SerialLine::~SerialLine() {
 
 std::optional<ReceivedByte> SerialLine::receive() {
     if (in_.empty()) return std::nullopt;
-    ReceivedByte b = in_.front();
-    in_.pop_front();
-    return b;
+    return in_.take();
+}
+
+std::span<const uint8_t> SerialLine::heldBytes() {
+    return in_.plainRun();
+}
+
+void SerialLine::takeHeld(std::size_t n) {
+    in_.drop(n);
 }
 
 bool SerialLine::transmit(uint8_t byte) {

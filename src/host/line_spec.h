@@ -25,7 +25,9 @@
 //           They are not passed on, as the tty would not pass them on either. Without IXON
 //           (an editor in raw mode) they reach the child like any other byte. Received data
 //           is read in chunks of at most 256 bytes and reading stops while 256 bytes wait
-//           here, so the kernel's flow control applies.
+//           here, so the kernel's flow control applies. A child that keeps the line full
+//           while its tty has IXON (the line then holds at once whatever it holds) is read
+//           4096 bytes at a time.
 //
 //   serial  A serial device, opened for this program alone: an exclusive flock() and, where
 //           the lock directory (/var/lock or /run/lock) is writable, a UUCP lock file
@@ -122,6 +124,14 @@ class OpenedLine : public Line, public Pollable {
     // The moment (monotonic microseconds) the line has something to do with no descriptor
     // ready (a paced byte due, a timer), so that the host's wait ends then; 0 for none.
     virtual uint64_t wakeMicros() const { return 0; }
+    // Nothing is behind the line and it has nothing to say ("none"): the host then offers the
+    // machine no line at all for its port, which reads the same (modem lines off, what is
+    // sent going nowhere) and leaves the port to a line that shares its UART.
+    virtual bool carriesNothing() const { return false; }
+    // Every byte receive() would give now is in heldBytes(): none is held back for an error
+    // or a pace, so an empty heldBytes() means receive() gives nothing. False for a line
+    // that cannot say.
+    virtual bool receivesOnlyHeld() const { return false; }
     // A pass of the host's poll loop now could move something: there is room for what the
     // peer sends, output waits, or the line is still to be brought up. A busy host skips its
     // quick passes while no line wants one.
@@ -141,6 +151,9 @@ class OpenedLine : public Line, public Pollable {
 
 // A line that hands everything to an opened line it owns. A wrapper that watches or adds to
 // what passes (the host's notices, a test's counters) overrides receive or transmit only.
+// The inner line's heldBytes() and takeHeld() are not handed on: a machine taking bytes
+// through them would bypass the wrapper's receive(), so a wrapper offers none unless it
+// overrides them itself, as one that watches nothing of what is received may.
 class WrappedLine : public Line {
   public:
     explicit WrappedLine(std::unique_ptr<OpenedLine> inner) : inner_(std::move(inner)) {}

@@ -102,8 +102,9 @@ void TcpLine::down(const std::string& why) {
 }
 
 std::optional<ReceivedByte> TcpLine::receive() {
-    if (in_.empty()) return std::nullopt;
-    return ReceivedByte{in_.take()};
+    std::optional<ReceivedByte> b;
+    if (!in_.empty()) b = plainReceived(in_.take());
+    return b;
 }
 
 bool TcpLine::transmit(uint8_t byte) {
@@ -211,12 +212,11 @@ void TcpLine::readSocket() {
         down(comName(comIndex_) + ": " + address_ + ": " + errnoText(errno));
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-        if (telnet_)
-            telnet_->fromPeer(chunk[i], in_, out_);
-        else
-            in_.push(chunk[i]);
+    if (!telnet_) {
+        in_.append(chunk, static_cast<std::size_t>(n));
+        return;
     }
+    for (ssize_t i = 0; i < n; ++i) telnet_->fromPeer(chunk[i], in_, out_);
 }
 
 void TcpLine::tick() {

@@ -21,6 +21,9 @@ class TcpLine : public PolledLine {
 
     // What the UART's wires mean to the connection.
     std::optional<ReceivedByte> receive() override;
+    std::span<const uint8_t> heldBytes() override { return in_.held(); }
+    void takeHeld(std::size_t n) override { in_.drop(n); }
+    bool receivesOnlyHeld() const override { return true; }
     bool transmit(uint8_t byte) override;  // kept while connecting, sent once connected
     void configure(const LineSettings& settings) override;  // a socket has no speed
     void setBreak(bool on) override;                        // telnet: a BREAK command

@@ -56,17 +56,37 @@ LocalTime SystemClock::localTime() {
 // NoticeLine
 
 std::optional<ReceivedByte> NoticeLine::receive() {
+    // Without a notice waiting this is the line's own receive(), handed on as it came (this
+    // runs for every byte).
+    if (pendingPos_ == pending_.size()) return inner_->receive();
     // What the line still holds comes first: the notice that it ended follows its last bytes.
     if (auto b = inner_->receive()) return b;
-    if (pendingPos_ < pending_.size()) {
-        auto b = static_cast<uint8_t>(pending_[pendingPos_++]);
-        if (pendingPos_ == pending_.size()) {
-            pending_.clear();
-            pendingPos_ = 0;
-        }
-        return ReceivedByte{b};
+    const auto b = static_cast<uint8_t>(pending_[pendingPos_++]);
+    if (pendingPos_ == pending_.size()) {
+        pending_.clear();
+        pendingPos_ = 0;
     }
-    return std::nullopt;
+    return plainReceived(b);
+}
+
+std::span<const uint8_t> NoticeLine::heldBytes() {
+    const std::span<const uint8_t> held = inner_->heldBytes();
+    if (!held.empty() || pendingPos_ == pending_.size() || !inner_->receivesOnlyHeld()) return held;
+    return {reinterpret_cast<const uint8_t*>(pending_.data()) + pendingPos_,
+            pending_.size() - pendingPos_};
+}
+
+void NoticeLine::takeHeld(std::size_t n) {
+    if (n == 0) return;
+    if (pendingPos_ == pending_.size() || !inner_->heldBytes().empty()) {
+        inner_->takeHeld(n);
+        return;
+    }
+    pendingPos_ += n;
+    if (pendingPos_ >= pending_.size()) {
+        pending_.clear();
+        pendingPos_ = 0;
+    }
 }
 
 void NoticeLine::checkFailure() {
@@ -115,7 +135,12 @@ void RealHost::closeLines() {
 
 Line* RealHost::line(int n) {
     if (n < 0 || n >= 6) return nullptr;
-    return lines_[static_cast<std::size_t>(n)].get();
+    NoticeLine* l = lines_[static_cast<std::size_t>(n)].get();
+    // A port with nothing attached has no line, as the machine expects: COM4 and COM5 share a
+    // UART that is COM5's when COM4 has none, and the machine looks only at the UARTs that
+    // have one. A line that could not be opened stays, to show why.
+    if (l == nullptr || l->inner().carriesNothing()) return nullptr;
+    return l;
 }
 
 void RealHost::closePrinters() {

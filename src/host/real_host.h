@@ -35,6 +35,9 @@ class NoticeLine : public WrappedLine {
   public:
     using WrappedLine::WrappedLine;
     std::optional<ReceivedByte> receive() override;
+    // The opened line's held bytes, and once it has nothing to give, the notice.
+    std::span<const uint8_t> heldBytes() override;
+    void takeHeld(std::size_t n) override;
     // Queues the line's failure text when it is new.
     void checkFailure();
     const std::vector<std::string>& notices() const { return notices_; }
@@ -79,7 +82,7 @@ class RealHost : public Host, public Display {
     // pseudo-terminal wraps at 132 columns when the program shows 132.
     void present(const VideoView& view) override;
     void speaker(uint32_t hz) override { frontend_->speaker(hz); }
-    Line* line(int n) override;
+    Line* line(int n) override;  // none for a port with nothing attached ("none")
     Printer* printer(int n) override;
     void pump() override;
     void idle(uint64_t deadlineMicros) override;

@@ -1,6 +1,7 @@
 // The BIOS: default interrupt handlers and the video, equipment, serial, keyboard, printer and
 // time-of-day services, with the register conventions of the PC BIOS.
 #include <algorithm>
+#include <cstring>
 
 #include "pc/machine_impl.h"
 #include "pc/rom_font.h"
@@ -281,21 +282,21 @@ bool MachineImpl::printCgaGraphics(const std::function<bool(uint8_t)>& print) {
 
 // ---- INT 10h video. ----
 
-uint16_t MachineImpl::textSegment() const {
+inline uint16_t MachineImpl::textSegment() const {
     return bda8(bda::videoMode) == 7 ? monoSegment : colourSegment;
 }
 
-int MachineImpl::textColumns() const {
+inline int MachineImpl::textColumns() const {
     const int c = bda16(bda::columns);
     return c > 0 && c <= 255 ? c : 80;
 }
 
-bool MachineImpl::textMode() const {
+inline bool MachineImpl::textMode() const {
     const uint8_t m = bda8(bda::videoMode);
     return m <= 3 || m == 7;
 }
 
-uint8_t* MachineImpl::cell(uint8_t page, int row, int column) {
+inline uint8_t* MachineImpl::cell(uint8_t page, int row, int column) {
     const uint32_t offset =
         uint32_t{page & 7u} * bda16(bda::pageSize) + uint32_t(row * textColumns() + column) * 2;
     return at(textSegment(), 0) + (offset & 0x7FFF);
@@ -306,7 +307,7 @@ void MachineImpl::programCrtc(uint16_t port, const std::array<uint8_t, 16>& tabl
     std::copy(table.begin(), table.end(), c.regs.begin());
 }
 
-void MachineImpl::setCursor(uint8_t page, uint8_t row, uint8_t column) {
+inline void MachineImpl::setCursor(uint8_t page, uint8_t row, uint8_t column) {
     page &= 7;
     setBda8(static_cast<uint16_t>(bda::cursorPos + 2 * page), column);
     setBda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1), row);
@@ -421,6 +422,32 @@ void MachineImpl::scroll(bool up, uint8_t lines, uint8_t attr, int top, int left
     const int n = (lines == 0 || lines > height) ? height : lines;
     const uint8_t page = bda8(bda::activePage);
     const auto width = static_cast<std::size_t>(right - left + 1) * 2;
+    const auto stride = static_cast<std::size_t>(columns) * 2;
+    // A window as wide as the rows is one run of the page's memory, unless the run passes
+    // the end of the adapter's 32 KB, where the addresses wrap: it moves in one copy and its
+    // new rows are one fill.
+    const std::size_t start =
+        std::size_t{page & 7u} * bda16(bda::pageSize) + static_cast<std::size_t>(top) * stride;
+    if (fastPaths_ && width == stride &&
+        start + static_cast<std::size_t>(height) * stride <= 0x8000) {
+        uint8_t* first = at(textSegment(), 0) + start;
+        const auto kept = static_cast<std::size_t>(height - n) * stride;
+        if (up)
+            std::memmove(first, first + n * stride, kept);
+        else
+            std::memmove(first + n * stride, first, kept);
+        // Four blank cells at a store.
+        uint8_t* blank = up ? first + kept : first;
+        const uint64_t four = 0x0001000100010001ull * static_cast<uint64_t>(' ' | attr << 8);
+        const std::size_t bytes = n * stride;
+        std::size_t k = 0;
+        for (; k + 8 <= bytes; k += 8) std::memcpy(blank + k, &four, 8);
+        for (; k < bytes; k += 2) {
+            blank[k] = ' ';
+            blank[k + 1] = attr;
+        }
+        return;
+    }
     if (up) {
         for (int row = top; row + n <= bottom; ++row)
             std::copy_n(cell(page, row + n, left), width, cell(page, row, left));
@@ -586,7 +613,69 @@ uint8_t MachineImpl::readDot(int x, int y) {
     return *video_.pixelAt(x, y);
 }
 
+// The services a program calls around every character it shows (the cursor, the character
+// at it) take the short way here, each reading the data area through one pointer; the rest
+// are in int10Others.
 void MachineImpl::int10(Regs& r) {
+    uint8_t* const data = at(bda::segment, 0);
+    const auto word = [data](uint16_t off) {
+        return static_cast<unsigned>(data[off] | data[off + 1] << 8);
+    };
+    switch (r.ah) {
+        case 0x02: {
+            const unsigned page = r.bh & 7u;
+            const uint8_t row = r.dh, column = r.dl;
+            data[bda::cursorPos + 2 * page] = column;
+            data[bda::cursorPos + 2 * page + 1] = row;
+            if (page != data[bda::activePage]) return;
+            const unsigned c = word(bda::columns);
+            const unsigned columns = c > 0 && c <= 255 ? c : 80;
+            const auto address =
+                static_cast<uint16_t>(word(bda::pageStart) / 2 + row * columns + column);
+            Crtc& crtc = video_.crtcAt(static_cast<uint16_t>(word(bda::crtcPort)));
+            crtc.regs[14] = static_cast<uint8_t>(address >> 8);
+            crtc.regs[15] = static_cast<uint8_t>(address);
+            return;
+        }
+        case 0x03: {
+            const unsigned page = r.bh & 7u;
+            r.dl = data[bda::cursorPos + 2 * page];
+            r.dh = data[bda::cursorPos + 2 * page + 1];
+            r.cx = static_cast<uint16_t>(word(bda::cursorShape));
+            return;
+        }
+        case 0x09:
+        case 0x0A: {
+            const uint8_t mode = data[bda::videoMode];
+            if (mode > 3 && mode != 7) break;  // the graphics modes draw their characters
+            const unsigned page = r.bh & 7u;
+            const unsigned row = data[bda::cursorPos + 2 * page + 1];
+            const unsigned column = data[bda::cursorPos + 2 * page];
+            const unsigned c = word(bda::columns);
+            const unsigned columns = c > 0 && c <= 255 ? c : 80;
+            const unsigned first = row * columns + column;
+            const unsigned cells = columns * textRows;
+            const unsigned count = first < cells ? std::min<unsigned>(r.cx, cells - first) : 0;
+            const uint32_t offset = page * word(bda::pageSize) + first * 2;
+            uint8_t* p = at(mode == 7 ? monoSegment : colourSegment, 0) + (offset & 0x7FFF);
+            const uint8_t ch = r.al, attr = r.bl;
+            if (r.ah == 0x09) {
+                for (unsigned i = 0; i < count; ++i, p += 2) {
+                    p[0] = ch;
+                    p[1] = attr;
+                }
+            } else {
+                for (unsigned i = 0; i < count; ++i, p += 2) p[0] = ch;
+            }
+            return;
+        }
+        default:
+            break;
+    }
+    int10Others(r);
+}
+
+void MachineImpl::int10Others(Regs& r) {
     switch (r.ah) {
         case 0x00:
             setVideoMode(r.al);
@@ -596,16 +685,6 @@ void MachineImpl::int10(Regs& r) {
             Crtc& c = video_.crtcAt(bda16(bda::crtcPort));
             c.regs[10] = r.ch;
             c.regs[11] = r.cl;
-            return;
-        }
-        case 0x02:
-            setCursor(r.bh, r.dh, r.dl);
-            return;
-        case 0x03: {
-            const uint8_t page = r.bh & 7;
-            r.dl = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
-            r.dh = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
-            r.cx = bda16(bda::cursorShape);
             return;
         }
         case 0x05: {
@@ -635,27 +714,15 @@ void MachineImpl::int10(Regs& r) {
         }
         case 0x09:
         case 0x0A: {
+            // The graphics modes (int10 writes the text modes' cells): drawn from the cursor
+            // on, across the row; the colour is BL for both.
             const uint8_t page = r.bh & 7;
-            if (!textMode()) {
-                // Drawn from the cursor on, across the row; the colour is BL for both.
-                TextGrid grid;
-                if (!graphicsTextGrid(grid)) return;
-                const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
-                const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
-                for (int i = 0; i < r.cx && column + i < grid.columns; ++i)
-                    drawGraphicsChar(r.al, r.bl, row, column + i);
-                return;
-            }
+            TextGrid grid;
+            if (!graphicsTextGrid(grid)) return;
             const int row = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page + 1));
             const int column = bda8(static_cast<uint16_t>(bda::cursorPos + 2 * page));
-            const int cells = textColumns() * textRows;
-            const int first = row * textColumns() + column;
-            const int count = std::min<int>(r.cx, std::max(0, cells - first));
-            uint8_t* p = cell(page, row, column);
-            for (int i = 0; i < count; ++i, p += 2) {
-                p[0] = r.al;
-                if (r.ah == 0x09) p[1] = r.bl;
-            }
+            for (int i = 0; i < r.cx && column + i < grid.columns; ++i)
+                drawGraphicsChar(r.al, r.bl, row, column + i);
             return;
         }
         case 0x0C:

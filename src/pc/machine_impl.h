@@ -188,6 +188,7 @@ class MachineImpl {
     // ---- BIOS (bios.cpp). ----
     void biosDefault(uint8_t n, Regs& regs);
     void int10(Regs& r);
+    void int10Others(Regs& r);  // all but the cursor and character services
     void int11(Regs& r);
     void int14(Regs& r);
     void int16(Regs& r);

@@ -38,11 +38,6 @@ bool Video::colourPort(uint16_t port) const {
     return port >= 0x3D0 && port <= 0x3DF && (hasColour() || adapter_ == VideoAdapter::everex);
 }
 
-Crtc& Video::crtcAt(uint16_t port) {
-    if (adapter_ == VideoAdapter::everex) return mono_;
-    return port == 0x3B4 ? mono_ : colour_;
-}
-
 bool Video::read(uint16_t port, uint8_t& value) {
     const bool everex = adapter_ == VideoAdapter::everex;
     if (monoPort(port)) {

@@ -46,7 +46,10 @@ class Video {
     Crtc& monoCrtc() { return mono_; }
     Crtc& colourCrtc() { return colour_; }
     // The CRTC a BIOS port word (3B4h or 3D4h) selects; the Everex card has only one.
-    Crtc& crtcAt(uint16_t port);
+    Crtc& crtcAt(uint16_t port) {
+        if (adapter_ == VideoAdapter::everex) return mono_;
+        return port == 0x3B4 ? mono_ : colour_;
+    }
     void setMonoMode(uint8_t v) { monoMode_ = v; }
     void setColourMode(uint8_t v) { colourMode_ = v; }
     uint8_t monoMode() const { return monoMode_; }

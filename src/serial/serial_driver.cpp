@@ -1,6 +1,7 @@
 #include "serial/serial_driver.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/pcapi.h"
 #include "core/tones.h"
@@ -60,7 +61,11 @@ class InterruptsOff {
 }  // namespace
 
 SerialDriver::SerialDriver(pc::Machine& machine, Dos& dos, UserMemory& um, Tones& tones)
-    : machine_(machine), dos_(dos), um_(um), tones_(tones) {}
+    : machine_(machine),
+      dos_(dos),
+      um_(um),
+      tones_(tones),
+      takesSeveral_(machine.config().fastPaths) {}
 
 uint8_t SerialDriver::defaultIrq(uint8_t comPort) {
     return comPort < DefaultIrqTable.size() ? DefaultIrqTable[comPort] : DefaultIrqTable[0];
@@ -192,33 +197,61 @@ uint8_t SerialDriver::takeRingByte() {
     const uint8_t b = ring.buffer[ring.tail];
     {
         InterruptsOff off(machine_);
-        --ring.ringCount;
-        if (flowStopped && ring.ringCount == xonThreshold) {
-            flowStopped = false;
-            if (um_.flowControl == FlowControl::ctsRts) {
-                writeModemControl(mcrDtrRtsOut2);
-            } else if (um_.flowControl == FlowControl::xonXoff) {
-                transmitByte(xon);
-            }
-        }
+        countTakenByte();
     }
     ring.tail = static_cast<uint16_t>((ring.tail + 1) % ringSize);
     return b;
 }
 
+void SerialDriver::countTakenByte() {
+    --ring.ringCount;
+    if (flowStopped && ring.ringCount == xonThreshold) {
+        flowStopped = false;
+        if (um_.flowControl == FlowControl::ctsRts) {
+            writeModemControl(mcrDtrRtsOut2);
+        } else if (um_.flowControl == FlowControl::xonXoff) {
+            transmitByte(xon);
+        }
+    }
+}
+
+void SerialDriver::takeRingBytes(int n) {
+    InterruptsOff off(machine_);
+    ring.tail = static_cast<uint16_t>((ring.tail + n) % ringSize);
+    if (!flowStopped) {
+        ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
+        return;
+    }
+    for (int k = 0; k < n; ++k) countTakenByte();
+}
+
 int SerialDriver::takeRingRun(uint8_t* out, int max) {
     if (flowStopped) return 0;
     InterruptsOff off(machine_);
-    const int limit = std::min<int>(max, ring.ringCount);
+    int limit = std::min<int>(max, ring.ringCount);
     int n = 0;
-    uint16_t tail = ring.tail;
+    // At most two stretches: up to the end of the storage, then from its start.
     while (n < limit) {
-        const uint8_t b = ring.buffer[tail];
-        if (b < 0x20 || b > 0x7E) break;
-        out[n++] = b;
-        tail = static_cast<uint16_t>((tail + 1) % ringSize);
+        const uint8_t* from = &ring.buffer[ring.tail];
+        const int stretch = std::min<int>(limit - n, ringSize - ring.tail);
+        int k = 0;
+        // Eight at a time while all eight are plain. Below the first byte that is not, no
+        // byte borrows or carries into the next, so that byte sets its high bit here: below
+        // 20h by the subtraction, 7Fh by the addition, 80h and above by itself.
+        constexpr uint64_t ones = 0x0101010101010101;
+        constexpr uint64_t highBits = 0x8080808080808080;
+        while (k + 8 <= stretch) {
+            uint64_t x;
+            std::memcpy(&x, from + k, sizeof x);
+            if (((x - 0x20 * ones) | (x + ones) | x) & highBits) break;
+            k += 8;
+        }
+        while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) ++k;
+        std::memcpy(out + n, from, static_cast<std::size_t>(k));
+        n += k;
+        ring.tail = static_cast<uint16_t>((ring.tail + k) % ringSize);
+        if (k < stretch) break;  // not a plain character
     }
-    ring.tail = tail;
     ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
     return n;
 }

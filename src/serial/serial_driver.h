@@ -46,6 +46,13 @@ class SerialDriver {
     // one window with interrupts off, into `out`: how many it took. None while the host is
     // held back by flow control (each byte taken may release it).
     int takeRingRun(uint8_t* out, int max);
+    // Takes the next `n` bytes of the ring (never more than it holds), which the caller has
+    // read where they lie, in one window with interrupts off, each counted as takeRingByte
+    // counts it: the host held back by flow control is released at the same byte.
+    void takeRingBytes(int n);
+    // Whether the program may take what the ring holds several bytes at a time (the machine's
+    // shortcuts are on); with them off every byte is taken on its own.
+    bool takesSeveral() const { return takesSeveral_; }
     void clearReceiveRing();
     void sendBreak();
     void toggleDtr();
@@ -77,11 +84,14 @@ class SerialDriver {
     // Puts one byte into the ring with interrupts off: false when the ring is full; the byte
     // that fills the last free slot is replaced by '#', the mark of an overflow.
     bool storeInRing(uint8_t b);
+    // One byte less in the ring (interrupts off): at the threshold the host may send again.
+    void countTakenByte();
     pc::Machine& machine_;
     Dos& dos_;
     UserMemory& um_;
     Tones& tones_;
     pc::FarPtr handlerAddress_{};
+    bool takesSeveral_;
 };
 
 }  // namespace orvex

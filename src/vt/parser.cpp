@@ -29,6 +29,29 @@ constexpr uint8_t sevenBits(uint8_t c) {
     return static_cast<uint8_t>(c & 0x7F);
 }
 
+// What a character does inside a control sequence taken whole from the ring: refused (a
+// control, the quote or an 8-bit character: those go one by one), a final, a digit, the
+// parameter separator, a private marker, or skipped (intermediates and ':').
+enum class CsiChar : uint8_t { refused, final, digit, separator, marker, skipped };
+constexpr std::array<CsiChar, 256> CsiCharClass = [] {
+    std::array<CsiChar, 256> t{};
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        CsiChar k = CsiChar::skipped;
+        if (c >= 0x40)
+            k = CsiChar::final;
+        else if (c >= '0' && c <= '9')
+            k = CsiChar::digit;
+        else if (c == ';')
+            k = CsiChar::separator;
+        else if (c >= '<' && c <= '?')
+            k = CsiChar::marker;
+        else if (c == '"')
+            k = CsiChar::refused;
+        t[static_cast<std::size_t>(c)] = k;
+    }
+    return t;
+}();
+
 }  // namespace
 
 // The VT table: printable characters and the controls without a function of their own go to
@@ -91,6 +114,117 @@ uint8_t Parser::receiveRun() {
     screen_.displayRun(run.data(), n);
     if (scrollBack) scrollBack->holdScreen();
     return run[static_cast<std::size_t>(n - 1)];
+}
+
+uint8_t Parser::receiveSequence() {
+    const ReceiveRing& ring = serial_.ring;
+    if (ring.empty()) return 0;
+    // A sequence from its ESC, or the rest of one begun (its ESC and what came with it taken
+    // before the ring held more).
+    const bool fresh = ParserState == &Parser::groundState;
+    if (fresh ? ring.buffer[ring.tail] != esc : ParserState != &Parser::escapeState || inQuotes)
+        return 0;
+    if (ReceiveDispatchTable != &VtReceiveDispatchTable || modes_.printerController ||
+        um_.displayControls == DisplayControls::display || !serial_.takesSeveral())
+        return 0;
+    // The characters up to the final, as escapeState would take them: only characters
+    // 20h-7Eh other than the quote, which change nothing but the sequence itself. The
+    // interrupt only adds behind head, so what lies between tail and head stays as it is read.
+    // A control sequence from its ESC has its parameters read on the way, as
+    // decodeControlSequence reads them.
+    const int skip = fresh ? 1 : 0;
+    const int before = fresh ? 0 : seq_.sequenceLength;
+    constexpr uint16_t ringMask =
+        static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
+    uint16_t at = static_cast<uint16_t>((ring.tail + skip) & ringMask);
+    bool csi = !fresh && csiSeen;
+    std::array<uint8_t, sequenceCapacity> chars;
+    std::array<uint8_t, maxParameters> params;
+    std::fill_n(params.begin(), 4, uint8_t{0});
+    int field = 0;
+    uint8_t marker = 0;
+    bool decoded = fresh && ring.buffer[at] == '[';
+    int n = 0;
+    // The final still to come, or the character that would overfill the buffer next.
+    const int limit = std::min<int>(ring.ringCount - skip, sequenceCapacity - 1 - before);
+    for (;;) {
+        if (n == limit) return 0;
+        const uint8_t c = ring.buffer[at];
+        at = static_cast<uint16_t>((at + 1) & ringMask);
+        chars[static_cast<std::size_t>(n++)] = c;
+        if (!csi) {
+            if (CsiCharClass[c] == CsiChar::refused) return 0;
+            if (c == '[')
+                csi = true;
+            else if (c >= 0x30)
+                break;
+            continue;
+        }
+        switch (CsiCharClass[c]) {
+            case CsiChar::refused:
+                return 0;
+            case CsiChar::final:
+                break;
+            case CsiChar::digit: {
+                // Values live in a byte and wrap: 300 reads as 44.
+                auto& p = params[static_cast<std::size_t>(field)];
+                p = static_cast<uint8_t>(p * 10 + (c - '0'));
+                continue;
+            }
+            case CsiChar::separator:
+                // Too many parameters: decodeControlSequence says so.
+                if (field + 1 == maxParameters) decoded = false;
+                if (decoded) params[static_cast<std::size_t>(++field)] = 0;
+                continue;
+            case CsiChar::marker:
+                marker = c;
+                continue;
+            case CsiChar::skipped:
+                continue;
+        }
+        break;
+    }
+    serial_.takeRingBytes(skip + n);
+    if (fresh) {
+        // As escape() clears them, and as far as the decoding went.
+        if (decoded)
+            std::copy_n(params.begin(), std::max(field + 1, 4), seq_.ParamList.begin());
+        else
+            std::fill_n(seq_.ParamList.begin(), 4, uint8_t{0});
+        seq_.IntermediateList[0] = 0;
+        seq_.IntermediateList[1] = 0;
+    }
+    std::copy_n(chars.begin(), n, SequenceBuffer.begin() + before);
+    seq_.sequenceLength = static_cast<uint16_t>(before + n);
+    csiSeen = csi;
+    inQuotes = false;
+    const uint8_t final = chars[static_cast<std::size_t>(n - 1)];
+    if (decoded) {
+        SequenceBuffer[seq_.sequenceLength] = 0;
+        seq_.IntermediateList[0] = marker;
+        seq_.paramCount = static_cast<uint16_t>(field + 1);
+        runHandler(CsiFinalTable[final - 0x40]);
+    } else {
+        finishSequence();
+    }
+    if (scrollBack) scrollBack->holdScreen();
+    return final;
+}
+
+uint8_t Parser::receiveLineEnd() {
+    const ReceiveRing& ring = serial_.ring;
+    constexpr uint16_t ringMask =
+        static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
+    if (ring.ringCount < 2 || ring.buffer[ring.tail] != '\r' ||
+        ring.buffer[(ring.tail + 1) & ringMask] != '\n')
+        return 0;
+    if (ParserState != &Parser::groundState || ReceiveDispatchTable != &VtReceiveDispatchTable ||
+        modes_.printerController || serial_.flowStopped || !serial_.takesSeveral())
+        return 0;
+    serial_.takeRingBytes(2);
+    receive('\r');
+    receive('\n');
+    return '\n';
 }
 
 void Parser::groundState(uint8_t c) {

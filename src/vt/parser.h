@@ -109,6 +109,16 @@ class Parser {
     // character taken, or 0 when there was no run to take and the next byte goes through
     // receive().
     uint8_t receiveRun();
+    // In the ground state of the VT table, takes an escape or control sequence whose final the
+    // ring already holds, in one window, and runs it as receive() would have run its bytes one
+    // by one: its final, or 0 when the ring holds no whole sequence of plain characters at its
+    // head (a control, a quote or an 8-bit byte in it, or its final still to come) and the next
+    // byte goes through receive().
+    uint8_t receiveSequence();
+    // In the ground state of the VT table, takes a CR LF pair from the head of the ring in one
+    // window and runs each as receive() would: LF, or 0 when the ring does not begin with one
+    // (or the host is held back by flow control, which each byte taken may release).
+    uint8_t receiveLineEnd();
 
     // States.
     void groundState(uint8_t c);

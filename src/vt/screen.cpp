@@ -35,6 +35,18 @@ constexpr uint8_t usAscii = 1;
 constexpr uint8_t decSpecialGraphics = 2;
 constexpr uint8_t ukSet = 3;
 
+// Blank cells (spaces in the attribute) over the given bytes of video memory, eight bytes
+// (four cells) at a store.
+void fillCells(uint8_t* cells, std::size_t bytes, uint8_t attr) {
+    const uint64_t four = 0x0001000100010001ull * static_cast<uint64_t>(' ' | attr << 8);
+    std::size_t k = 0;
+    for (; k + 8 <= bytes; k += 8) std::memcpy(cells + k, &four, 8);
+    for (; k < bytes; k += 2) {
+        cells[k] = ' ';
+        cells[k + 1] = attr;
+    }
+}
+
 // Foreground and background change places; intensity and blink stay.
 uint8_t invertedAttr(uint8_t a) {
     return static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a & 0x70) >> 4));
@@ -58,6 +70,8 @@ Screen::Screen(pc::Machine& machine, Bios& bios, UserMemory& um, TerminalModes& 
       fastRuns_(machine.config().fastPaths) {}
 
 Screen::Position Screen::getCursor() {
+    // The BIOS keeps page 0's cursor in its data area, where it is read without a call.
+    if (fastRuns_) return biosCursor();
     const CursorInfo info = bios_.getCursor(0);
     return {info.row, info.column};
 }
@@ -200,8 +214,21 @@ void Screen::displayRun(const uint8_t* chars, int n) {
         }
         return;
     }
+    // Four cells at a store: the characters spread to the even bytes, the attribute in the
+    // odd ones.
     uint8_t* cell = videoCell(at.row, at.column);
-    for (int k = 0; k < n; ++k) {
+    const uint64_t attrs = 0x0100010001000100ull * attr;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint32_t four = 0;
+        std::memcpy(&four, chars + k, 4);
+        const uint64_t c = four;
+        const uint64_t spread =
+            (c & 0xFF) | (c & 0xFF00) << 8 | (c & 0xFF0000) << 16 | (c & 0xFF000000) << 24;
+        const uint64_t cells = spread | attrs;
+        std::memcpy(cell + 2 * k, &cells, 8);
+    }
+    for (; k < n; ++k) {
         cell[2 * k] = chars[k];
         cell[2 * k + 1] = attr;
     }
@@ -238,8 +265,50 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
     }
     const int count = n == 0 ? height : n;
     video_.videoOff();
-    // The cells of one row of the window lie side by side in video memory: a row moves in one
-    // copy, the rows taken in the order that reads each before it is overwritten.
+    if (fastRuns_)
+        moveRows(direction, count, top, left, bottom, right, fill);
+    else
+        moveRowsOneByOne(direction, count, top, left, bottom, right, fill);
+    video_.videoOn();
+}
+
+// The cells of one row of the window lie side by side in video memory, and a window as wide
+// as a video row is one run of memory: it moves in one copy and its new rows are one fill.
+// A narrower window moves row by row, each row one copy.
+void Screen::moveRows(ScrollDirection direction, int count, uint8_t top, uint8_t left,
+                      uint8_t bottom, uint8_t right, uint8_t fill) {
+    if (right < left || bottom < top) return;
+    const std::size_t stride = cellOffset(1, 0);
+    const auto rowBytes = static_cast<std::size_t>(right - left + 1) * 2;
+    const int kept = bottom - top + 1 - count;
+    uint8_t* first = videoCell(top, left);
+    uint8_t* blank = first;
+    if (direction == ScrollDirection::up) {
+        if (rowBytes == stride) {
+            if (kept > 0) std::memmove(first, first + count * stride, kept * stride);
+        } else {
+            for (int r = 0; r < kept; ++r)
+                std::memcpy(first + r * stride, first + (r + count) * stride, rowBytes);
+        }
+        blank = first + kept * stride;
+    } else {
+        if (rowBytes == stride) {
+            if (kept > 0) std::memmove(first + count * stride, first, kept * stride);
+        } else {
+            for (int r = kept - 1; r >= 0; --r)
+                std::memcpy(first + (r + count) * stride, first + r * stride, rowBytes);
+        }
+    }
+    if (rowBytes == stride) {
+        fillCells(blank, count * stride, fill);
+    } else {
+        for (int r = 0; r < count; ++r) fillCells(blank + r * stride, rowBytes, fill);
+    }
+}
+
+// The same, a row at a time, each cell of the new rows written on its own.
+void Screen::moveRowsOneByOne(ScrollDirection direction, int count, uint8_t top, uint8_t left,
+                              uint8_t bottom, uint8_t right, uint8_t fill) {
     const auto rowBytes = right < left ? 0 : static_cast<std::size_t>(right - left + 1) * 2;
     if (direction == ScrollDirection::up) {
         for (int r = top; r + count <= bottom; ++r)
@@ -254,7 +323,6 @@ void Screen::scrollWindow(ScrollDirection direction, uint8_t n, uint8_t top, uin
         for (int r = top; r < top + count; ++r)
             writeBlank(static_cast<uint8_t>(r), left, right, fill);
     }
-    video_.videoOn();
 }
 
 void Screen::clearWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {

@@ -94,6 +94,13 @@ class Screen {
     // Page 0's cursor where the BIOS keeps it.
     Position biosCursor() const;
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
+    // The video-memory side of scrollWindow: count rows (1 to the height) move and as many
+    // new ones are blanked in fill. moveRows takes whole runs of memory at once; the other
+    // moves row by row and cell by cell (the machine's shortcuts off).
+    void moveRows(ScrollDirection direction, int count, uint8_t top, uint8_t left, uint8_t bottom,
+                  uint8_t right, uint8_t fill);
+    void moveRowsOneByOne(ScrollDirection direction, int count, uint8_t top, uint8_t left,
+                          uint8_t bottom, uint8_t right, uint8_t fill);
 
     pc::Machine& machine_;
     Bios& bios_;

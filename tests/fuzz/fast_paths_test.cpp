@@ -44,9 +44,12 @@ ReceiveSetup decode(const std::string& bytes) {
     return decodeReceiveSetup(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The settings header with its last byte 0 (the VT emulation from the start).
 std::string header(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    return std::string{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
-                       static_cast<char>(b3)};
+    std::string h{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                  static_cast<char>(b3)};
+    h.resize(receiveHeaderSize, '\0');
+    return h;
 }
 
 std::vector<Case> allCases() {
@@ -55,8 +58,9 @@ std::vector<Case> allCases() {
     for (const fs::path& p : filesIn(corpus / "receive"))
         cases.push_back({"receive/" + p.filename().string(), decode(readFile(p))});
     // Each stored params.dat with a stream that reaches every family of sequences.
-    const std::string mixed = readFile(corpus / "receive" / "vttest-screen").substr(4) +
-                              readFile(corpus / "receive" / "editing").substr(4);
+    const std::string mixed =
+        readFile(corpus / "receive" / "vttest-screen").substr(receiveHeaderSize) +
+        readFile(corpus / "receive" / "editing").substr(receiveHeaderSize);
     for (const fs::path& p : filesIn(corpus / "params")) {
         ReceiveSetup s;
         s.params = readFile(p);
@@ -65,8 +69,26 @@ std::vector<Case> allCases() {
     }
     for (const fs::path& p : filesIn(ORVEX_FUZZ_SEEDS_DIR))
         cases.push_back({"seed/" + p.filename().string(), decode(readFile(p))});
+    // Sequences at the edges of what may be taken from the ring at once: quotes, controls,
+    // 8-bit characters, CAN, SUB and ESC inside, intermediates before '[', the length limit,
+    // modes that change how the next characters are shown, reports, the printer controller
+    // and the VT52 cursor address; in each ANSI mode, showing controls and with 256 characters.
+    const std::string edges =
+        "\033[1;31mred\033[0m \033[\"x;y\"5mq\033[1\r2mc \033[3\xB1m8 \033[1\030mcan "
+        "\033[2\032msub \033[\033[4mesc \033(\033[Bx \033#8\033([By \033[6n\033[5n\033[c "
+        "\033[" +
+        std::string(252, '1') + "m\033[" + std::string(253, '2') + "m\033[" +
+        std::string(260, ';') +
+        "mlong \033[4hins\033[4l \033(0lqk\033(B \033[5iprinted\033[4i "
+        "\033[?7l\033[1;75Hwide text at the edge\033[?7h\033[2;3r\033[r\033[H\033[2J"
+        "\033Y$%vt52\033A\033H\033Y\"\"q\033<\033[0m";
+    for (const int mode : {0x44, 0x45, 0x46, 0x55, 0x65})
+        cases.push_back({"edges/" + std::to_string(mode),
+                         decode(header(static_cast<uint8_t>(mode), 0x30, 0, 0) + edges)});
     // The benchmark streams in ANSI mode with auto wrap, Fast Screen and DMA on and off, and
-    // with XON/XOFF and the small ring thresholds, with margin bell and local echo.
+    // with XON/XOFF and the small ring thresholds, with margin bell and local echo, in 132
+    // columns on both paths, and on a CGA (whose display is switched off around each scroll)
+    // with the scroll-back buffer taking the lines.
     struct Variant {
         const char* name;
         std::string header;
@@ -76,6 +98,8 @@ std::vector<Case> allCases() {
         {"bios", header(0x45, 0x00, 0x00, 0x00)},
         {"xon-small-ring-bell", header(0x45, 0x30, 0x02, 0x01)},
         {"echo-bios-everex132", header(0x45, 0x8D, 0x00, 0x00)},
+        {"direct-everex132", header(0x45, 0x3D, 0x00, 0x00)},
+        {"direct-cga-scroll-buffer", header(0x45, 0x31, 0x00, 0x08)},
     };
     for (const bench::Stream& stream : bench::allStreams(60'000, 20261220))
         for (const Variant& v : variants)

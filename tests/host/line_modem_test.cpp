@@ -11,6 +11,7 @@
 namespace orvex::host {
 namespace {
 
+using testing::drainHeld;
 using testing::LoopbackPeer;
 using testing::Peer;
 using testing::pollOnce;
@@ -399,6 +400,46 @@ TEST_F(ModemFixture, PacesBothWaysAtTheUartSpeed) {
     EXPECT_LE(taken, 243u);
     EXPECT_GE(refused, 2000 - 243);
     EXPECT_LE(refused, 2000 - 238);
+}
+
+// Unpaced, what waits for the terminal is offered at once, the far end's data as it came;
+// paced, every byte waits for its moment and comes through receive() alone.
+TEST_F(ModemFixture, OffersWhatWaitsAtOnceOnlyWhenItDoesNotPace) {
+    for (bool paced : {false, true}) {
+        pacing = paced;
+        LoopbackPeer peer;
+        drive.write("phones.txt", "p " + peer.address() + " raw\n");
+        auto modem = open();
+        modem->configure(LineSettings{.baud = 1200});
+        EXPECT_EQ(modem->receivesOnlyHeld(), !paced);
+        for (char c : std::string("ATE0DTp\r"))
+            while (!modem->transmit(static_cast<uint8_t>(c))) later(1000);
+        std::string heard;
+        for (int i = 0; i < 20000 && heard.find("CONNECT 1200\r\n") == std::string::npos; ++i) {
+            later(1000);
+            pollOnce({modem.get()}, peer.peers(), 0);
+            if (paced) {
+                EXPECT_TRUE(modem->heldBytes().empty());
+            }
+            drainHeld(*modem, heard, 5);
+        }
+        ASSERT_NE(heard.find("CONNECT 1200\r\n"), std::string::npos) << heard;
+        ASSERT_TRUE(pumpUntil(
+            {modem.get()}, [&] { return peer.accepted() == 1; }, peer.peers()));
+        std::string data;
+        for (int i = 0; i < 600; ++i) data.push_back(static_cast<char>('!' + i % 90));
+        peer.write(data);
+        std::string received;
+        for (int ms = 0; ms < 10000 && received.size() < data.size(); ++ms) {
+            later(1000);
+            pollOnce({modem.get()}, peer.peers(), ms < 50 ? 5 : 0);
+            if (paced) {
+                EXPECT_TRUE(modem->heldBytes().empty());
+            }
+            drainHeld(*modem, received, 64);
+        }
+        EXPECT_EQ(received, data) << (paced ? "paced" : "unpaced");
+    }
 }
 
 // A terminal that never reads must not grow the modem: it stops reading the far end, whose

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "line_test_support.h"
 
@@ -15,9 +16,11 @@ namespace {
 using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
+using testing::drainHeld;
 using testing::pollOnce;
 using testing::pumpUntil;
 using testing::send;
+using namespace std::chrono_literals;
 
 // The command runs once the terminal raises DTR (the start itself happens in tick()).
 std::unique_ptr<PtyLine> runCommand(const std::string& command) {
@@ -179,6 +182,62 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
         << "first difference at byte " << (diff.first - text.begin()) << ": got \""
         << std::string(diff.first, std::min(diff.first + 20, text.end())) << "\", wanted \""
         << std::string(diff.second, std::min(diff.second + 20, expected.end())) << "\"";
+}
+
+// Taken in runs, the stream is the one receive() gives, and XOFF holds the runs back at once.
+TEST(PtyLine, HeldBytesCarryTheStreamInOrderAndNoneWhileXoffHolds) {
+    constexpr int count = 30000;
+    auto line = runCommand("stty -echo; seq 1 " + std::to_string(count));
+    EXPECT_TRUE(line->receivesOnlyHeld());
+    std::string expected;
+    for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\r\n";
+    std::string text;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        drainHeld(*line, text, 1000);
+        return text.size() > 50000;
+    }));
+    line->transmit(0x13);
+    for (int i = 0; i < 10; ++i) pollOnce({line.get()}, nullptr, 5);
+    EXPECT_TRUE(line->heldBytes().empty());
+    EXPECT_FALSE(line->receive().has_value());
+    line->transmit(0x11);
+    EXPECT_TRUE(pumpUntil({line.get()}, [&] {
+        drainHeld(*line, text);
+        return !line->failure().empty() && line->childPid() == 0;
+    }));
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+}
+
+// A child that keeps the kernel's side full is read in big pieces only while its tty honours
+// XON/XOFF (the line can then hold at once whatever it holds); a raw tty's XOFF is the
+// child's to act on, so the line never holds more than a small read's worth.
+TEST(PtyLine, AChildThatKeepsTheLineFullIsReadInBulkOnlyWhileItsTtyHonoursXonXoff) {
+    struct Case {
+        const char* stty;
+        bool bulk;
+        const char* lines;  // how the child's lines arrive
+    };
+    const Case cases[] = {{"stty -echo", true, "y\r\ny\r\n"}, {"stty raw -echo", false, "y\ny\n"}};
+    for (const Case& c : cases) {
+        auto line = runCommand(std::string(c.stty) + "; exec yes");
+        std::size_t most = 0;
+        std::string text;
+        for (int pass = 0; pass < 50; ++pass) {
+            // The kernel's side is given a moment to fill up again after each read.
+            std::this_thread::sleep_for(2ms);
+            pollOnce({line.get()}, nullptr, 10);
+            most = std::max(most, line->heldBytes().size());
+            drainHeld(*line, text, lineBulkRead);
+        }
+        if (c.bulk) {
+            EXPECT_GT(most, lineInputBound) << c.stty;
+            EXPECT_LE(most, lineInputBound + lineBulkRead) << c.stty;
+        } else {
+            EXPECT_LE(most, lineInputBound) << c.stty;
+        }
+        EXPECT_TRUE(text.starts_with(c.lines)) << c.stty << ": " << text.substr(0, 20);
+    }
 }
 
 TEST(PtyLine, XoffAndXonAreTakenWhileTheOutputWaitsForAChildThatDoesNotRead) {

@@ -24,6 +24,7 @@ namespace {
 
 using testing::carrierUp;
 using testing::drain;
+using testing::drainHeld;
 using testing::pumpUntil;
 using testing::send;
 
@@ -137,6 +138,22 @@ TEST(SetLineTermios, SetsSpeedWordLengthParityAndStopBits) {
         EXPECT_EQ(t.c_cflag & c.clear, 0u) << c.settings.baud;
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
     }
+}
+
+TEST_F(SerialLineTest, HeldBytesCarryEveryByteValueInOrder) {
+    auto line = open(0);
+    ASSERT_EQ(line->failure(), "");
+    std::string all;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    ASSERT_EQ(::write(master_, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    std::string received;
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+        EXPECT_TRUE(line->receivesOnlyHeld());
+        drainHeld(*line, received, 100);
+        return received.size() >= all.size();
+    }));
+    EXPECT_EQ(received, all);
 }
 
 TEST_F(SerialLineTest, ConfigureReachesTheDeviceAndSpeedZeroKeepsIt) {
@@ -355,6 +372,64 @@ TEST(ParityMarkDecoder, UndoesTheKernelsMarks) {
             EXPECT_EQ(out[i].parityError, c.expected[i].parityError);
             EXPECT_EQ(out[i].framingError, c.expected[i].framingError);
         }
+    }
+}
+
+// The plain bytes before a byte with an error go over as a run; that byte comes through take()
+// with its error, whatever was pushed and taken before.
+TEST(ReceivedQueue, HandsOverThePlainBytesBeforeEachErrorAsARun) {
+    auto plain = [](uint8_t v) { return ReceivedByte{v}; };
+    auto parity = [](uint8_t v) { return ReceivedByte{v, true, false, false}; };
+    auto framing = [](uint8_t v) { return ReceivedByte{v, false, true, false}; };
+    auto overrun = [](uint8_t v) { return ReceivedByte{v, false, false, true}; };
+    struct Case {
+        const char* name;
+        std::vector<ReceivedByte> first;  // pushed, then `taken` of them taken
+        std::size_t taken;
+        std::vector<ReceivedByte> second;  // pushed after that
+    };
+    const Case cases[] = {
+        {"plain", {plain('a'), plain('b'), plain('c')}, 1, {plain('d')}},
+        {"an error first", {parity('a'), plain('b'), plain('c')}, 0, {}},
+        {"errors side by side", {plain('a'), framing(0), parity('x'), plain('y')}, 2, {plain('z')}},
+        {"an error last", {plain('a'), plain('b'), overrun('c')}, 3, {framing('d'), plain('e')}},
+        {"errors after a refill",
+         {plain('a'), parity('b')},
+         2,
+         {plain('c'), parity('d'), plain('e')}},
+    };
+    auto same = [](const ReceivedByte& a, const ReceivedByte& b) {
+        return a.value == b.value && a.parityError == b.parityError &&
+               a.framingError == b.framingError && a.overrun == b.overrun;
+    };
+    for (const Case& c : cases) {
+        std::vector<ReceivedByte> all = c.first;
+        all.insert(all.end(), c.second.begin(), c.second.end());
+        ReceivedQueue queue;
+        std::vector<ReceivedByte> taken;
+        // Runs taken two bytes at a time, a byte with an error alone.
+        auto takeOne = [&] {
+            const bool plainLeft =
+                std::all_of(all.begin() + static_cast<std::ptrdiff_t>(taken.size()),
+                            all.begin() + static_cast<std::ptrdiff_t>(taken.size() + queue.size()),
+                            [&](const ReceivedByte& b) { return same(b, plain(b.value)); });
+            EXPECT_EQ(queue.allPlain(), plainLeft) << c.name << ", byte " << taken.size();
+            const std::span<const uint8_t> run = queue.plainRun();
+            if (run.empty()) {
+                taken.push_back(queue.take());
+                return;
+            }
+            const std::size_t n = std::min<std::size_t>(run.size(), 2);
+            for (std::size_t i = 0; i < n; ++i) taken.push_back(plain(run[i]));
+            queue.drop(n);
+        };
+        for (const ReceivedByte& b : c.first) queue.push_back(b);
+        while (taken.size() < c.taken) takeOne();
+        for (const ReceivedByte& b : c.second) queue.push_back(b);
+        while (!queue.empty()) takeOne();
+        ASSERT_EQ(taken.size(), all.size()) << c.name;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_TRUE(same(taken[i], all[i])) << c.name << ", byte " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/line_telnet.h"
 #include "line_test_support.h"
 
 namespace orvex::host {
@@ -12,6 +13,7 @@ namespace {
 using testing::allOff;
 using testing::carrierUp;
 using testing::drain;
+using testing::drainHeld;
 using testing::LoopbackPeer;
 using testing::Peer;
 using testing::pollOnce;
@@ -64,6 +66,44 @@ TEST(TcpLine, CarriesDataBothWaysAndDropsCarrierWhenThePeerCloses) {
     EXPECT_EQ(line->failure(), "COM1: " + peer.address() + ": connection closed by the peer");
     EXPECT_EQ(line->describe(), line->failure());
     EXPECT_TRUE(line->transmit('x'));
+}
+
+// Taken in runs, what the peer sent arrives as receive() would give it, telnet's commands and
+// escapes already taken out, and the close still waits until it has all been taken.
+TEST(TcpLine, HeldBytesCarryWhatThePeerSentAndTheCloseFollowsThem) {
+    std::string all;
+    for (int round = 0; round < 8; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    std::string escaped;  // as a telnet peer sends it
+    for (char c : all) {
+        escaped.push_back(c);
+        if (c == char(telnet::iac)) escaped.push_back(c);
+    }
+    struct Case {
+        const char* kind;
+        std::string sent;
+    };
+    const Case cases[] = {{"tcp:", all}, {"telnet:", escaped}};
+    for (const Case& c : cases) {
+        LoopbackPeer peer;
+        auto line = openTcp(c.kind + peer.address());
+        ASSERT_TRUE(pumpUntil(
+            {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+        EXPECT_TRUE(line->receivesOnlyHeld());
+        peer.write(c.sent);
+        peer.hangUp();
+        std::string received;
+        ASSERT_TRUE(pumpUntil(
+            {line.get()},
+            [&] {
+                if (!allOff(line->modemLines())) drainHeld(*line, received, 100);
+                return allOff(line->modemLines());
+            },
+            peer.peers()))
+            << c.kind;
+        drainHeld(*line, received);
+        EXPECT_TRUE(received == all) << c.kind << ": " << received.size() << " bytes";
+    }
 }
 
 TEST(TcpLine, ReportsARefusedConnection) {

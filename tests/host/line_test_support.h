@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,24 @@ inline bool pumpUntil(std::initializer_list<OpenedLine*> lines, const std::funct
 // Everything the line holds for the UART now, appended to text.
 inline void drain(Line& line, std::string& text) {
     while (auto b = line.receive()) text.push_back(static_cast<char>(b->value));
+}
+
+// The same, taken as a machine that takes what the line holds at once does: runs from
+// heldBytes() of at most `most` bytes each, and a byte offered only through receive() (one
+// with an error, a paced one) on its own.
+inline void drainHeld(Line& line, std::string& text, std::size_t most = 7) {
+    for (;;) {
+        const std::span<const uint8_t> held = line.heldBytes();
+        if (!held.empty()) {
+            const std::size_t n = std::min(held.size(), most);
+            text.append(reinterpret_cast<const char*>(held.data()), n);
+            line.takeHeld(n);
+            continue;
+        }
+        const auto b = line.receive();
+        if (!b) return;
+        text.push_back(static_cast<char>(b->value));
+    }
 }
 
 inline void send(Line& line, std::string_view bytes) {

@@ -49,36 +49,91 @@ TEST_F(Bios, ScrollMovesOnlyTheWindowWithTheColumnCountAsStride) {
         {"more lines than the window clears it", 80, false, 9, 2, 10, 5, 20, "    "},
         {"up one, 132 beyond column 80", 132, true, 1, 20, 100, 24, 131, "VWXY "},
         {"down one, 132", 132, false, 1, 0, 0, 3, 131, " ABC"},
+        // Windows as wide as the rows, which move as one run of memory.
+        {"up three, the whole screen of 80", 80, true, 3, 0, 0, 24, 79,
+         "DEFGHIJKLMNOPQRSTUVWXY   "},
+        {"up five of six, whole rows of 80", 80, true, 5, 4, 0, 9, 79, "J     "},
+        {"down all but one, whole rows of 80", 80, false, 23, 1, 0, 24, 79,
+         std::string(23, ' ') + "B"},
+        {"up one, whole rows of 132", 132, true, 1, 10, 0, 14, 131, "LMNO "},
+        {"clear with 0, whole rows of 132", 132, false, 0, 20, 0, 24, 131, "     "},
     };
-    for (const ScrollCase& c : cases) {
-        config.adapter = VideoAdapter::everex;
-        config.startVideoMode = 7;
-        inProgram([&](Machine& m) {
-            m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(c.columns));  // as the 132 mode does
-            fillRows(m, 0xB000, c.columns);
-            call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines), 0x7000,
-                 static_cast<uint16_t>(c.top << 8 | c.left),
-                 static_cast<uint16_t>(c.bottom << 8 | c.right));
-            for (int row = c.top; row <= c.bottom; ++row) {
-                const char want = c.rows[static_cast<std::size_t>(row - c.top)];
-                for (int col : {c.left, c.right}) {
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, col), want == ' ' ? ' ' : want)
-                        << c.name << " row " << row << " col " << col;
-                    EXPECT_EQ(attrAt(m, 0xB000, c.columns, row, col), want == ' ' ? 0x70 : 0x1F)
-                        << c.name << " row " << row;
+    for (const bool shortcuts : {true, false})
+        for (const ScrollCase& c : cases) {
+            SCOPED_TRACE(shortcuts ? "machine shortcuts on" : "machine shortcuts off");
+            config.fastPaths = shortcuts;
+            config.adapter = VideoAdapter::everex;
+            config.startVideoMode = 7;
+            inProgram([&](Machine& m) {
+                m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(c.columns));  // as the 132 mode does
+                fillRows(m, 0xB000, c.columns);
+                call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines), 0x7000,
+                     static_cast<uint16_t>(c.top << 8 | c.left),
+                     static_cast<uint16_t>(c.bottom << 8 | c.right));
+                for (int row = c.top; row <= c.bottom; ++row) {
+                    const char want = c.rows[static_cast<std::size_t>(row - c.top)];
+                    for (int col : {c.left, c.right}) {
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, col), want == ' ' ? ' ' : want)
+                            << c.name << " row " << row << " col " << col;
+                        EXPECT_EQ(attrAt(m, 0xB000, c.columns, row, col), want == ' ' ? 0x70 : 0x1F)
+                            << c.name << " row " << row;
+                    }
+                    if (c.left > 0) {  // just outside the window nothing moved
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.left - 1), 'A' + row)
+                            << c.name;
+                    }
+                    if (c.right < c.columns - 1) {
+                        EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.right + 1), 'A' + row)
+                            << c.name;
+                    }
                 }
-                if (c.left > 0) {  // just outside the window nothing moved
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.left - 1), 'A' + row) << c.name;
+                if (c.bottom < 24) {
+                    EXPECT_EQ(charAt(m, 0xB000, c.columns, c.bottom + 1, c.left),
+                              'A' + c.bottom + 1)
+                        << c.name;
                 }
-                if (c.right < c.columns - 1) {
-                    EXPECT_EQ(charAt(m, 0xB000, c.columns, row, c.right + 1), 'A' + row) << c.name;
-                }
+            });
+        }
+}
+
+// A window as wide as the rows on any page, in 80, 90 and 132 columns, ends the same with the
+// machine's shortcuts on and off. A row of 90 columns is not a whole number of 8-byte stores;
+// page 7 of 90 or 132 columns runs past the end of the adapter's 32 KB, where the addresses
+// wrap to its start.
+TEST_F(Bios, WholeRowScrollsOnEveryPageAreTheSameWithAndWithoutShortcuts) {
+    struct Call {
+        bool up;
+        uint8_t lines;
+        int top, bottom;
+    };
+    const Call calls[] = {{true, 1, 0, 24}, {false, 2, 3, 24}, {true, 4, 10, 20}, {false, 0, 0, 5}};
+    for (const int columns : {80, 90, 132}) {
+        for (const uint8_t page : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
+            SCOPED_TRACE(std::to_string(columns) + " columns, page " + std::to_string(page));
+            std::string memory[2];
+            for (const bool shortcuts : {true, false}) {
+                config.fastPaths = shortcuts;
+                config.adapter = VideoAdapter::everex;
+                config.startVideoMode = 7;
+                inProgram([&](Machine& m) {
+                    m.pokeWord(0x40, 0x4A, static_cast<uint16_t>(columns));
+                    call(m, 0x10, static_cast<uint16_t>(0x0500 | page));
+                    for (uint32_t i = 0; i < 0x8000; ++i)
+                        m.poke(0xB000, static_cast<uint16_t>(i),
+                               static_cast<uint8_t>(i * 7 + i / 251));
+                    for (const Call& c : calls)
+                        call(m, 0x10, static_cast<uint16_t>((c.up ? 0x0600 : 0x0700) | c.lines),
+                             static_cast<uint16_t>(0x1000 + c.lines * 0x100),
+                             static_cast<uint16_t>(c.top << 8),
+                             static_cast<uint16_t>(c.bottom << 8 | (columns - 1)));
+                    memory[shortcuts ? 1 : 0].assign(
+                        reinterpret_cast<const char*>(m.memory(0xB000, 0)), 0x8000);
+                });
             }
-            if (c.bottom < 24) {
-                EXPECT_EQ(charAt(m, 0xB000, c.columns, c.bottom + 1, c.left), 'A' + c.bottom + 1)
-                    << c.name;
-            }
-        });
+            EXPECT_TRUE(memory[0] == memory[1]);
+            EXPECT_NE(memory[1].find(" \x10 \x10 \x10"), std::string::npos)
+                << "the last call blanked its rows";
+        }
     }
 }
 
@@ -111,6 +166,57 @@ TEST_F(Bios, WriteCharAttrRepeatsWithoutMovingTheCursorAndReadsBack) {
         EXPECT_EQ(r.ax, 0x4E00 | 'y');
         EXPECT_EQ(call(m, 0x10, 0x0300).dx, 0x0A4E);
     });
+}
+
+// The cursor of the page on show is the adapter's cursor address (the page's start plus
+// row x columns + column); another page's cursor is only kept in the data area.
+TEST_F(Bios, SetCursorMovesTheAdaptersCursorOnlyForThePageOnShow) {
+    struct Case {
+        const char* name;
+        VideoAdapter adapter;
+        uint8_t mode, shownPage, page, row, column;
+        uint16_t crtcPort;
+        uint16_t address;  // the adapter's cursor address afterwards
+    };
+    const Case cases[] = {
+        {"80 columns, page 0", VideoAdapter::cga, 3, 0, 0, 5, 7, 0x3D4, 0x0197},
+        {"80 columns, page 2 on show", VideoAdapter::cga, 3, 2, 2, 5, 7, 0x3D4, 0x1197},
+        {"80 columns, page 2 set, page 0 on show", VideoAdapter::cga, 3, 0, 2, 5, 7, 0x3D4, 0},
+        {"40 columns, page 1 on show", VideoAdapter::cga, 1, 1, 1, 3, 39, 0x3D4, 0x049F},
+        {"monochrome, last cell", VideoAdapter::mda, 7, 0, 0, 24, 79, 0x3B4, 0x07CF},
+    };
+    for (const Case& c : cases) {
+        config.adapter = c.adapter;
+        config.startVideoMode = c.mode;
+        inProgram([&](Machine& m) {
+            call(m, 0x10, static_cast<uint16_t>(0x0500 | c.shownPage));  // cursor there: 0, 0
+            call(m, 0x10, 0x0200, static_cast<uint16_t>(c.page << 8), 0,
+                 static_cast<uint16_t>(c.row << 8 | c.column));
+            m.out(c.crtcPort, 14);
+            const uint8_t high = m.in(static_cast<uint16_t>(c.crtcPort + 1));
+            m.out(c.crtcPort, 15);
+            const uint8_t low = m.in(static_cast<uint16_t>(c.crtcPort + 1));
+            EXPECT_EQ(high << 8 | low, c.address) << c.name;
+            EXPECT_EQ(m.peek(0x40, static_cast<uint16_t>(0x50 + 2 * c.page)), c.column) << c.name;
+            EXPECT_EQ(m.peek(0x40, static_cast<uint16_t>(0x51 + 2 * c.page)), c.row) << c.name;
+        });
+    }
+}
+
+// A repeated character stops at the end of its page's 25 rows.
+TEST_F(Bios, WriteCharAttrStopsAtTheEndOfThePage) {
+    for (const uint8_t page : {uint8_t{0}, uint8_t{2}}) {
+        inProgram([&](Machine& m) {
+            const auto base = static_cast<uint16_t>(page * 0x1000);
+            call(m, 0x10, static_cast<uint16_t>(0x0500 | page));
+            call(m, 0x10, 0x0200, static_cast<uint16_t>(page << 8), 0, 0x184E);  // 24, 78
+            call(m, 0x10, 0x0900 | 'Q', static_cast<uint16_t>(page << 8 | 0x2F), 5);
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 3996)), 'Q') << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 3999)), 0x2F) << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 4000)), ' ') << int{page};
+            EXPECT_EQ(m.peek(0xB800, static_cast<uint16_t>(base + 4001)), 0x07) << int{page};
+        });
+    }
 }
 
 TEST_F(Bios, TeletypeWrapsAndScrollsTheWholeScreenAtTheBottom) {

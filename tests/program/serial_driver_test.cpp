@@ -2,6 +2,10 @@
 // both directions, the filters, local echo, line programming and the modem-line operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "vt_fixture.h"
 
 namespace orvex::test {
@@ -101,6 +105,40 @@ TEST(SerialRing, ReceiveErrorsBecomeBangWithReceiveParity) {
     }
 }
 
+// A run takes plain characters (20h-7Eh) up to the first that is not, wherever it lies and
+// wherever the ring's storage wraps, and no more than it is asked for.
+TEST(SerialRing, ARunStopsBeforeTheFirstCharacterThatIsNotPlain) {
+    Terminal t;
+    SerialDriver& serial = t.serial();
+    // Both ends of the plain range, then letters.
+    std::string plain = " ~";
+    for (char c = 'a'; plain.size() < 24; ++c) plain.push_back(c);
+    for (const uint16_t start : {uint16_t{0}, uint16_t{2036}, uint16_t{2045}}) {
+        for (const int bad : {0x00, 0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x9B, 0xFF}) {
+            for (std::size_t at = 0; at < plain.size(); ++at) {
+                SCOPED_TRACE("start " + std::to_string(start) + ", byte " + std::to_string(bad) +
+                             " at " + std::to_string(at));
+                serial.ring.head = serial.ring.tail = start;
+                serial.ring.ringCount = 0;
+                std::string data = plain;
+                data[at] = static_cast<char>(bad);
+                for (const char c : data) serial.putRingByte(static_cast<uint8_t>(c));
+                std::array<uint8_t, 256> out{};
+                const int n = serial.takeRingRun(out.data(), static_cast<int>(out.size()));
+                ASSERT_EQ(n, static_cast<int>(at));
+                EXPECT_EQ(std::string(out.begin(), out.begin() + n), plain.substr(0, at));
+                EXPECT_EQ(ringContents(serial), data.substr(at));
+            }
+        }
+        serial.ring.head = serial.ring.tail = start;
+        serial.ring.ringCount = 0;
+        for (const char c : plain) serial.putRingByte(static_cast<uint8_t>(c));
+        std::array<uint8_t, 256> out{};
+        EXPECT_EQ(serial.takeRingRun(out.data(), 19), 19);
+        EXPECT_EQ(ringContents(serial), plain.substr(19));
+    }
+}
+
 TEST(SerialFlow, StopsTheHostOnceAtTheThresholdAndRestartsItAfterTheDrain) {
     struct Case {
         uint8_t flowControl;
@@ -178,6 +216,30 @@ TEST(SerialFlow, XonGoesOutWhenTheCountFallsToTheXonThreshold) {
     EXPECT_FALSE(serial.flowStopped);
     serial.takeRingByte();
     EXPECT_EQ(t.rig().sent(), "\x11");
+}
+
+// Several bytes taken in one window count one by one: XON goes out once, in the take that
+// brings the count down to the threshold, and the bytes come out in their order.
+TEST(SerialFlow, BytesTakenSeveralAtATimeReleaseTheHostAtTheSameByte) {
+    for (const int span : {1, 2, 5, 64, 204}) {
+        SCOPED_TRACE("taken " + std::to_string(span) + " at a time");
+        Terminal t([](UserMemory& um) { um.flowControl = 1; });
+        SerialDriver& serial = t.serial();
+        const std::string data = pattern(static_cast<std::size_t>(serial.xonThreshold) + 5);
+        for (const char c : data) serial.putRingByte(static_cast<uint8_t>(c));
+        serial.flowStopped = true;
+        std::string taken;
+        while (serial.ring.ringCount > 0) {
+            const int n = std::min<int>(span, serial.ring.ringCount);
+            taken += ringContents(serial).substr(0, static_cast<std::size_t>(n));
+            serial.takeRingBytes(n);
+            const bool released = serial.ring.ringCount <= serial.xonThreshold;
+            EXPECT_EQ(t.rig().sent(), released ? "\x11" : "") << "after " << taken.size();
+            EXPECT_EQ(serial.flowStopped, !released) << "after " << taken.size();
+        }
+        EXPECT_EQ(taken, data);
+        EXPECT_EQ(serial.ring.tail, serial.ring.head);
+    }
 }
 
 TEST(SerialTransmit, LocalEchoComesBackThroughTheReceivePath) {

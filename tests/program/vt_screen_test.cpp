@@ -207,23 +207,48 @@ TEST(ScreenOutput, TheBiosAndTheDirectPathsGiveTheSameScreen) {
              t.screen().clearWindow(1, 5, 6, 30);
              t.screen().clearStatusLine();
          }},
+        {"whole-row windows both ways, by one, by many and blanked",
+         [](Terminal& t) {
+             Screen& s = t.screen();
+             t.clearAt(0, 0);
+             for (int r = 0; r < 24; ++r) {
+                 s.setCursor(static_cast<uint8_t>(r), static_cast<uint8_t>(r));
+                 t.um().currentAttr = static_cast<uint8_t>(0x10 + r);
+                 t.send("row " + std::to_string(r));
+             }
+             s.scrollWindow(ScrollDirection::down, 1, 0, 0, 23, 79, 0x1E);
+             s.scrollWindow(ScrollDirection::up, 4, 2, 0, 21, 79, 0x2C);
+             s.scrollWindow(ScrollDirection::down, 17, 3, 0, 20, 79, 0x3B);
+             s.scrollWindow(ScrollDirection::up, 0, 22, 0, 23, 79, 0x4A);
+         }},
     };
+    // Each path also with the machine's shortcuts off, where whole rows move one by one.
+    RigOptions noShortcuts;
+    noShortcuts.machine.fastPaths = false;
     Terminal bios([](UserMemory& um) { um.fastScreen = 0; });
     Terminal direct([](UserMemory& um) { um.fastScreen = 1; });
-    for (Terminal* t : {&bios, &direct}) t->clearAt(0, 0);
+    Terminal biosSlow([](UserMemory& um) { um.fastScreen = 0; }, noShortcuts);
+    Terminal directSlow([](UserMemory& um) { um.fastScreen = 1; }, noShortcuts);
+    Terminal* const others[] = {&direct, &biosSlow, &directSlow};
+    for (Terminal* t : {&bios, &direct, &biosSlow, &directSlow}) t->clearAt(0, 0);
     for (const Step& step : steps) {
-        step.run(bios);
-        step.run(direct);
-        for (int r = 0; r < 25; ++r) {
-            ASSERT_EQ(bios.rig().rowBytes(r), direct.rig().rowBytes(r))
-                << step.name << ", row " << r;
-            for (int c = 0; c < 80; ++c)
-                ASSERT_EQ(bios.rig().attr(r, c), direct.rig().attr(r, c))
-                    << step.name << ", row " << r << " column " << c;
+        for (Terminal* t : {&bios, &direct, &biosSlow, &directSlow}) step.run(*t);
+        for (std::size_t k = 0; k < std::size(others); ++k) {
+            Terminal& other = *others[k];
+            for (int r = 0; r < 25; ++r) {
+                ASSERT_EQ(bios.rig().rowBytes(r), other.rig().rowBytes(r))
+                    << step.name << ", terminal " << k << ", row " << r;
+                for (int c = 0; c < 80; ++c)
+                    ASSERT_EQ(bios.rig().attr(r, c), other.rig().attr(r, c))
+                        << step.name << ", terminal " << k << ", row " << r << " column " << c;
+            }
+            EXPECT_EQ(bios.cursor(), other.cursor()) << step.name << ", terminal " << k;
         }
-        EXPECT_EQ(bios.cursor(), direct.cursor()) << step.name;
     }
-    EXPECT_EQ(bios.row(22), "line 29");  // the steps did run
+    EXPECT_EQ(bios.row(22), "");  // the steps did run: the last one blanked rows 22 and 23
+    EXPECT_EQ(bios.rig().attr(22, 0), 0x4A);
+    EXPECT_EQ(bios.row(2), "     row 5");  // down by one, then up by four
+    EXPECT_EQ(bios.rig().attr(2, 5), 0x15);
 }
 
 TEST(ScreenWhole, InvertAndFillTouchEveryCellTheSameWayOnBothPaths) {

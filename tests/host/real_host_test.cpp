@@ -1,0 +1,83 @@
+#include "host/real_host.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/config.h"
+#include "host/frontends.h"
+#include "host/line_spec.h"
+#include "line_test_support.h"
+#include "pc/machine.h"
+
+namespace orvex::host {
+namespace {
+
+using testing::drain;
+
+std::unique_ptr<OpenedLine> opened(const std::string& text, int com) {
+    std::string error;
+    const auto spec = parseLineSpec(text, error, com);
+    EXPECT_TRUE(spec.has_value()) << error;
+    return openLine(*spec, com, error);
+}
+
+// The machine sees no line where nothing is attached (so that COM4's UART goes to COM5, and
+// only the ports in use are looked at), but a line that could not be opened is there to say
+// why, and every other line is there as it is.
+TEST(RealHost, APortWithNothingAttachedHasNoLineButOneThatFailedToOpenStays) {
+    HostConfig config;
+    config.frontend = FrontendKind::headless;
+    std::string error;
+    auto frontend = makeFrontend(config, 0, error);
+    ASSERT_TRUE(frontend) << error;
+    std::array<std::unique_ptr<OpenedLine>, 6> lines;
+    lines[0] = opened("pty:true", 0);
+    lines[1] = opened("serial:/nonexistent/ttyS9", 1);
+    lines[3] = opened("none", 3);
+    lines[4] = opened("pty:true", 4);
+    RealHost realHost(std::move(lines), std::move(frontend));
+
+    struct Case {
+        int port;
+        bool hasLine;
+    };
+    const Case cases[] = {{0, true}, {1, true}, {2, false}, {3, false}, {4, true}, {5, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(realHost.line(c.port) != nullptr, c.hasLine) << "COM" << c.port + 1;
+
+    std::string text;
+    drain(*realHost.line(1), text);
+    EXPECT_NE(text.find("COM2: /nonexistent/ttyS9"), std::string::npos) << text;
+}
+
+// In a real run COM5's line is the one of the UART at 2E8h that it shares with COM4 when COM4
+// has nothing attached: what its command writes is read from that UART.
+TEST(RealHost, Com5IsReadThroughTheUartItSharesWithAnUnusedCom4) {
+    HostConfig config;
+    config.frontend = FrontendKind::headless;
+    std::string error;
+    auto frontend = makeFrontend(config, 0, error);
+    ASSERT_TRUE(frontend) << error;
+    std::array<std::unique_ptr<OpenedLine>, 6> lines;
+    for (int i = 0; i < 4; ++i) lines[static_cast<std::size_t>(i)] = opened("none", i);
+    lines[4] = opened("pty:stty -echo; printf com5", 4);
+    RealHost realHost(std::move(lines), std::move(frontend));
+    pc::Machine machine(pc::MachineConfig{}, realHost);
+    constexpr uint16_t base = 0x2E8;
+    std::string text;
+    machine.run([&] {
+        machine.out(base + 4, 0x03);  // DTR and RTS: the command starts
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (text.size() < 4 && std::chrono::steady_clock::now() < deadline)
+            if ((machine.in(base + 5) & 0x01) != 0)
+                text.push_back(static_cast<char>(machine.in(base)));
+    });
+    EXPECT_EQ(text, "com5");
+}
+
+}  // namespace
+}  // namespace orvex::host
