@@ -3,7 +3,8 @@
 // pseudo-terminal whose command copies a stream from a named pipe that this program fills as
 // fast as it is emptied.
 //
-//   orvex_bench_e2e ORVEX_BINARY [--mb N] [--seed N] [--stream NAME]
+//   orvex_bench_e2e ORVEX_BINARY [--mb N] [--seed N] [--stream NAME] [--flow xon|none]
+//                   [--repeat N]
 //
 // For each stream: MB/s from the first byte written to the final line on the terminal, frames
 // drawn per second (the frontend's count, less that of a run with an empty stream, which is
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -94,10 +96,10 @@ struct Run {
     uint64_t drawnBytes = 0;
 };
 
-Run runOnce(const std::string& binary, const Stream& stream) {
+Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl) {
     Run run;
     TempDir root;
-    writeParams(root.path() / "data", SessionSettings{true, 1});
+    writeParams(root.path() / "data", SessionSettings{true, flowControl});
     const std::string fifo = (root.path() / "stream").string();
     const std::string stats = (root.path() / "stats").string();
     if (mkfifo(fifo.c_str(), 0600) != 0) {
@@ -212,7 +214,9 @@ Run runOnce(const std::string& binary, const Stream& stream) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ORVEX_BINARY [--mb N] [--seed N] [--stream NAME]\n",
+        std::fprintf(stderr,
+                     "usage: %s ORVEX_BINARY [--mb N] [--seed N] [--stream NAME] "
+                     "[--flow xon|none]\n",
                      argv[0]);
         return 2;
     }
@@ -220,28 +224,40 @@ int main(int argc, char** argv) {
     double megabytes = 2;
     uint64_t seed = 20261220;
     std::string only;  // one stream alone (for a profile), or all of them
+    uint8_t flow = 1;  // the program's flow control: XON/XOFF, or none
+    int repeat = 3;    // runs of each stream; the fastest counts
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--stream") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--flow") == 0)
+            flow = std::strcmp(argv[i + 1], "none") == 0 ? 0 : 1;
     }
     signal(SIGPIPE, SIG_IGN);
     Stream empty{"empty", {}, {}};
     empty.marker = "ORVEX-BENCH-END empty 0";
     empty.bytes = "\033[24;1H\r\n" + empty.marker;
-    const Run baseline = runOnce(binary, empty);
+    const Run baseline = runOnce(binary, empty, flow);
     if (!baseline.ok) {
         std::fprintf(stderr, "baseline run failed: %s\n", baseline.problem.c_str());
         return 1;
     }
-    std::printf("End to end through the terminal frontend (%dx%d pty), %.1f MB per stream\n",
-                termColumns, termRows, megabytes);
+    std::printf(
+        "End to end through the terminal frontend (%dx%d pty), %.1f MB per stream, flow control "
+        "%s, best of %d\n",
+        termColumns, termRows, megabytes, flow ? "XON/XOFF" : "none", repeat);
     std::printf("%-8s %10s %10s %12s %12s %10s\n", "stream", "MB/s", "frames/s", "drawn MB/s",
                 "CPU s", "check");
     bool allOk = true;
     for (const Stream& stream : allStreams(static_cast<std::size_t>(megabytes * 1e6), seed)) {
         if (!only.empty() && stream.name != only) continue;
-        const Run r = runOnce(binary, stream);
+        Run r;
+        for (int k = 0; k < repeat; ++k) {
+            Run next = runOnce(binary, stream, flow);
+            if (k == 0 || !next.ok || next.seconds < r.seconds) r = next;
+            if (!r.ok) break;
+        }
         allOk = allOk && r.ok;
         const double frames =
             static_cast<double>(r.frames > baseline.frames ? r.frames - baseline.frames : 0);
