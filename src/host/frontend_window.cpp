@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,15 @@ WindowFrontend::WindowFrontend(Options options) : options_(std::move(options)) {
     // The window's surface is the display's own (shared memory on X11), not a texture that a
     // software OpenGL would spend threads and time on.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // With no display SDL would take a driver that shows nothing (offscreen, a console's
+    // framebuffer) and the program would run unseen: such a driver only when the user names it.
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        throw std::runtime_error(
+            "no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("no display for a window: ") + SDL_GetError());
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 400,

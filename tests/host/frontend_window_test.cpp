@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -287,6 +288,43 @@ TEST(WindowFrontend, TheSpeakerSoundsThroughTheSoundDevice) {
     ASSERT_TRUE(heard.sounded) << bytes.size() << " bytes recorded";
     EXPECT_NEAR(heard.hz, 440.0, 440.0 * 0.05);
     EXPECT_NEAR(heard.seconds, 0.11, 0.11 * 0.05);
+}
+
+// A window asked for with no display at all says so, instead of running on a driver that shows
+// nothing; a driver the user names is still taken.
+TEST(WindowFrontend, NoDisplayIsAnErrorThatNamesTheVariables) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+        unsetenv(name);
+    }
+    test::TempDrive dir{"window-nodisplay"};
+    WindowFrontend::Options o;
+    o.dataDirectory = dir.path();
+    o.hidden = true;
+    std::string message;
+    try {
+        WindowFrontend frontend(o);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos)
+        << message;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_NO_THROW(WindowFrontend{o});
+    for (const Saved& s : saved) {
+        if (s.value)
+            setenv(s.name, s.value->c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
 
 }  // namespace
