@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "machine_fixture.h"
 
 namespace orvex::pc {
@@ -126,6 +130,55 @@ TEST(Uart, ReceiveBufferHoldsOneByteUntilReadAndNothingIsLost) {
     EXPECT_EQ(u.read(reg::data), 'y');
     u.service(true);
     EXPECT_EQ(u.read(reg::data), 'z');
+}
+
+// A line that offers what it holds: the UART takes those bytes without asking the line each
+// time, but the line has been told of every byte taken before it is asked anything else, and
+// a byte with an error still comes through receive() with its error. With held intake off the
+// line is never asked for its held bytes.
+TEST(Uart, HeldBytesAreToldToTheLineBeforeItIsAskedAnythingElse) {
+    struct CountingLine : ScriptedLine {
+        int heldAsks = 0;
+        std::vector<uint64_t> consumedAtTransmit;
+        std::span<const uint8_t> heldBytes() override {
+            ++heldAsks;
+            return ScriptedLine::heldBytes();
+        }
+        bool transmit(uint8_t byte) override {
+            consumedAtTransmit.push_back(consumed);
+            return ScriptedLine::transmit(byte);
+        }
+    };
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held intake" : "a byte at a time");
+        CountingLine line;
+        line.feed("abc");
+        line.feedWithError('p', true, false);
+        line.feed("de");
+        Uart u(&line);
+        u.setHeldIntake(held);
+        u.write(reg::modemControl, mcr::dtr);
+        std::string got;
+        std::vector<uint8_t> errors;
+        for (int n = 0; n < 6; ++n) {
+            ASSERT_TRUE(u.service(true));
+            errors.push_back(u.read(reg::lineStatus) & lsr::errors);
+            got.push_back(static_cast<char>(u.read(reg::data)));
+            u.write(reg::data, 'x');  // the line is asked to send: it knows of n + 1 bytes
+            ASSERT_EQ(line.consumedAtTransmit.size(), static_cast<std::size_t>(n + 1));
+            EXPECT_EQ(line.consumedAtTransmit.back(), static_cast<uint64_t>(n + 1));
+        }
+        EXPECT_EQ(got, "abcpde");
+        EXPECT_EQ(errors, (std::vector<uint8_t>{0, 0, 0, lsr::parityError, 0, 0}));
+        EXPECT_FALSE(u.service(true));
+        u.commitHeld();
+        EXPECT_EQ(line.consumed, 6u);
+        EXPECT_TRUE(line.incoming.empty());
+        if (held)
+            EXPECT_GT(line.heldAsks, 0);
+        else
+            EXPECT_EQ(line.heldAsks, 0);
+    }
 }
 
 TEST(Uart, NothingIsTakenFromTheLineWhileDtrIsOffOrTheMachineHoldsIt) {
