@@ -155,7 +155,8 @@ struct Result {
     return r;
 }
 
-Result runVterm(const Stream& stream) {
+// Out of line too, for the instruction count of the peer alone.
+[[gnu::noinline]] Result runVterm(const Stream& stream) {
     VTerm* vt = vterm_new(24, 80);
     vterm_set_utf8(vt, 0);
     VTermScreen* vs = vterm_obtain_screen(vt);
