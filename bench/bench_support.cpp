@@ -1,7 +1,9 @@
 #include "bench_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -52,6 +54,19 @@ std::vector<std::string> screenRows(const host::VideoView& view, int rows) {
         out.push_back(row);
     }
     return out;
+}
+
+bool writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 uint64_t nowMicros() {

@@ -2,6 +2,7 @@
 // with, and the PC's screen read back as text.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ void writeParams(const std::filesystem::path& dir, const SessionSettings& settin
 
 // The first `rows` rows of a text view as character codes (NUL shown as a blank).
 std::vector<std::string> screenRows(const host::VideoView& view, int rows);
+
+// Writes all n bytes to fd, through interruptions; false on an error.
+bool writeAll(int fd, const char* p, std::size_t n);
 
 double secondsSince(uint64_t startMicros);
 uint64_t nowMicros();

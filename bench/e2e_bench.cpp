@@ -138,17 +138,7 @@ Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl
         if (fd < 0) return;
         cpuAtStart = cpuSeconds(pid);
         startedAt = nowMicros();
-        const char* p = stream.bytes.data();
-        std::size_t left = stream.bytes.size();
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        writeAll(fd, stream.bytes.data(), stream.bytes.size());
         while (!finished) usleep(10'000);
         ::close(fd);
     });

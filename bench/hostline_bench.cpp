@@ -78,17 +78,7 @@ Run runOnce(const std::string& bytes, bool inRuns, std::size_t perPump) {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         if (fd < 0) return;
         startedAt = nowMicros();
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        writeAll(fd, bytes.data(), bytes.size());
         ::close(fd);
     });
 

@@ -115,10 +115,7 @@ class MachineImpl {
         if (points_ - lastPumpPoint_ >= pumpEvery) pump();
         // The interrupt lines change only with the UARTs: at their port accesses (which update
         // them there), when they move data and when the modem lines are sampled at a pump.
-        if (!fastPaths_)
-            serviceLines();
-        else if (static_cast<int32_t>(points_ - nextService_) >= 0)
-            activeCount_ == 1 ? serviceOnlyLine() : (void)serviceLines();
+        if (!fastPaths_ || static_cast<int32_t>(points_ - nextService_) >= 0) serviceLines();
         planEvent();
     }
     // The next point eventPoint must see: the next pump or the next service, whichever is
@@ -237,24 +234,6 @@ class MachineImpl {
         }
         planService();
         return changed;
-    }
-    // serviceLines and planService for the one UART that has a line, as most runs have.
-    void serviceOnlyLine() {
-        const auto i = static_cast<std::size_t>(activeUarts_[0]);
-        Uart& uart = uarts_[i];
-        bool moved = uart.transmitPending();
-        if (moved) activitySinceWait_ = true;
-        if (uart.service(intakeCredit_[i] > 0 || intakeDue(i))) {
-            tookByte(i);
-            moved = true;
-        }
-        if (moved) updateIrq(i);
-        if (uart.transmitPending() || (uart.mayReceive() && intakeCredit_[i] > 0))
-            nextService_ = points_;
-        else if (uart.mayReceive())
-            nextService_ = intakeFrom_[i] + intakeSpacing_;
-        else
-            nextService_ = points_ + (1u << 30);
     }
     // The bookkeeping of a byte UART i has just taken from its line.
     void tookByte(std::size_t i) {

@@ -228,7 +228,7 @@ void SerialDriver::takeRingBytes(int n) {
 int SerialDriver::takeRingRun(uint8_t* out, int max) {
     if (flowStopped) return 0;
     InterruptsOff off(machine_);
-    int limit = std::min<int>(max, ring.ringCount);
+    const int limit = std::min<int>(max, ring.ringCount);
     int n = 0;
     // At most two stretches: up to the end of the storage, then from its start.
     while (n < limit) {

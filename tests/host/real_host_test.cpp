@@ -20,20 +20,26 @@ using testing::drain;
 
 std::unique_ptr<OpenedLine> opened(const std::string& text, int com) {
     std::string error;
-    const auto spec = parseLineSpec(text, error, com);
-    EXPECT_TRUE(spec.has_value()) << error;
-    return openLine(*spec, com, error);
+    const auto parsed = parseLineSpec(text, error, com);
+    EXPECT_TRUE(parsed.has_value()) << error;
+    return openLine(*parsed, com, error);
+}
+
+std::unique_ptr<Frontend> headlessFrontend() {
+    HostConfig config;
+    config.frontend = FrontendKind::headless;
+    std::string error;
+    auto frontend = makeFrontend(config, 0, error);
+    EXPECT_TRUE(frontend) << error;
+    return frontend;
 }
 
 // The machine sees no line where nothing is attached (so that COM4's UART goes to COM5, and
 // only the ports in use are looked at), but a line that could not be opened is there to say
 // why, and every other line is there as it is.
 TEST(RealHost, APortWithNothingAttachedHasNoLineButOneThatFailedToOpenStays) {
-    HostConfig config;
-    config.frontend = FrontendKind::headless;
-    std::string error;
-    auto frontend = makeFrontend(config, 0, error);
-    ASSERT_TRUE(frontend) << error;
+    auto frontend = headlessFrontend();
+    ASSERT_TRUE(frontend);
     std::array<std::unique_ptr<OpenedLine>, 6> lines;
     lines[0] = opened("pty:true", 0);
     lines[1] = opened("serial:/nonexistent/ttyS9", 1);
@@ -57,11 +63,8 @@ TEST(RealHost, APortWithNothingAttachedHasNoLineButOneThatFailedToOpenStays) {
 // In a real run COM5's line is the one of the UART at 2E8h that it shares with COM4 when COM4
 // has nothing attached: what its command writes is read from that UART.
 TEST(RealHost, Com5IsReadThroughTheUartItSharesWithAnUnusedCom4) {
-    HostConfig config;
-    config.frontend = FrontendKind::headless;
-    std::string error;
-    auto frontend = makeFrontend(config, 0, error);
-    ASSERT_TRUE(frontend) << error;
+    auto frontend = headlessFrontend();
+    ASSERT_TRUE(frontend);
     std::array<std::unique_ptr<OpenedLine>, 6> lines;
     for (int i = 0; i < 4; ++i) lines[static_cast<std::size_t>(i)] = opened("none", i);
     lines[4] = opened("pty:stty -echo; printf com5", 4);
