@@ -202,6 +202,11 @@ TEST(ModemEndToEnd, DirectoryEntriesDialLogInByHandshakeAndHangUp) {
     for (int i = 0; i < 40 && carrierShown(s); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(carrierShown(s)) << s.screen();
+    // The modem has its last word (OK) before the call is placed again: a dial string sent
+    // while it still talks has its echo behind that talk, and the echo of the number's ':'
+    // would then answer the handshake and give the call up.
+    ASSERT_TRUE(waitForAfter(s, "OK", "ATH0")) << s.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     s.keys("F9");
     ASSERT_TRUE(waitForAfter(s, "Hello alice", "NO CARRIER")) << s.screen();
