@@ -1,7 +1,8 @@
 // Line rate: a host that sends at a fixed baud rate (10 bits a byte), with no flow control,
 // into the program on its virtual PC, with the terminal frontend drawing into a
-// pseudo-terminal that is read and thrown away. Reports the bytes lost (sent and never put in
-// the receive ring, or overwritten by its overflow mark) and the CPU the program's thread used.
+// pseudo-terminal that is read and thrown away, all served by the real host of a run. Reports the
+// bytes lost (sent and never put in the receive ring, or overwritten by its overflow mark) and the
+// CPU the program's thread used.
 //
 //   orvex_bench_linerate [--seconds N] [--baud B]...   (default: 60 s at 115200 and 921600)
 //
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,21 +77,47 @@ int feed(uint32_t baud, double seconds, const char* report) {
 // ---- The program's side. ----
 
 // Counts the bytes the UART takes and follows the ring's head, so that what the interrupt
-// handler stored (or dropped) is known exactly.
-class CountingLine : public host::WrappedLine {
+// handler stored (or dropped) is known exactly. It stands between the real host and the pty
+// line, handing everything on: the machine takes the line's held bytes as in a real run, and
+// each take is counted.
+class CountingLine final : public host::OpenedLine {
   public:
-    using host::WrappedLine::WrappedLine;
+    explicit CountingLine(std::unique_ptr<host::OpenedLine> inner) : inner_(std::move(inner)) {}
+
     std::optional<host::ReceivedByte> receive() override {
         auto b = inner_->receive();
-        if (b) {
-            if (taken == 0) firstAt = nowMicros();
-            ++taken;
-            lastAt = nowMicros();
-            follow();
-        }
+        if (b) counted(1);
         return b;
     }
-    // The head moves by one for each byte stored, never by more than a few between looks.
+    std::span<const uint8_t> heldBytes() override { return inner_->heldBytes(); }
+    void takeHeld(std::size_t n) override {
+        inner_->takeHeld(n);
+        if (n > 0) counted(n);
+    }
+    bool receivesOnlyHeld() const override { return inner_->receivesOnlyHeld(); }
+    bool transmit(uint8_t byte) override { return inner_->transmit(byte); }
+    void configure(const host::LineSettings& s) override { inner_->configure(s); }
+    void setBreak(bool on) override { inner_->setBreak(on); }
+    void setDtr(bool on) override { inner_->setDtr(on); }
+    void setRts(bool on) override { inner_->setRts(on); }
+    host::ModemLines modemLines() const override { return inner_->modemLines(); }
+    std::string describe() const override { return inner_->describe(); }
+    void addPollFds(std::vector<pollfd>& fds) override { inner_->addPollFds(fds); }
+    void handlePoll(const pollfd* fds, std::size_t count) override {
+        inner_->handlePoll(fds, count);
+    }
+    void close() override { inner_->close(); }
+    std::string failure() const override { return inner_->failure(); }
+    void tick() override { inner_->tick(); }
+    void setTerminalType(std::function<std::string()> choose) override {
+        inner_->setTerminalType(std::move(choose));
+    }
+    void setWindowSize(int rows, int columns) override { inner_->setWindowSize(rows, columns); }
+    uint64_t wakeMicros() const override { return inner_->wakeMicros(); }
+    bool wantsPoll() const override { return inner_->wantsPoll(); }
+
+    // The head moves by one for each byte stored, never by a ring's worth between looks (a
+    // take is at most what the UART took since the host last ran).
     void follow() {
         if (!program) return;
         const ReceiveRing& ring = program->serial().ring;
@@ -105,71 +134,45 @@ class CountingLine : public host::WrappedLine {
     uint64_t lastAt = 0;
 
   private:
+    void counted(std::size_t n) {
+        if (taken == 0) firstAt = nowMicros();
+        taken += n;
+        lastAt = nowMicros();
+        follow();
+    }
+
+    std::unique_ptr<host::OpenedLine> inner_;
     uint16_t lastHead_ = 0;
 };
 
-class LineHost : public host::Host {
+// The terminal frontend as a real run has it, which also watches for the end of the stream:
+// once the sender has ended and all it wrote has been taken, the run stops (after each pass
+// of the real host's poll loop).
+class WatchingFrontend final : public host::Frontend {
   public:
-    LineHost(CountingLine& line, host::TerminalFrontend& terminal)
-        : line_(line), terminal_(terminal) {}
-    host::Clock& clock() override { return clock_; }
-    host::Keyboard& keyboard() override { return terminal_; }
-    host::Display& display() override { return terminal_; }
-    host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
-    host::Printer* printer(int) override { return nullptr; }
-    bool endRequested() override { return false; }
-    void pump() override { pollOnce(0); }
-    void idle(uint64_t deadline) override {
+    WatchingFrontend(host::TerminalFrontend& terminal, CountingLine& line)
+        : term_(terminal), line_(line) {}
+    void present(const host::VideoView& view) override { term_.present(view); }
+    void speaker(uint32_t hz) override { term_.speaker(hz); }
+    std::optional<host::KeyStroke> nextKey() override { return term_.nextKey(); }
+    uint8_t shiftState() override { return term_.shiftState(); }
+    void addPollFds(std::vector<pollfd>& fds) override { term_.addPollFds(fds); }
+    void handlePoll(const pollfd* fds, std::size_t count) override { term_.handlePoll(fds, count); }
+    void tick(uint64_t) override {
         line_.follow();
-        // Done once the sender has ended and all it wrote has been taken.
         if (line_.taken > 0 && !line_.modemLines().dsr) {
-            rusage ru{};
-            getrusage(RUSAGE_THREAD, &ru);
-            cpuAtEnd = ru;
+            getrusage(RUSAGE_THREAD, &cpuAtEnd);
             throw host::RunStopped{};
         }
         if (line_.taken == 0) getrusage(RUSAGE_THREAD, &cpuAtStart);
-        const uint64_t now = clock_.monotonicMicros();
-        int timeout = deadline > now ? static_cast<int>((deadline - now + 999) / 1000) : 0;
-        pollOnce(std::min(timeout, 1000));
-    }
-
-    // Gathers a trickle as the real host does (RealHost::gather): the frontend's descriptors
-    // alone wake the wait.
-    uint64_t gatherMicros() const override { return 20000; }
-    void gather(uint64_t untilMicros) override {
-        line_.follow();
-        const uint64_t now = clock_.monotonicMicros();
-        if (untilMicros > now) {
-            fds_.clear();
-            terminal_.addPollFds(fds_);
-            const uint64_t wait = untilMicros - now;
-            const timespec ts{static_cast<time_t>(wait / 1000000),
-                              static_cast<long>(wait % 1000000) * 1000};
-            ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
-        }
-        pollOnce(0);
     }
 
     rusage cpuAtStart{};
     rusage cpuAtEnd{};
 
   private:
-    void pollOnce(int timeoutMs) {
-        fds_.clear();
-        line_.inner().addPollFds(fds_);
-        const std::size_t lineFds = fds_.size();
-        terminal_.addPollFds(fds_);
-        ::poll(fds_.data(), fds_.size(), timeoutMs);
-        line_.inner().handlePoll(fds_.data(), lineFds);
-        terminal_.handlePoll(fds_.data() + lineFds, fds_.size() - lineFds);
-        line_.inner().tick();
-    }
-
+    host::TerminalFrontend& term_;
     CountingLine& line_;
-    host::TerminalFrontend& terminal_;
-    host::SystemClock clock_;
-    std::vector<pollfd> fds_;
 };
 
 double seconds(const timeval& tv) {
@@ -207,9 +210,14 @@ bool measure(const std::string& self, uint32_t baud, double duration) {
         wanted.command = "stty -opost -echo; exec " + self + " --feed " + std::to_string(baud) +
                          " " + std::to_string(duration) + " " + report;
         std::string error;
-        CountingLine line(host::openLine(wanted, 0, error));
+        auto counting = std::make_unique<CountingLine>(host::openLine(wanted, 0, error));
+        CountingLine& line = *counting;
         host::TerminalFrontend terminal(slave, slave);
-        LineHost host(line, terminal);
+        auto watching = std::make_unique<WatchingFrontend>(terminal, line);
+        WatchingFrontend& watch = *watching;
+        std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
+        lines[0] = std::move(counting);
+        host::RealHost host(std::move(lines), std::move(watching));
         pc::MachineConfig config;
         config.drives = {{'C', root.path().string()}};
         config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
@@ -222,15 +230,15 @@ bool measure(const std::string& self, uint32_t baud, double duration) {
         } catch (const host::RunStopped&) {
         }
         terminal.restore();
-        line.inner().close();
+        host.closeLines();
 
         uint64_t sent = 0;
         uint64_t lag = 0;
         std::ifstream f(report);
         f >> sent >> lag;
         const double wall = static_cast<double>(line.lastAt - line.firstAt) / 1e6;
-        const double cpu = seconds(host.cpuAtEnd.ru_utime) + seconds(host.cpuAtEnd.ru_stime) -
-                           seconds(host.cpuAtStart.ru_utime) - seconds(host.cpuAtStart.ru_stime);
+        const double cpu = seconds(watch.cpuAtEnd.ru_utime) + seconds(watch.cpuAtEnd.ru_stime) -
+                           seconds(watch.cpuAtStart.ru_utime) - seconds(watch.cpuAtStart.ru_stime);
         // The handler writes '#' in the last free place of a full ring: count it as lost.
         const uint64_t lost = (sent - std::min(sent, line.stored)) + (line.maxFill >= 2046 ? 1 : 0);
         std::printf(

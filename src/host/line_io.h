@@ -112,8 +112,14 @@ class PolledLine : public OpenedLine {
     void addPollFds(std::vector<pollfd>& fds) final;
     void handlePoll(const pollfd* fds, std::size_t count) final;
     // A line without a descriptor yet (a command starting, a connection being made) is
-    // brought up by the pass's tick.
-    bool wantsPoll() const final { return pollFd() < 0 || pollEvents() != 0; }
+    // brought up by the pass's tick. Room for input counts only while the peer keeps the
+    // line full (peerKeepsUp): a line that brought in all it had on its last read has nothing
+    // more a moment later, and is read on the host's next regular pass.
+    bool wantsPoll() const final {
+        if (pollFd() < 0) return true;
+        const short events = pollEvents();
+        return (events & POLLOUT) != 0 || ((events & POLLIN) != 0 && peerKeepsUp());
+    }
 
   protected:
     // The descriptor to poll now; -1 while there is none.
@@ -123,6 +129,9 @@ class PolledLine : public OpenedLine {
     virtual short pollEvents() const = 0;
     // poll() answered revents (never none) for the events asked.
     virtual void pollReady(short revents, short asked) = 0;
+    // The last read filled what it asked for: the peer sends faster than the line is read,
+    // and a pass now would likely find more. True for a line that cannot tell.
+    virtual bool peerKeepsUp() const { return true; }
 
     // For pollReady: the descriptor is to be read (data, a hang-up or an error) when reading
     // was asked for, and written when it takes output.

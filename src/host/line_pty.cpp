@@ -180,6 +180,7 @@ bool PtyLine::start() {
     out_.clear();
     held_ = false;
     lastReadFull_ = false;
+    lastReadFilled_ = false;
     childSideClosed_ = false;
     refreshTermios();
     applySpeed();
@@ -338,10 +339,12 @@ void PtyLine::readMaster() {
     const ssize_t n = readSome(master_.get(), chunk, size);
     if (n > 0) {
         lastReadFull_ = static_cast<std::size_t>(n) >= lineInputBound;
+        lastReadFilled_ = static_cast<std::size_t>(n) + 1 >= size;
         in_.append(chunk, static_cast<std::size_t>(n));
         return;
     }
     lastReadFull_ = false;
+    lastReadFilled_ = false;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
     endOfOutput();

@@ -48,6 +48,7 @@ class PtyLine : public PolledLine {
     int pollFd() const override { return master_.get(); }
     short pollEvents() const override;
     void pollReady(short revents, short asked) override;
+    bool peerKeepsUp() const override { return lastReadFilled_; }
 
     bool start();
     void hangUp(const std::string& why);
@@ -77,6 +78,9 @@ class PtyLine : public PolledLine {
     // The last read brought lineInputBound bytes or more: the child writes faster than the machine
     // takes, so the next may read lineBulkRead bytes at once if the tty still honours XON/XOFF.
     bool lastReadFull_ = false;
+    // The last read brought all it asked for (or all but the byte a pseudo-terminal's kernel
+    // side never fills): more is likely waiting already.
+    bool lastReadFilled_ = false;
     // The master hung up while the line was not reading (the UART is full): every descriptor
     // of the child's side is closed, so what is sent goes nowhere, and the master is left out
     // of the poll set until reading is wanted again (it reports the hang-up for ever).

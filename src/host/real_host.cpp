@@ -176,7 +176,8 @@ void RealHost::pollOnce(int timeoutMs) {
 
     int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
     if (n < 0 && errno != EINTR) n = 0;
-    lastPollAt_ = clock_.monotonicMicros();
+    const uint64_t now = clock_.monotonicMicros();
+    lastPollAt_ = now;
     std::size_t at = 0;
     for (auto& [owner, count] : owners_) {
         if (count) owner->handlePoll(fds_.data() + at, count);
@@ -187,10 +188,11 @@ void RealHost::pollOnce(int timeoutMs) {
         l->inner().tick();
         l->checkFailure();
     }
-    // Printed bytes are written out here, promptly, and an idle print job is ended.
-    const uint64_t now = clock_.monotonicMicros();
+    // Printed bytes are written out here, promptly, and an idle print job is ended. A pass
+    // takes a few microseconds: the time read after poll() serves all of it.
     for (auto& p : printers_)
         if (p) p->tick(now);
+    uint64_t tickAt = now;
     if (stopSignalled()) {
         frontend_->suspend();
         // Stopped here until the shell continues us.
@@ -199,6 +201,7 @@ void RealHost::pollOnce(int timeoutMs) {
         installStopHandler();
         continueSignalled();  // this stop's own SIGCONT: resume() takes the terminal back
         frontend_->resume();
+        tickAt = clock_.monotonicMicros();  // the stop took as long as the shell wanted
     }
     // Continued after a stop of some other kind: the frontend measures the terminal again too.
     if (continueSignalled()) {
@@ -207,7 +210,7 @@ void RealHost::pollOnce(int timeoutMs) {
     } else if (resizeSignalled()) {
         frontend_->onResize();
     }
-    frontend_->tick(clock_.monotonicMicros());
+    frontend_->tick(tickAt);
 }
 
 void RealHost::present(const VideoView& view) {
@@ -224,9 +227,10 @@ void RealHost::pump() {
     // outside changes: the descriptors are asked again at once only when a line has room for
     // more of what its peer sends or output to write, else once a millisecond (keys, the
     // terminal's output, the lines' timers).
-    if (clock_.monotonicMicros() - lastPollAt_ < busyPollMicros &&
-        std::none_of(lines_.begin(), lines_.end(),
-                     [](const auto& l) { return l && l->inner().wantsPoll(); }))
+    // The lines are asked first: while one wants a pass the clock need not be read.
+    if (std::none_of(lines_.begin(), lines_.end(),
+                     [](const auto& l) { return l && l->inner().wantsPoll(); }) &&
+        clock_.monotonicMicros() - lastPollAt_ < busyPollMicros)
         return;
     pollOnce(0);
 }
