@@ -25,6 +25,10 @@ constexpr uint64_t busyPollMicros = 1000;
 
 uint64_t SystemClock::monotonicMicros() {
     using namespace std::chrono;
+    if (handOverWaits_) {
+        handOverWaits_ = false;
+        return handedOver_;
+    }
     return static_cast<uint64_t>(
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -227,11 +231,17 @@ void RealHost::pump() {
     // outside changes: the descriptors are asked again at once only when a line has room for
     // more of what its peer sends or output to write, else once a millisecond (keys, the
     // terminal's output, the lines' timers).
-    // The lines are asked first: while one wants a pass the clock need not be read.
+    // The lines are asked first: while one wants a pass the clock need not be read. A pump
+    // that does nothing hands its reading of the clock to the machine, which reads the clock
+    // the moment the pump returns.
     if (std::none_of(lines_.begin(), lines_.end(),
-                     [](const auto& l) { return l && l->inner().wantsPoll(); }) &&
-        clock_.monotonicMicros() - lastPollAt_ < busyPollMicros)
-        return;
+                     [](const auto& l) { return l && l->inner().wantsPoll(); })) {
+        const uint64_t now = clock_.monotonicMicros();
+        if (now - lastPollAt_ < busyPollMicros) {
+            clock_.handOver(now);
+            return;
+        }
+    }
     pollOnce(0);
 }
 

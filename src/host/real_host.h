@@ -22,8 +22,16 @@ class SystemClock : public Clock {
   public:
     uint64_t monotonicMicros() override;
     LocalTime localTime() override;
+    // The next monotonicMicros() gives this reading, taken a moment ago by the host, instead
+    // of asking the system again; the ones after it read the clock as usual.
+    void handOver(uint64_t micros) {
+        handedOver_ = micros;
+        handOverWaits_ = true;
+    }
 
   private:
+    uint64_t handedOver_ = 0;
+    bool handOverWaits_ = false;
     long cachedSecond_ = -1;
     LocalTime cached_;
 };
