@@ -448,8 +448,31 @@ void TerminalFrontend::rebuild() {
     render();
 }
 
+bool TerminalFrontend::showsAlready(const VideoView& view) const {
+    // Only a text screen drawn in full, with nothing queued or waiting to be drawn over it.
+    if (!haveView_ || !active_ || outputBroken_ || !shownValid_ || dirty_ || !out_.empty() ||
+        !message_.empty() || graphicsShown_)
+        return false;
+    const VideoView& kept = view_;
+    if (view.kind != VideoView::Kind::text || kept.kind != VideoView::Kind::text ||
+        view.cells == nullptr || kept.cells == nullptr)
+        return false;
+    if (view.columns != kept.columns || view.rows != kept.rows ||
+        view.monochrome != kept.monochrome || view.blinkEnabled != kept.blinkEnabled ||
+        view.cursorRow != kept.cursorRow || view.cursorColumn != kept.cursorColumn ||
+        view.cursorVisible != kept.cursorVisible || view.cursorStart != kept.cursorStart ||
+        view.cursorEnd != kept.cursorEnd || view.cellHeight != kept.cellHeight ||
+        view.card != kept.card)
+        return false;
+    return std::memcmp(view.cells, kept.cells,
+                       static_cast<std::size_t>(view.rows * view.columns) * 2) == 0;
+}
+
 void TerminalFrontend::present(const VideoView& view) {
     if (sixelState_ == SixelState::asking && now() >= daDeadline_) settleDa(false, false);
+    // The machine presents before every wait, many times a second while the screen stands
+    // still: a screen the terminal shows already costs one comparison.
+    if (showsAlready(view)) return;
     keepView(view);
     buildFrame(view_);
     render();
@@ -515,7 +538,8 @@ bool TerminalFrontend::scrollShown(std::string& out) {
     auto equalRows = [&](int w, int s) {
         return std::memcmp(&*wantRow(w), &*shownRow(s), columns * sizeof(Cell)) == 0;
     };
-    std::vector<bool> unchanged(static_cast<std::size_t>(rows));
+    std::vector<bool>& unchanged = unchangedRows_;
+    unchanged.assign(static_cast<std::size_t>(rows), false);
     int top = -1;
     int bottom = -1;
     for (int r = 0; r < rows; ++r) {
@@ -535,8 +559,10 @@ bool TerminalFrontend::scrollShown(std::string& out) {
         }
         return h;
     };
-    std::vector<uint64_t> wantHash(static_cast<std::size_t>(rows));
-    std::vector<uint64_t> shownHash(static_cast<std::size_t>(rows));
+    std::vector<uint64_t>& wantHash = wantHash_;
+    std::vector<uint64_t>& shownHash = shownHash_;
+    wantHash.assign(static_cast<std::size_t>(rows), 0);
+    shownHash.assign(static_cast<std::size_t>(rows), 0);
     for (int r = top; r <= bottom; ++r) {
         wantHash[static_cast<std::size_t>(r)] = hashOf(wantRow(r));
         shownHash[static_cast<std::size_t>(r)] = hashOf(shownRow(r));
@@ -634,7 +660,8 @@ void TerminalFrontend::render() {
     }
 
     const std::size_t count = want_.size();
-    std::string body;
+    std::string& body = body_;
+    body.clear();
     bool cleared = false;
     if (!shownValid_ || shown_.size() != count) {
         body += "\033[0m\033[H\033[2J";
@@ -705,7 +732,8 @@ void TerminalFrontend::render() {
         }
     }
 
-    std::string frame;
+    std::string& frame = frame_;
+    frame.clear();
     if (cellsChanged && shownCursor_.visible) {
         frame += "\033[?25l";  // no cursor flying over the screen while it is drawn
         shownCursor_.visible = false;

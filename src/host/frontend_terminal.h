@@ -149,6 +149,8 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     void takeOver();
     void giveBack();
     void keepView(const VideoView& view);
+    // The view is the text screen last presented, and the terminal shows all of it.
+    bool showsAlready(const VideoView& view) const;
     void buildFrame(const VideoView& view);
     void buildGraphics(const VideoView& view);
     void overlayMessage();
@@ -203,6 +205,12 @@ class TerminalFrontend final : public Display, public Keyboard, public Pollable 
     bool penValid_ = false;
 
     std::string out_;
+    // A frame's pieces as it is built, kept so that their room is not asked for again.
+    std::string body_;
+    std::string frame_;
+    std::vector<bool> unchangedRows_;
+    std::vector<uint64_t> wantHash_;
+    std::vector<uint64_t> shownHash_;
     uint64_t framesDrawn_ = 0;
     bool pollInput_ = false;
     bool pollOutput_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -292,6 +293,39 @@ TEST_F(TerminalFrontendTest, LaterFramesRewriteOnlyTheChangedCells) {
 
     // Nothing changed, nothing written.
     EXPECT_EQ(show(s), "");
+}
+
+TEST_F(TerminalFrontendTest, AScreenShownAlreadyIsNotDrawnAgainButEveryChangeOfItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(Screen&)> change;
+    };
+    const Case cases[] = {
+        {"a character", [](Screen& s) { s.put(12, 40, "x"); }},
+        {"an attribute", [](Screen& s) { s.cells[2 * (3 * 80 + 5) + 1] = 0x1F; }},
+        {"the last cell", [](Screen& s) { s.put(24, 79, "z"); }},
+        {"the cursor's column", [](Screen& s) { s.view.cursorColumn = 11; }},
+        {"the cursor's row", [](Screen& s) { s.view.cursorRow = 4; }},
+        {"the cursor hidden", [](Screen& s) { s.view.cursorVisible = false; }},
+        {"the cursor's shape", [](Screen& s) { s.view.cursorStart = 0; }},
+        {"a cell too short for the cursor", [](Screen& s) { s.view.cellHeight = 4; }},
+        {"blink off", [](Screen& s) { s.view.blinkEnabled = false; }},
+        {"monochrome", [](Screen& s) { s.view.monochrome = true; }},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        s.put(2, 0, "blinking", 0x87);
+        s.put(3, 0, "blue", 0x01);
+        s.view.cursorRow = 2;
+        s.view.cursorColumn = 10;
+        show(s);
+        EXPECT_EQ(show(s), "");
+        c.change(s);
+        EXPECT_NE(show(s), "");
+        EXPECT_EQ(show(s), "");
+    }
 }
 
 // The model must show exactly what the program's screen shows, cell by cell.
