@@ -240,6 +240,33 @@ TEST(PtyLine, AChildThatKeepsTheLineFullIsReadInBulkOnlyWhileItsTtyHonoursXonXof
     }
 }
 
+TEST(PtyLine, OnlyAChildThatKeepsTheLineFullAsksForAnotherPassAtOnce) {
+    struct Case {
+        const char* command;
+        bool keepsUp;
+    };
+    const Case cases[] = {
+        {"stty -echo; printf ready; exec sleep 10", false},
+        {"stty -echo; printf ready; exec yes", true},
+        {"stty raw -echo; printf ready; exec yes", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto line = runCommand(c.command);
+        std::string text;
+        ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+            drain(*line, text);
+            return text.starts_with("ready");
+        }));
+        // A read after the kernel's side has had time to fill up, and everything it brought
+        // taken: the line has room, and wants a pass now only if that read came back full.
+        std::this_thread::sleep_for(20ms);
+        pollOnce({line.get()}, nullptr, 10);
+        drain(*line, text);
+        EXPECT_EQ(line->wantsPoll(), c.keepsUp);
+    }
+}
+
 TEST(PtyLine, XoffAndXonAreTakenWhileTheOutputWaitsForAChildThatDoesNotRead) {
     // The child writes without end and never reads: what the terminal sends piles up.
     auto line = runCommand("stty -echo -icanon; printf ready; exec yes");
