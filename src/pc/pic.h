@@ -74,6 +74,7 @@ class Pic {
 
     uint8_t mask() const { return imr_; }
     uint8_t inService() const { return isr_; }
+    uint8_t* inServiceAddress() { return &isr_; }  // for the machine's in-line end of interrupt
     uint8_t requests() const { return irr_; }
 
   private:
