@@ -197,23 +197,29 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // read interrupted alone, the read, that point and the intake are one step: every register
 // stays as it was but the buffer, and the interrupt output falls and rises again.
 uint8_t MachineImpl::readData(std::size_t i) {
+    if (activeCount_ != 1 || !fastPaths_) return readRegister(i, uart::reg::data);
+    return readOnlyData(i);
+}
+
+// The receive buffer of the only UART with a line, with the shortcuts on.
+uint8_t MachineImpl::readOnlyData(std::size_t i) {
     Uart& uart = uarts_[i];
-    if (activeCount_ != 1 || !fastPaths_ || path_.stopped || !uart.heldByteReplaces() ||
-        (intakeCredit_[i] == 0 && (path_.points + 1) - intakeFrom_[i] < intakeSpacing_) ||
-        (path_.points + 1) - lastPumpPoint_ >= pumpEvery)
+    const uint32_t point = path_.points + 1;
+    if (path_.stopped || !uart.heldByteReplaces() ||
+        (intakeCredit_[i] == 0 && point - intakeFrom_[i] < intakeSpacing_) ||
+        point - lastPumpPoint_ >= pumpEvery)
         return readRegister(i, uart::reg::data);
-    ++path_.points;
+    path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
-    // A new request, unless another UART on the same line held it up meanwhile.
+    // A new request: the line falls and rises again, unless another UART on it holds it up.
     const auto bit = static_cast<uint8_t>(1u << i);
-    if (uart.irqAsserted() && (path_.asserting & wiredWith_[i] & ~bit) == 0) {
-        pic_.setLine(uartIrq_[i], false);
-        pic_.setLine(uartIrq_[i], true);
-    }
+    if (uart.irqAsserted() && (path_.asserting & wiredWith_[i] & ~bit) == 0)
+        pic_.raiseAgain(uartIrq_[i]);
     tookByte(i);
-    // Full again and nothing to send: nothing for the lines to do until the buffer is read.
-    nextService_ = path_.points + (1u << 30);
-    planEvent();
+    // Full again and nothing to send: nothing for the lines to do until the buffer is read,
+    // so the next event is the next pump.
+    nextService_ = point + (1u << 30);
+    path_.nextEvent = lastPumpPoint_ + pumpEvery;
     if (path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
         deliverPending();
     return value;
@@ -687,7 +693,7 @@ uint8_t Machine::inLong(uint16_t port) {
     return impl_->in(port);
 }
 uint8_t Machine::receiveBuffer() {
-    return impl_->readData(path_->uartIndex);
+    return impl_->readOnlyData(path_->uartIndex);
 }
 void Machine::outLong(uint16_t port, uint8_t value) {
     impl_->out(port, value);

@@ -71,6 +71,7 @@ class MachineImpl {
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
     [[gnu::noinline]] uint8_t readData(std::size_t i);
+    uint8_t readOnlyData(std::size_t i);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----

@@ -22,6 +22,9 @@ class Pic {
         lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
     }
 
+    // A line that is up falls and rises again at once: a new request.
+    void raiseAgain(int irq) { irr_ |= static_cast<uint8_t>(1u << irq); }
+
     // The request to deliver now, or -1: unmasked, and of higher priority than anything in
     // service (an IRQ never nests inside itself).
     int pending() const {
