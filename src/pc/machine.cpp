@@ -65,6 +65,8 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
                 wiredWith_[u] = static_cast<uint8_t>(wiredWith_[u] | (1u << i));
+    for (std::size_t u = 0; u < uartCount; ++u)
+        sharers_[u] = static_cast<uint8_t>(wiredWith_[u] & ~(1u << u));
     // The only UART with a line has its interrupt's reads answered in line (the UARTs and the
     // controller are assigned afresh in place at each reset, never moved).
     path_.inService = pic_.inServiceAddress();
@@ -90,6 +92,7 @@ void MachineImpl::setVector(uint8_t n, FarPtr p) {
 FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
     routines_.push_back(std::move(routine));
     routineTable_.push_back(&routines_.back());
+    routineCount_ = routineTable_.size();
     return FarPtr{routineSegment, static_cast<uint16_t>(routineTable_.size() - 1)};
 }
 
@@ -212,8 +215,7 @@ uint8_t MachineImpl::readOnlyData(std::size_t i) {
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
     // A new request: the line falls and rises again, unless another UART on it holds it up.
-    const auto bit = static_cast<uint8_t>(1u << i);
-    if (uart.irqAsserted() && (path_.asserting & wiredWith_[i] & ~bit) == 0)
+    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0)
         pic_.raiseAgain(uartIrq_[i]);
     tookByte(i);
     // Full again and nothing to send: nothing for the lines to do until the buffer is read,

@@ -134,7 +134,7 @@ class MachineImpl {
     FarPtr registerRoutine(std::function<void()> routine);
     void runAt(FarPtr address, Regs& regs);
     bool isRoutine(FarPtr address) const {
-        return address.segment == routineSegment && address.offset < routineTable_.size();
+        return address.segment == routineSegment && address.offset < routineCount_;
     }
     // Runs a registered routine with its registers; its caller's are current again after.
     void callRoutine(uint16_t index, Regs& regs) {
@@ -326,6 +326,7 @@ class MachineImpl {
     std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
     std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
+    std::array<uint8_t, uartCount> sharers_{};    // the same but the UART itself
     std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line
     std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
     int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
@@ -362,6 +363,7 @@ class MachineImpl {
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
     std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
+    std::size_t routineCount_ = 0;                       // routineTable_.size()
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;
