@@ -215,8 +215,7 @@ uint8_t MachineImpl::readOnlyData(std::size_t i) {
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
     // A new request: the line falls and rises again, unless another UART on it holds it up.
-    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0)
-        pic_.raiseAgain(uartIrq_[i]);
+    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0) pic_.raiseAgain(uartIrq_[i]);
     tookByte(i);
     // Full again and nothing to send: nothing for the lines to do until the buffer is read,
     // so the next event is the next pump.

@@ -191,17 +191,23 @@ class Machine {
     // ---- I/O ports. Pending interrupts are delivered at each access when enabled. ----
     uint8_t in(uint16_t port) {
         PortPath& p = *path_;
-        if (port == p.uartBase) return receiveBuffer();  // its receive buffer: no decoding
+        const uint32_t offset = port - p.uartBase;  // huge for any other port
+        if (offset == 0) return receiveBuffer();    // its receive buffer: no decoding
         if (p.quietInside()) {
             // Reading the identification clears only a transmitter-empty interrupt, and the
             // line status only its error bits.
-            if (port == p.uartBase + identOffset && *p.ident != thrEmptyIdent) {
-                ++p.points;
-                return *p.ident;
-            }
-            if (port == p.uartBase + lineStatusOffset && (*p.lineStatus & lineErrors) == 0) {
-                ++p.points;
-                return *p.lineStatus;
+            if (offset == identOffset) {
+                const uint8_t ident = *p.ident;
+                if (ident != thrEmptyIdent) {
+                    ++p.points;
+                    return ident;
+                }
+            } else if (offset == lineStatusOffset) {
+                const uint8_t status = *p.lineStatus;
+                if ((status & lineErrors) == 0) {
+                    ++p.points;
+                    return status;
+                }
             }
         }
         return inLong(port);

@@ -100,7 +100,8 @@ class MachineImpl {
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
         return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
-               !(path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
+               !(path_.iflag &&
+                 ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
     }
     // The rest of a UART register read whose point or interrupt line has more to do.
     [[gnu::noinline]] uint8_t finishRead(std::size_t i, uint8_t value) {
@@ -124,8 +125,8 @@ class MachineImpl {
     void planEvent() {
         const uint32_t pumpAt = lastPumpPoint_ + pumpEvery;
         path_.nextEvent = !fastPaths_                                       ? path_.points + 1
-                     : static_cast<int32_t>(nextService_ - pumpAt) < 0 ? nextService_
-                                                                       : pumpAt;
+                          : static_cast<int32_t>(nextService_ - pumpAt) < 0 ? nextService_
+                                                                            : pumpAt;
     }
     void deliverPending();
     void cli() { path_.iflag = false; }
@@ -272,7 +273,8 @@ class MachineImpl {
     [[gnu::noinline]] void irqChanged(std::size_t u) {
         const auto bit = static_cast<uint8_t>(1u << u);
         const bool asserted = uarts_[u].irqAsserted();
-        path_.asserting = static_cast<uint8_t>(asserted ? (path_.asserting | bit) : (path_.asserting & ~bit));
+        path_.asserting =
+            static_cast<uint8_t>(asserted ? (path_.asserting | bit) : (path_.asserting & ~bit));
         pic_.setLine(uartIrq_[u], (path_.asserting & wiredWith_[u]) != 0);
     }
     void updateIrqLines();
@@ -325,8 +327,8 @@ class MachineImpl {
     std::array<Uart, uartCount> uarts_;
     std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
-    std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
-    std::array<uint8_t, uartCount> sharers_{};    // the same but the UART itself
+    std::array<uint8_t, uartCount> wiredWith_{};           // the UARTs on each UART's request line
+    std::array<uint8_t, uartCount> sharers_{};             // the same but the UART itself
     std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line
     std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
     int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
@@ -363,7 +365,7 @@ class MachineImpl {
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
     std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
-    std::size_t routineCount_ = 0;                       // routineTable_.size()
+    std::size_t routineCount_ = 0;                      // routineTable_.size()
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;
