@@ -215,13 +215,9 @@ void SerialDriver::countTakenByte() {
     }
 }
 
-void SerialDriver::takeRingBytes(int n) {
+void SerialDriver::takeRingBytesCounted(int n) {
     InterruptsOff off(machine_);
     ring.tail = static_cast<uint16_t>((ring.tail + n) % ringSize);
-    if (!flowStopped) {
-        ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
-        return;
-    }
     for (int k = 0; k < n; ++k) countTakenByte();
 }
 
