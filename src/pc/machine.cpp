@@ -6,6 +6,11 @@
 
 namespace orvex::pc {
 
+static_assert(uart::reg::interruptIdent == 2 && uart::reg::lineStatus == 5 &&
+                  uart::iir::thrEmpty == 0x02 && uart::lsr::errors == 0x1E &&
+                  Pic::commandPort == 0x20 && Pic::nonSpecificEoi == 0x20,
+              "Machine's in-line port reads use these values");
+
 namespace {
 constexpr uint64_t presentMicros = 20000;      // at most 50 frames a second
 constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at most every 1 ms
@@ -60,6 +65,18 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
                 wiredWith_[u] = static_cast<uint8_t>(wiredWith_[u] | (1u << i));
+    for (std::size_t u = 0; u < uartCount; ++u)
+        sharers_[u] = static_cast<uint8_t>(wiredWith_[u] & ~(1u << u));
+    // The only UART with a line has its interrupt's reads answered in line (the UARTs and the
+    // controller are assigned afresh in place at each reset, never moved).
+    path_.inService = pic_.inServiceAddress();
+    if (fastPaths_ && activeCount_ == 1) {
+        const auto u = static_cast<std::size_t>(activeUarts_[0]);
+        path_.uartBase = bases[u];
+        path_.uartIndex = static_cast<uint8_t>(u);
+        path_.ident = uarts_[u].identAddress();
+        path_.lineStatus = uarts_[u].lineStatusAddress();
+    }
 }
 
 // ---- Vectors and routines. ----
@@ -75,6 +92,7 @@ void MachineImpl::setVector(uint8_t n, FarPtr p) {
 FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
     routines_.push_back(std::move(routine));
     routineTable_.push_back(&routines_.back());
+    routineCount_ = routineTable_.size();
     return FarPtr{routineSegment, static_cast<uint16_t>(routineTable_.size() - 1)};
 }
 
@@ -123,18 +141,18 @@ void MachineImpl::reset() {
     video_ = Video(config_.adapter, mem_.data());
     timer_ = SpeakerTimer{};
     pic_ = Pic{};
-    asserting_ = 0;
+    path_.asserting = 0;
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
-    iflag_ = true;
+    path_.iflag = true;
     currentRegs_ = nullptr;
-    breakPending_ = endPending_ = endSeen_ = raising_ = stopped_ = false;
+    breakPending_ = endPending_ = endSeen_ = raising_ = path_.stopped = false;
     endDeadline_ = 0;
     heldKeys_.clear();
-    intakeFrom_.fill(points_ - intakeSpacing_);
+    intakeFrom_.fill(path_.points - intakeSpacing_);
     intakeCredit_.fill(0);
     now_ = host_.clock().monotonicMicros();
     lastPumpAt_ = now_;
-    lastPumpPoint_ = points_;
+    lastPumpPoint_ = path_.points;
     planService();
     lastPresentAt_ = now_;
     resetBda();
@@ -161,8 +179,8 @@ void MachineImpl::reset() {
         return readData(i);
     else
         return readRegister(i, offset);
-    if (uarts_[i].irqAsserted() == (((asserting_ >> i) & 1) != 0) && quietPoint()) {
-        ++points_;
+    if (uarts_[i].irqAsserted() == (((path_.asserting >> i) & 1) != 0) && quietPoint()) {
+        ++path_.points;
         return value;
     }
     return finishRead(i, value);
@@ -182,24 +200,28 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // read interrupted alone, the read, that point and the intake are one step: every register
 // stays as it was but the buffer, and the interrupt output falls and rises again.
 uint8_t MachineImpl::readData(std::size_t i) {
+    if (activeCount_ != 1 || !fastPaths_) return readRegister(i, uart::reg::data);
+    return readOnlyData(i);
+}
+
+// The receive buffer of the only UART with a line, with the shortcuts on.
+uint8_t MachineImpl::readOnlyData(std::size_t i) {
     Uart& uart = uarts_[i];
-    if (activeCount_ != 1 || !fastPaths_ || stopped_ || !uart.heldByteReplaces() ||
-        (intakeCredit_[i] == 0 && (points_ + 1) - intakeFrom_[i] < intakeSpacing_) ||
-        (points_ + 1) - lastPumpPoint_ >= pumpEvery)
+    const uint32_t point = path_.points + 1;
+    if (path_.stopped || !uart.heldByteReplaces() ||
+        (intakeCredit_[i] == 0 && point - intakeFrom_[i] < intakeSpacing_) ||
+        point - lastPumpPoint_ >= pumpEvery)
         return readRegister(i, uart::reg::data);
-    ++points_;
+    path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
-    // A new request, unless another UART on the same line held it up meanwhile.
-    const auto bit = static_cast<uint8_t>(1u << i);
-    if (uart.irqAsserted() && (asserting_ & wiredWith_[i] & ~bit) == 0) {
-        pic_.setLine(uartIrq_[i], false);
-        pic_.setLine(uartIrq_[i], true);
-    }
+    // A new request: the line falls and rises again, unless another UART on it holds it up.
+    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0) pic_.raiseAgain(uartIrq_[i]);
     tookByte(i);
-    // Full again and nothing to send: nothing for the lines to do until the buffer is read.
-    nextService_ = points_ + (1u << 30);
-    planEvent();
-    if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
+    // Full again and nothing to send: nothing for the lines to do until the buffer is read,
+    // so the next event is the next pump.
+    nextService_ = point + (1u << 30);
+    path_.nextEvent = lastPumpPoint_ + pumpEvery;
+    if (path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
         deliverPending();
     return value;
 }
@@ -261,11 +283,11 @@ void MachineImpl::outOther(uint16_t port, uint8_t value) {
 
 void MachineImpl::planService() {
     // Far enough ahead never to be reached before the next pump plans again.
-    uint32_t next = points_ + (1u << 30);
+    uint32_t next = path_.points + (1u << 30);
     for (int k = 0; k < activeCount_; ++k) {
         const auto i = static_cast<std::size_t>(activeUarts_[static_cast<std::size_t>(k)]);
         if (uarts_[i].transmitPending() || (uarts_[i].mayReceive() && intakeCredit_[i] > 0)) {
-            next = points_;
+            next = path_.points;
             break;
         }
         if (uarts_[i].mayReceive() &&
@@ -303,12 +325,12 @@ void MachineImpl::updateSpeaker() {
 // ---- Delivery. ----
 
 [[gnu::always_inline]] inline void MachineImpl::sti() {
-    iflag_ = true;
+    path_.iflag = true;
     deliveryPoint();
 }
 
 void MachineImpl::deliverPending() {
-    while (iflag_) {
+    while (path_.iflag) {
         if ((breakPending_ || endPending_) && pic_.inService() == 0 && !raising_) {
             raising_ = true;
             FlagRestore r{raising_, false};
@@ -316,8 +338,8 @@ void MachineImpl::deliverPending() {
             if (breakPending_) {
                 // Raised from the keyboard interrupt, so with interrupts off.
                 breakPending_ = false;
-                iflag_ = false;
-                FlagRestore f{iflag_, true};
+                path_.iflag = false;
+                FlagRestore f{path_.iflag, true};
                 runVector(0x1B, regs);
             } else {
                 endPending_ = false;
@@ -328,8 +350,8 @@ void MachineImpl::deliverPending() {
         const int irq = pic_.pending();
         if (irq < 0) return;
         pic_.acknowledge(irq);
-        iflag_ = false;
-        FlagRestore f{iflag_, true};  // IRET restores the flags
+        path_.iflag = false;
+        FlagRestore f{path_.iflag, true};  // IRET restores the flags
         Regs regs;
         const FarPtr handler = vector(static_cast<uint8_t>(8 + irq));
         // The program's own handler, most often: called without runAt's other cases.
@@ -420,8 +442,8 @@ void MachineImpl::requestEnd() {
 }
 
 void MachineImpl::stopIfOverdue() {
-    if (stopped_ || endDeadline_ == 0 || now_ < endDeadline_) return;
-    stopped_ = true;
+    if (path_.stopped || endDeadline_ == 0 || now_ < endDeadline_) return;
+    path_.stopped = true;
     throw ProcessExit{0};
 }
 
@@ -431,9 +453,9 @@ void MachineImpl::pump(bool pollHost) {
     now_ = host_.clock().monotonicMicros();
     if (pollHost) lastHostPollAt_ = now_;
     lastPumpAt_ = now_;
-    lastPumpPoint_ = points_;
+    lastPumpPoint_ = path_.points;
     for (auto& from : intakeFrom_)
-        if (points_ - from > intakeSpacing_) from = points_ - intakeSpacing_;
+        if (path_.points - from > intakeSpacing_) from = path_.points - intakeSpacing_;
     planService();
     gatherInput();
     for (int k = 0; k < activeCount_; ++k)
@@ -456,10 +478,10 @@ void MachineImpl::pumpIfDue() {
     // A program polling an empty keyboard in a tight loop looks at the clock every few calls.
     // A program that also does other work between its polls passes many points: the clock
     // is read once every so many points all the same.
-    if (points_ - lastPumpPoint_ < keyboardPumpPoints ||
-        points_ - lastClockPoint_ < keyboardClockPoints)
+    if (path_.points - lastPumpPoint_ < keyboardPumpPoints ||
+        path_.points - lastClockPoint_ < keyboardClockPoints)
         return;
-    lastClockPoint_ = points_;
+    lastClockPoint_ = path_.points;
     if (host_.clock().monotonicMicros() - lastPumpAt_ >= keyboardPumpMicros) pump();
 }
 
@@ -488,7 +510,7 @@ uint64_t MachineImpl::nextTickMicros(uint64_t now) const {
 }
 
 void MachineImpl::releaseTimeSlice() {
-    if (stopped_) return;
+    if (path_.stopped) return;
     newKeys_ = false;
     arrived_ = false;
     // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
@@ -499,11 +521,11 @@ void MachineImpl::releaseTimeSlice() {
     BurstEnd burstEnd{*this};
     serviceLines();
     updateIrqLines();
-    const bool irq = iflag_ && pic_.pending() >= 0;
+    const bool irq = path_.iflag && pic_.pending() >= 0;
     const bool raise =
-        iflag_ && pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_);
+        path_.iflag && pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_);
     if (newKeys_ || arrived_ || irq || raise) {
-        if (iflag_) deliverPending();
+        if (path_.iflag) deliverPending();
         return;
     }
     uint64_t deadline = nextTickMicros(now_);
@@ -546,7 +568,7 @@ void MachineImpl::releaseTimeSlice() {
 }
 
 void MachineImpl::busyLoop(uint32_t passes) {
-    if (stopped_) return;
+    if (path_.stopped) return;
     commitHeldIntake();
     const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
     while (host_.clock().monotonicMicros() < target) host_.idle(target);
@@ -605,7 +627,7 @@ host::ChildOutcome MachineImpl::runChild(host::ChildProgram& child) {
 }
 
 void MachineImpl::serveLinesWhileAway() {
-    if (stopped_) return;
+    if (path_.stopped) return;
     now_ = host_.clock().monotonicMicros();
     updateTicks();
     for (int k = 0; k < activeCount_; ++k)
@@ -626,7 +648,7 @@ void MachineImpl::serveLinesWhileAway() {
         }
         updateIrqLines();
         planService();
-        if (iflag_) deliverPending();
+        if (path_.iflag) deliverPending();
         if (!moved && pass > intakeSpacing_) break;
     }
     commitHeldIntake();
@@ -637,6 +659,7 @@ void MachineImpl::serveLinesWhileAway() {
 Machine::Machine(MachineConfig config, host::Host& host)
     : impl_(std::make_unique<MachineImpl>(std::move(config), host)) {
     memory_ = impl_->at(0, 0);
+    path_ = &impl_->path_;
     impl_->dos_ = std::make_unique<DosServices>(
         *this, impl_->config_, [m = impl_.get()](host::ChildProgram& c) { return m->runChild(c); });
 }
@@ -667,10 +690,13 @@ void Machine::pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint8_t Machine::in(uint16_t port) {
+uint8_t Machine::inLong(uint16_t port) {
     return impl_->in(port);
 }
-void Machine::out(uint16_t port, uint8_t value) {
+uint8_t Machine::receiveBuffer() {
+    return impl_->readOnlyData(path_->uartIndex);
+}
+void Machine::outLong(uint16_t port, uint8_t value) {
     impl_->out(port, value);
 }
 void Machine::cli() {
@@ -727,7 +753,7 @@ host::VideoView Machine::videoView() {
     return impl_->videoView();
 }
 bool Machine::stoppedByMachine() const {
-    return impl_->stopped_;
+    return impl_->path_.stopped;
 }
 
 const std::vector<std::string>& Machine::fileFailures() const {

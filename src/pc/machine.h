@@ -5,7 +5,9 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +134,34 @@ static_assert(std::endian::native == std::endian::little,
 
 class MachineImpl;
 
+// What a port access looks at first, kept where Machine's in-line accessors reach it; the
+// machine owns it and keeps it current. Inside the serial interrupt (interrupts off) the
+// identification and line-status reads of the only UART with a line, and the end of
+// interrupt, change nothing but the count of delivery points while no point is due to do
+// more: those are answered here, without a call.
+struct PortPath {
+    uint32_t points = 0;     // delivery points passed
+    uint32_t nextEvent = 0;  // the first point that does more than count
+    bool iflag = true;       // the interrupt flag
+    bool stopped = false;    // the machine stopped the program (see Machine::stoppedByMachine)
+    uint8_t asserting = 0;   // the UARTs whose interrupt output is on, one bit each
+    uint8_t uartIndex = 0;   // the machine's number of the UART answered here
+    // The UART answered here: its base port (above every port when there is none), its
+    // interrupt identification and line status as the UART keeps them.
+    uint32_t uartBase = 0x10000;
+    const uint8_t* ident = nullptr;
+    const uint8_t* lineStatus = nullptr;
+    uint8_t* inService = nullptr;  // the interrupt controller's in-service register
+
+    // A point reached with interrupts off that has nothing to do but count.
+    bool quietInside() const {
+        uint16_t flags = 0;  // iflag and stopped, side by side
+        std::memcpy(&flags, &iflag, sizeof flags);
+        return flags == 0 && static_cast<int32_t>((points + 1) - nextEvent) < 0;
+    }
+};
+static_assert(offsetof(PortPath, stopped) == offsetof(PortPath, iflag) + 1);
+
 class Machine {
   public:
     Machine(MachineConfig config, host::Host& host);
@@ -159,8 +189,38 @@ class Machine {
     void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 
     // ---- I/O ports. Pending interrupts are delivered at each access when enabled. ----
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) {
+        PortPath& p = *path_;
+        const uint32_t offset = port - p.uartBase;  // huge for any other port
+        if (offset == 0) return receiveBuffer();    // its receive buffer: no decoding
+        if (p.quietInside()) {
+            // Reading the identification clears only a transmitter-empty interrupt, and the
+            // line status only its error bits.
+            if (offset == identOffset) {
+                const uint8_t ident = *p.ident;
+                if (ident != thrEmptyIdent) {
+                    ++p.points;
+                    return ident;
+                }
+            } else if (offset == lineStatusOffset) {
+                const uint8_t status = *p.lineStatus;
+                if ((status & lineErrors) == 0) {
+                    ++p.points;
+                    return status;
+                }
+            }
+        }
+        return inLong(port);
+    }
+    void out(uint16_t port, uint8_t value) {
+        PortPath& p = *path_;
+        if (port == picCommandPort && value == nonSpecificEoi && p.quietInside()) {
+            *p.inService &= static_cast<uint8_t>(*p.inService - 1);  // the highest level ends
+            ++p.points;
+            return;
+        }
+        outLong(port, value);
+    }
 
     // ---- The interrupt flag. sti() delivers what became pending while disabled. ----
     void cli();
@@ -211,8 +271,19 @@ class Machine {
     const std::vector<std::string>& fileFailures() const;
 
   private:
+    static constexpr uint32_t identOffset = 2;
+    static constexpr uint32_t lineStatusOffset = 5;
+    static constexpr uint8_t thrEmptyIdent = 0x02;
+    static constexpr uint8_t lineErrors = 0x1E;  // overrun, parity, framing, break
+    static constexpr uint16_t picCommandPort = 0x20;
+    static constexpr uint8_t nonSpecificEoi = 0x20;
+    uint8_t inLong(uint16_t port);
+    uint8_t receiveBuffer();
+    void outLong(uint16_t port, uint8_t value);
+
     std::unique_ptr<MachineImpl> impl_;
     uint8_t* memory_ = nullptr;  // the address space, which never moves
+    PortPath* path_ = nullptr;   // the machine's, which never moves
 };
 
 // DOS error codes returned in AX with the carry flag set.

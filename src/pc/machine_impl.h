@@ -71,6 +71,7 @@ class MachineImpl {
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
     [[gnu::noinline]] uint8_t readData(std::size_t i);
+    uint8_t readOnlyData(std::size_t i);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----
@@ -81,7 +82,7 @@ class MachineImpl {
     // nothing to deliver) stays in line.
     void deliveryPoint() {
         if (quietPoint()) {
-            ++points_;
+            ++path_.points;
             return;
         }
         busyPoint();
@@ -89,17 +90,18 @@ class MachineImpl {
     // A delivery point with something to do.
     [[gnu::noinline]] void busyPoint() {
         // A stopped program is being unwound: nothing more runs in it.
-        if (stopped_) return;
+        if (path_.stopped) return;
         // Most points come before the next pump and before the first at which any line has
         // something to move.
-        if (static_cast<int32_t>(++points_ - nextEvent_) >= 0) eventPoint();
-        if (iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
+        if (static_cast<int32_t>(++path_.points - path_.nextEvent) >= 0) eventPoint();
+        if (path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
             deliverPending();
     }
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
-        return !stopped_ && static_cast<int32_t>((points_ + 1) - nextEvent_) < 0 &&
-               !(iflag_ && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
+        return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
+               !(path_.iflag &&
+                 ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
     }
     // The rest of a UART register read whose point or interrupt line has more to do.
     [[gnu::noinline]] uint8_t finishRead(std::size_t i, uint8_t value) {
@@ -112,28 +114,28 @@ class MachineImpl {
     [[gnu::noinline]] void eventPoint() {
         // Counted from the last pump, so that a short pass after a wait (which gathered what
         // the host had) does not ask the host again.
-        if (points_ - lastPumpPoint_ >= pumpEvery) pump();
+        if (path_.points - lastPumpPoint_ >= pumpEvery) pump();
         // The interrupt lines change only with the UARTs: at their port accesses (which update
         // them there), when they move data and when the modem lines are sampled at a pump.
-        if (!fastPaths_ || static_cast<int32_t>(points_ - nextService_) >= 0) serviceLines();
+        if (!fastPaths_ || static_cast<int32_t>(path_.points - nextService_) >= 0) serviceLines();
         planEvent();
     }
     // The next point eventPoint must see: the next pump or the next service, whichever is
     // first; without the shortcuts, every point.
     void planEvent() {
         const uint32_t pumpAt = lastPumpPoint_ + pumpEvery;
-        nextEvent_ = !fastPaths_                                       ? points_ + 1
-                     : static_cast<int32_t>(nextService_ - pumpAt) < 0 ? nextService_
-                                                                       : pumpAt;
+        path_.nextEvent = !fastPaths_                                       ? path_.points + 1
+                          : static_cast<int32_t>(nextService_ - pumpAt) < 0 ? nextService_
+                                                                            : pumpAt;
     }
     void deliverPending();
-    void cli() { iflag_ = false; }
+    void cli() { path_.iflag = false; }
     void sti();
-    bool interruptsEnabled() const { return iflag_; }
+    bool interruptsEnabled() const { return path_.iflag; }
     FarPtr registerRoutine(std::function<void()> routine);
     void runAt(FarPtr address, Regs& regs);
     bool isRoutine(FarPtr address) const {
-        return address.segment == routineSegment && address.offset < routineTable_.size();
+        return address.segment == routineSegment && address.offset < routineCount_;
     }
     // Runs a registered routine with its registers; its caller's are current again after.
     void callRoutine(uint16_t index, Regs& regs) {
@@ -216,7 +218,7 @@ class MachineImpl {
         return port < 0x400 ? uartOfPort_[port >> 3] : -1;
     }
     // The line's spacing has passed since the UART last took a byte from it.
-    bool intakeDue(std::size_t i) const { return points_ - intakeFrom_[i] >= intakeSpacing_; }
+    bool intakeDue(std::size_t i) const { return path_.points - intakeFrom_[i] >= intakeSpacing_; }
     // A UART's turn at a delivery point moves something: a byte to send, or room for one
     // received that may be taken now. Most points find nothing to send and a byte still
     // waiting to be read (or none that may be taken yet).
@@ -237,7 +239,7 @@ class MachineImpl {
     }
     // The bookkeeping of a byte UART i has just taken from its line.
     void tookByte(std::size_t i) {
-        intakeFrom_[i] = points_;
+        intakeFrom_[i] = path_.points;
         if (takenSinceWait_ <= streamBytes) ++takenSinceWait_;
         if (intakeCredit_[i] > 0) --intakeCredit_[i];
         arrived_ = true;
@@ -253,10 +255,10 @@ class MachineImpl {
             if (!uarts_[u].mayReceive()) return;
             const uint32_t at = intakeFrom_[u] + intakeSpacing_;
             if (static_cast<int32_t>(at - nextService_) < 0) nextService_ = at;
-            if (static_cast<int32_t>(at - nextEvent_) < 0) nextEvent_ = at;
+            if (static_cast<int32_t>(at - path_.nextEvent) < 0) path_.nextEvent = at;
             return;
         }
-        nextService_ = nextEvent_ = points_;
+        nextService_ = path_.nextEvent = path_.points;
     }
     bool serviceLine(std::size_t i);
     // While a child runs: the lines that stay with the machine move what they can, and the
@@ -266,13 +268,14 @@ class MachineImpl {
     // A request line is the OR of the outputs of the UARTs wired to it; only a change of one
     // of them can change it.
     void updateIrq(std::size_t u) {
-        if (uarts_[u].irqAsserted() != (((asserting_ >> u) & 1) != 0)) irqChanged(u);
+        if (uarts_[u].irqAsserted() != (((path_.asserting >> u) & 1) != 0)) irqChanged(u);
     }
     [[gnu::noinline]] void irqChanged(std::size_t u) {
         const auto bit = static_cast<uint8_t>(1u << u);
         const bool asserted = uarts_[u].irqAsserted();
-        asserting_ = static_cast<uint8_t>(asserted ? (asserting_ | bit) : (asserting_ & ~bit));
-        pic_.setLine(uartIrq_[u], (asserting_ & wiredWith_[u]) != 0);
+        path_.asserting =
+            static_cast<uint8_t>(asserted ? (path_.asserting | bit) : (path_.asserting & ~bit));
+        pic_.setLine(uartIrq_[u], (path_.asserting & wiredWith_[u]) != 0);
     }
     void updateIrqLines();
     // Each UART tells its line what it took of the line's held bytes: before the host runs
@@ -316,13 +319,16 @@ class MachineImpl {
     void programCrtc(uint16_t port, const std::array<uint8_t, 16>& table);
 
     std::vector<uint8_t> mem_;
+    // The delivery points, the interrupt flag, the request lines' state and the UART whose
+    // receive reads Machine answers in line (see PortPath).
+    PortPath path_;
     Pic pic_;
     std::array<host::Line*, uartCount> lines_{};
     std::array<Uart, uartCount> uarts_;
     std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
-    std::array<uint8_t, uartCount> wiredWith_{};  // the UARTs on each UART's request line
-    uint8_t asserting_ = 0;  // the UARTs whose interrupt output is on, one bit each
+    std::array<uint8_t, uartCount> wiredWith_{};           // the UARTs on each UART's request line
+    std::array<uint8_t, uartCount> sharers_{};             // the same but the UART itself
     std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line
     std::array<int, uartCount> comOfUart_{0, 1, 2, 3, 5};  // the host line number behind each
     int lastEnabledUart_ = -1;  // the UART whose interrupts the program last turned on
@@ -339,7 +345,6 @@ class MachineImpl {
     // count at every pump, so that the difference never wraps.
     std::array<uint32_t, uartCount> intakeFrom_{};
     uint32_t nextService_ = 0;  // the first point at which serviceLines has anything to do
-    uint32_t nextEvent_ = 0;    // the first point at which eventPoint has anything to do
     std::array<uint16_t, uartCount> intakeCredit_{};  // bytes of the burst still to come
     bool arrived_ = false;
     // Since the machine last waited: bytes taken from the lines (counted up to one past
@@ -355,18 +360,17 @@ class MachineImpl {
     uint8_t passiveWaits_ = 0;  // waits in a row that brought bytes, with no key and nothing sent
     Video video_;
     SpeakerTimer timer_;
-    bool iflag_ = true;
     const bool fastPaths_;  // MachineConfig::fastPaths
 
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
     std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
+    std::size_t routineCount_ = 0;                      // routineTable_.size()
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;
     Regs scratchRegs_;
 
-    uint32_t points_ = 0;
     uint64_t now_ = 0;  // host monotonic time as last read
     uint64_t lastPumpAt_ = 0;
     uint32_t lastPumpPoint_ = 0;
@@ -380,7 +384,6 @@ class MachineImpl {
     bool endSeen_ = false;
     // The end was asked for (INT 23h raised or pending): the program has until endDeadline_.
     uint64_t endDeadline_ = 0;
-    bool stopped_ = false;  // the machine stopped the program (see Machine::stoppedByMachine)
     // The keyboard as the program last left it: the buffer's head, and when it last moved
     // (or the buffer was empty).
     uint16_t watchedHead_ = 0;

@@ -22,6 +22,9 @@ class Pic {
         lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
     }
 
+    // A line that is up falls and rises again at once: a new request.
+    void raiseAgain(int irq) { irr_ |= static_cast<uint8_t>(1u << irq); }
+
     // The request to deliver now, or -1: unmasked, and of higher priority than anything in
     // service (an IRQ never nests inside itself).
     int pending() const {
@@ -74,6 +77,7 @@ class Pic {
 
     uint8_t mask() const { return imr_; }
     uint8_t inService() const { return isr_; }
+    uint8_t* inServiceAddress() { return &isr_; }  // for the machine's in-line end of interrupt
     uint8_t requests() const { return irr_; }
 
   private:

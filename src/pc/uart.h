@@ -111,6 +111,11 @@ class Uart {
     // Samples the line's modem lines into MSR (delta bits, modem status interrupt).
     void sampleModemLines();
 
+    // Where the UART keeps its identification and line status, for the machine's in-line
+    // reads (PortPath); the UART never moves.
+    const uint8_t* identAddress() const { return &ident_; }
+    const uint8_t* lineStatusAddress() const { return &lsr_; }
+
     uint16_t divisor() const { return divisor_; }
     uint8_t lineControl() const { return lcr_; }
     uint8_t modemControl() const { return mcr_; }

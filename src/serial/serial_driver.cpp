@@ -181,8 +181,10 @@ void SerialDriver::waitTransmitEmpty() {
 }
 
 bool SerialDriver::storeInRing(uint8_t b) {
-    if (ring.ringCount == ringLimit) return false;
-    if (ring.ringCount == ringLimit - 1) b = '#';  // the last free slot marks the overflow
+    if (ring.ringCount >= ringLimit - 1) {
+        if (ring.ringCount == ringLimit) return false;
+        b = '#';  // the last free slot marks the overflow
+    }
     ring.buffer[ring.head] = b;
     ++ring.ringCount;
     ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);

@@ -49,6 +49,32 @@ TEST_F(Delivery, SerialInterruptWaitsForTheInterruptFlagAndTheMask) {
     });
 }
 
+// With interrupts off (as in a handler) the identification and line-status reads clear what
+// they clear, with the machine's shortcuts and without: a transmitter-empty interrupt goes
+// with the read that reports it, a latched error with the line-status read that shows it.
+TEST_F(Delivery, IdentificationAndLineStatusReadsClearWhatTheyReport) {
+    for (const bool fast : {true, false}) {
+        config.fastPaths = fast;
+        std::vector<int> reads;
+        inProgram([&](Machine& m) {
+            m.cli();
+            m.out(0x3FC, 0x08);  // OUT2 alone: nothing is taken from the line yet
+            m.out(0x3F9, 0x0F);  // every interrupt
+            for (int i = 0; i < 8; ++i) m.in(0x3FD);
+            for (int i = 0; i < 2; ++i) reads.push_back(m.in(0x3FA));
+            m.out(0x3FC, 0x09);  // DTR, OUT2
+            line.incoming.push_back({'z', true, false, false});
+            for (int i = 0; i < 1000 && m.in(0x3FA) == 0x01; ++i) {
+            }
+            for (const int port : {0x3FA, 0x3FD, 0x3FD, 0x3FA, 0x3F8, 0x3FA})
+                reads.push_back(m.in(static_cast<uint16_t>(port)));
+            m.sti();
+        });
+        EXPECT_EQ(reads, (std::vector<int>{0x02, 0x01, 0x06, 0x65, 0x61, 0x04, 'z', 0x01}))
+            << "shortcuts " << fast;
+    }
+}
+
 TEST_F(Delivery, EachByteIsDeliveredOnceAndLaterBytesFollowAsTheyArrive) {
     inProgram([&](Machine& m) {
         line.feed("hello");
