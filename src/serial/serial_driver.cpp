@@ -181,13 +181,15 @@ void SerialDriver::waitTransmitEmpty() {
 }
 
 bool SerialDriver::storeInRing(uint8_t b) {
-    if (ring.ringCount >= ringLimit - 1) {
-        if (ring.ringCount == ringLimit) return false;
+    const uint16_t count = ring.ringCount;
+    const uint16_t head = ring.head;
+    if (count >= ringLimit - 1) {
+        if (count == ringLimit) return false;
         b = '#';  // the last free slot marks the overflow
     }
-    ring.buffer[ring.head] = b;
-    ++ring.ringCount;
-    ring.head = static_cast<uint16_t>((ring.head + 1) % ringSize);
+    ring.ringCount = static_cast<uint16_t>(count + 1);
+    ring.head = static_cast<uint16_t>((head + 1) % ringSize);
+    ring.buffer[head] = b;
     return true;
 }
 
