@@ -150,13 +150,16 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
     // A capture in progress takes every byte on its own: the run path does not write the file.
     const bool capturing = capture && modes_.captureOn;
     if (!oneAtATime && !capturing) {
-        uint8_t last = parser_.receiveRun();
+        // The first byte tells which of the ways at once may take it: a run only from a plain
+        // character, a line end only from CR (nothing is taken when a way declines).
+        const uint8_t first = serial.ring.buffer[serial.ring.tail];
+        uint8_t last = static_cast<uint8_t>(first - 0x20) < 0x5F ? parser_.receiveRun() : 0;
         // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
         // each byte, and the plain characters after it, unless a handler started a capture.
         if (last == 0 &&
             (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0) {
             last = parser_.receiveSequence();
-            if (last == 0) last = parser_.receiveLineEnd();
+            if (last == 0 && first == '\r') last = parser_.receiveLineEnd();
             if (last != 0 && !(capture && modes_.captureOn))
                 if (const uint8_t more = parser_.receiveRun()) last = more;
         }

@@ -1,6 +1,7 @@
 #include "serial/serial_driver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/pcapi.h"
@@ -219,13 +220,9 @@ void SerialDriver::countTakenByte() {
     }
 }
 
-void SerialDriver::takeRingBytes(int n) {
+void SerialDriver::takeRingBytesCounted(int n) {
     InterruptsOff off(machine_);
     ring.tail = static_cast<uint16_t>((ring.tail + n) % ringSize);
-    if (!flowStopped) {
-        ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
-        return;
-    }
     for (int k = 0; k < n; ++k) countTakenByte();
 }
 
@@ -237,20 +234,34 @@ int SerialDriver::takeRingRun(uint8_t* out, int max) {
     // At most two stretches: up to the end of the storage, then from its start.
     while (n < limit) {
         const uint8_t* from = &ring.buffer[ring.tail];
-        const int stretch = std::min<int>(limit - n, ringSize - ring.tail);
+        const int toEnd = ringSize - ring.tail;
+        const int stretch = std::min<int>(limit - n, toEnd);
         int k = 0;
-        // Eight at a time while all eight are plain. Below the first byte that is not, no
-        // byte borrows or carries into the next, so that byte sets its high bit here: below
-        // 20h by the subtraction, 7Fh by the addition, 80h and above by itself.
+        // Eight at a time while eight lie in the storage (those beyond the stretch are read
+        // and not taken). Below the first byte that is not plain, no byte borrows or carries
+        // into the next, so the lowest high bit set is that byte's: below 20h by the
+        // subtraction, 7Fh by the addition, 80h and above by itself.
         constexpr uint64_t ones = 0x0101010101010101;
         constexpr uint64_t highBits = 0x8080808080808080;
-        while (k + 8 <= stretch) {
+        bool found = false;
+        while (k < stretch && k + 8 <= toEnd) {
             uint64_t x;
             std::memcpy(&x, from + k, sizeof x);
-            if (((x - 0x20 * ones) | (x + ones) | x) & highBits) break;
+            const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
+            if (notPlain != 0) {
+                // The first byte in memory is the word's lowest only on a little-endian host;
+                // elsewhere the bytes of this word are looked at one by one.
+                if constexpr (std::endian::native == std::endian::little) {
+                    k += std::countr_zero(notPlain) / 8;
+                    found = true;
+                }
+                break;
+            }
             k += 8;
         }
-        while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) ++k;
+        if (!found)
+            while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) ++k;
+        k = std::min(k, stretch);
         std::memcpy(out + n, from, static_cast<std::size_t>(k));
         n += k;
         ring.tail = static_cast<uint16_t>((ring.tail + k) % ringSize);

@@ -49,7 +49,18 @@ class SerialDriver {
     // Takes the next `n` bytes of the ring (never more than it holds), which the caller has
     // read where they lie, in one window with interrupts off, each counted as takeRingByte
     // counts it: the host held back by flow control is released at the same byte.
-    void takeRingBytes(int n);
+    void takeRingBytes(int n) {
+        if (flowStopped) {
+            takeRingBytesCounted(n);
+            return;
+        }
+        // Nothing to release: one window that only moves tail and the count.
+        const bool wasEnabled = machine_.interruptsEnabled();
+        machine_.cli();
+        ring.tail = static_cast<uint16_t>((ring.tail + n) & (ring.buffer.size() - 1));
+        ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
+        if (wasEnabled) machine_.sti();
+    }
     // Whether the program may take what the ring holds several bytes at a time (the machine's
     // shortcuts are on); with them off every byte is taken on its own.
     bool takesSeveral() const { return takesSeveral_; }
@@ -86,6 +97,8 @@ class SerialDriver {
     bool storeInRing(uint8_t b);
     // One byte less in the ring (interrupts off): at the threshold the host may send again.
     void countTakenByte();
+    // takeRingBytes while the host is held back: each byte counted on its own.
+    void takeRingBytesCounted(int n);
     pc::Machine& machine_;
     Dos& dos_;
     UserMemory& um_;

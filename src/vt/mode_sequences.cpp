@@ -1,5 +1,6 @@
 #include "vt/mode_sequences.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -205,70 +206,102 @@ bool ModeSequences::monochromeDisplay() const {
 
 void ModeSequences::selectGraphicRendition(const Sequence& s) {
     UserMemory& um = um_;
-    for (uint16_t i = 0; i < s.paramCount && i < s.ParamList.size(); ++i) {
-        const uint8_t v = s.ParamList[i];
+    // The four attributes are worked on here and stored once at the end; the erase of
+    // ANSI.SYS's 2 stores them before it and reads them again after.
+    uint8_t attr = um.currentAttr;
+    uint8_t alt = um.currentAltAttr;
+    uint8_t normal = um.normalAttr;
+    uint8_t reverse = um.reverseAttr;
+    const bool colours =
+        um.privateEscapes != PrivateEscapes::disabled && um.colourOff == OnOff::off;
+    const int count = std::min<int>(s.paramCount, static_cast<int>(s.ParamList.size()));
+    for (int i = 0; i < count; ++i) {
+        const uint8_t v = s.ParamList[static_cast<std::size_t>(i)];
         switch (v) {
             case 0:
-                um.currentAttr = um.normalAttr;
-                um.currentAltAttr = um.reverseAttr;
+                attr = normal;
+                alt = reverse;
                 break;
             case 1:
-                um.currentAttr |= intensityBit;
-                um.currentAltAttr |= intensityBit;
+                attr |= intensityBit;
+                alt |= intensityBit;
                 break;
             case 2:  // ANSI.SYS reads it as an erase
                 if (um.ansiMode == AnsiMode::ansiSys) {
+                    um.currentAttr = attr;
+                    um.currentAltAttr = alt;
+                    um.normalAttr = normal;
+                    um.reverseAttr = reverse;
                     screen_.clearOriginRegion();
                     screen_.homeCursor();
+                    attr = um.currentAttr;
+                    alt = um.currentAltAttr;
+                    normal = um.normalAttr;
+                    reverse = um.reverseAttr;
                 }
                 break;
             case 4:
                 if (monochromeDisplay()) {
-                    um.currentAttr = static_cast<uint8_t>((um.currentAttr & 0xF8) | 0x01);
+                    attr = static_cast<uint8_t>((attr & 0xF8) | 0x01);
                 } else {
                     // A colour display has no underline: bold, or bold and blinking.
                     uint8_t bits = intensityBit;
                     if (um.cgaUnderline == OnOff::on) bits |= blinkBit;
-                    um.currentAttr |= bits;
-                    um.currentAltAttr |= bits;
+                    attr |= bits;
+                    alt |= bits;
                 }
                 break;
             case 5:
-                um.currentAttr |= blinkBit;
-                um.currentAltAttr |= blinkBit;
+                attr |= blinkBit;
+                alt |= blinkBit;
                 break;
             case 7:
-                std::swap(um.currentAttr, um.currentAltAttr);
+                std::swap(attr, alt);
                 break;
             case 8:  // foreground as the background: invisible
-                um.currentAttr =
-                    static_cast<uint8_t>((um.normalAttr & 0x8F) | (um.reverseAttr & 0x70));
+                attr = static_cast<uint8_t>((normal & 0x8F) | (reverse & 0x70));
                 break;
+            case 30:
+            case 31:
+            case 32:
+            case 33:
+            case 34:
+            case 35:
+            case 36:
+            case 37: {
+                if (!colours) break;
+                const uint8_t pc = PcColour[v - 30];
+                attr = static_cast<uint8_t>((attr & 0xF8) | pc);
+                alt = static_cast<uint8_t>((alt & 0x8F) | (pc << 4));
+                // The colours become those of erased cells too, and survive SGR 0.
+                normal = static_cast<uint8_t>(attr & 0x77);
+                reverse = static_cast<uint8_t>(alt & 0x77);
+                break;
+            }
+            case 40:
+            case 41:
+            case 42:
+            case 43:
+            case 44:
+            case 45:
+            case 46:
+            case 47: {
+                if (!colours) break;
+                const uint8_t pc = PcColour[v - 40];
+                attr = static_cast<uint8_t>((attr & 0x8F) | (pc << 4));
+                alt = static_cast<uint8_t>((alt & 0xF8) | pc);
+                normal = static_cast<uint8_t>(attr & 0x77);
+                reverse = static_cast<uint8_t>(alt & 0x77);
+                break;
+            }
             default:
-                if ((v >= 30 && v <= 37) || (v >= 40 && v <= 47)) {
-                    if (um.privateEscapes == PrivateEscapes::disabled || um.colourOff != OnOff::off)
-                        break;
-                    const uint8_t pc = PcColour[v % 10];
-                    const uint8_t asForeground = pc;
-                    const uint8_t asBackground = static_cast<uint8_t>(pc << 4);
-                    if (v < 40) {
-                        um.currentAttr =
-                            static_cast<uint8_t>((um.currentAttr & 0xF8) | asForeground);
-                        um.currentAltAttr =
-                            static_cast<uint8_t>((um.currentAltAttr & 0x8F) | asBackground);
-                    } else {
-                        um.currentAttr =
-                            static_cast<uint8_t>((um.currentAttr & 0x8F) | asBackground);
-                        um.currentAltAttr =
-                            static_cast<uint8_t>((um.currentAltAttr & 0xF8) | asForeground);
-                    }
-                    // The colours become those of erased cells too, and survive SGR 0.
-                    um.normalAttr = static_cast<uint8_t>(um.currentAttr & 0x77);
-                    um.reverseAttr = static_cast<uint8_t>(um.currentAltAttr & 0x77);
-                }
                 break;
         }
     }
+    um.currentAttr = attr;
+    um.currentAltAttr = alt;
+    um.normalAttr = normal;
+    um.reverseAttr = reverse;
 }
 
 // ---- DECLL. ----

@@ -138,7 +138,9 @@ uint8_t Parser::receiveSequence() {
         static_cast<uint16_t>(std::tuple_size_v<decltype(ring.buffer)> - 1);
     uint16_t at = static_cast<uint16_t>((ring.tail + skip) & ringMask);
     bool csi = !fresh && csiSeen;
-    std::array<uint8_t, sequenceCapacity> chars;
+    // The characters go where escapeState would put them; nothing reads the buffer beyond
+    // sequenceLength, so a sequence declined half-way leaves nothing that counts.
+    uint8_t* const chars = SequenceBuffer.data() + before;
     std::array<uint8_t, maxParameters> params;
     std::fill_n(params.begin(), 4, uint8_t{0});
     int field = 0;
@@ -147,42 +149,39 @@ uint8_t Parser::receiveSequence() {
     int n = 0;
     // The final still to come, or the character that would overfill the buffer next.
     const int limit = std::min<int>(ring.ringCount - skip, sequenceCapacity - 1 - before);
-    for (;;) {
+    // Up to '[' (or the final of an escape sequence), then the control sequence's characters.
+    while (!csi) {
         if (n == limit) return 0;
         const uint8_t c = ring.buffer[at];
         at = static_cast<uint16_t>((at + 1) & ringMask);
-        chars[static_cast<std::size_t>(n++)] = c;
-        if (!csi) {
-            if (CsiCharClass[c] == CsiChar::refused) return 0;
-            if (c == '[')
-                csi = true;
-            else if (c >= 0x30)
-                break;
-            continue;
+        chars[n++] = c;
+        if (CsiCharClass[c] == CsiChar::refused) return 0;
+        if (c == '[')
+            csi = true;
+        else if (c >= 0x30)
+            break;
+    }
+    while (csi) {
+        if (n == limit) return 0;
+        const uint8_t c = ring.buffer[at];
+        at = static_cast<uint16_t>((at + 1) & ringMask);
+        chars[n++] = c;
+        const CsiChar kind = CsiCharClass[c];
+        if (kind == CsiChar::digit) {
+            // Values live in a byte and wrap: 300 reads as 44.
+            auto& p = params[static_cast<std::size_t>(field)];
+            p = static_cast<uint8_t>(p * 10 + (c - '0'));
+        } else if (kind == CsiChar::final) {
+            break;
+        } else if (kind == CsiChar::separator) {
+            // Too many parameters: decodeControlSequence says so.
+            if (field + 1 == maxParameters) decoded = false;
+            if (decoded) params[static_cast<std::size_t>(++field)] = 0;
+        } else if (kind == CsiChar::marker) {
+            marker = c;
+        } else if (kind == CsiChar::refused) {
+            return 0;
         }
-        switch (CsiCharClass[c]) {
-            case CsiChar::refused:
-                return 0;
-            case CsiChar::final:
-                break;
-            case CsiChar::digit: {
-                // Values live in a byte and wrap: 300 reads as 44.
-                auto& p = params[static_cast<std::size_t>(field)];
-                p = static_cast<uint8_t>(p * 10 + (c - '0'));
-                continue;
-            }
-            case CsiChar::separator:
-                // Too many parameters: decodeControlSequence says so.
-                if (field + 1 == maxParameters) decoded = false;
-                if (decoded) params[static_cast<std::size_t>(++field)] = 0;
-                continue;
-            case CsiChar::marker:
-                marker = c;
-                continue;
-            case CsiChar::skipped:
-                continue;
-        }
-        break;
     }
     serial_.takeRingBytes(skip + n);
     if (fresh) {
@@ -194,11 +193,10 @@ uint8_t Parser::receiveSequence() {
         seq_.IntermediateList[0] = 0;
         seq_.IntermediateList[1] = 0;
     }
-    std::copy_n(chars.begin(), n, SequenceBuffer.begin() + before);
     seq_.sequenceLength = static_cast<uint16_t>(before + n);
     csiSeen = csi;
     inQuotes = false;
-    const uint8_t final = chars[static_cast<std::size_t>(n - 1)];
+    const uint8_t final = chars[n - 1];
     if (decoded) {
         SequenceBuffer[seq_.sequenceLength] = 0;
         seq_.IntermediateList[0] = marker;

@@ -35,11 +35,14 @@ constexpr uint8_t usAscii = 1;
 constexpr uint8_t decSpecialGraphics = 2;
 constexpr uint8_t ukSet = 3;
 
-// Blank cells (spaces in the attribute) over the given bytes of video memory, eight bytes
-// (four cells) at a store.
+// Blank cells (spaces in the attribute) over the given bytes of video memory, 32 bytes (16
+// cells) at a copy, then eight (four cells) at a store.
 void fillCells(uint8_t* cells, std::size_t bytes, uint8_t attr) {
     const uint64_t four = 0x0001000100010001ull * static_cast<uint64_t>(' ' | attr << 8);
+    const std::array<uint64_t, 4> sixteen = {four, four, four, four};
     std::size_t k = 0;
+    for (; k + sizeof sixteen <= bytes; k += sizeof sixteen)
+        std::memcpy(cells + k, sixteen.data(), sizeof sixteen);
     for (; k + 8 <= bytes; k += 8) std::memcpy(cells + k, &four, 8);
     for (; k < bytes; k += 2) {
         cells[k] = ' ';

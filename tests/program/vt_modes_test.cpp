@@ -361,6 +361,16 @@ TEST(GraphicRendition, Sgr2ErasesOnlyInAnsiSysMode) {
     }
 }
 
+TEST(GraphicRendition, Sgr2ErasesInTheColoursSetBeforeItAndTheRestApplyAfter) {
+    Terminal t([](UserMemory& um) { um.ansiMode = 2; });
+    t.clearAt(6, 0);
+    t.send("keep\x1b[31;44;2;1mx");
+    EXPECT_EQ(t.row(6), "");
+    EXPECT_EQ(t.rig().attr(6, 5), 0x14) << "the erase blanks in the colours set before it";
+    EXPECT_EQ(t.rig().attr(0, 0), 0x1C) << "the parameters after the erase still apply";
+    EXPECT_EQ(t.um().normalAttr, 0x14);
+}
+
 // ---- LEDs and character sets. ----
 
 TEST(Leds, DecllLightsAndClearsTheFourLeds) {
