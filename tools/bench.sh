@@ -12,7 +12,9 @@ run() {
     echo
 }
 run "$build/bench/orvex_bench_receive" --mb 3 --repeat 5
-run "$build/bench/orvex_bench_e2e" "$build/orvex" --mb 3
+# 10 MB: the run ends with the frame that shows the last line, so a short run is measured in
+# whole frames (20 ms each).
+run "$build/bench/orvex_bench_e2e" "$build/orvex" --mb 10
 run "$build/bench/orvex_bench_hostline" --mb 10
 run "$build/bench/orvex_bench_linerate" --seconds "$seconds"
 echo "\$ ORVEX_BINARY=$build/orvex tools/measure-idle.sh $seconds"
