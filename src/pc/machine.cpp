@@ -91,7 +91,12 @@ void MachineImpl::setVector(uint8_t n, FarPtr p) {
 
 FarPtr MachineImpl::registerRoutine(std::function<void()> routine) {
     routines_.push_back(std::move(routine));
-    routineTable_.push_back(&routines_.back());
+    return registerRoutine([](void* f) { (*static_cast<std::function<void()>*>(f))(); },
+                           &routines_.back());
+}
+
+FarPtr MachineImpl::registerRoutine(void (*routine)(void*), void* context) {
+    routineTable_.push_back(Routine{routine, context});
     routineCount_ = routineTable_.size();
     return FarPtr{routineSegment, static_cast<uint16_t>(routineTable_.size() - 1)};
 }
@@ -711,6 +716,9 @@ bool Machine::interruptsEnabled() const {
 
 FarPtr Machine::registerRoutine(std::function<void()> routine) {
     return impl_->registerRoutine(std::move(routine));
+}
+FarPtr Machine::registerRoutine(void (*routine)(void*), void* context) {
+    return impl_->registerRoutine(routine, context);
 }
 void Machine::callFar(FarPtr address) {
     impl_->runAt(address, impl_->currentRegs());

@@ -230,6 +230,9 @@ class Machine {
     // ---- Code addresses and interrupt vectors. ----
     // Gives a routine of the program a far address, so that it can be put in a vector.
     FarPtr registerRoutine(std::function<void()> routine);
+    // The same for a routine that is a function called with its context (an interrupt
+    // handler called for every byte received, without a function object's indirections).
+    FarPtr registerRoutine(void (*routine)(void*), void* context);
     // Calls the routine at a far address (a vector's previous owner, when chaining).
     void callFar(FarPtr address);
     // Software interrupt: runs whatever vector n points at (INT 23h raised by the exit keys).

@@ -133,6 +133,7 @@ class MachineImpl {
     void sti();
     bool interruptsEnabled() const { return path_.iflag; }
     FarPtr registerRoutine(std::function<void()> routine);
+    FarPtr registerRoutine(void (*routine)(void*), void* context);
     void runAt(FarPtr address, Regs& regs);
     bool isRoutine(FarPtr address) const {
         return address.segment == routineSegment && address.offset < routineCount_;
@@ -145,8 +146,9 @@ class MachineImpl {
             ~Restore() { current = caller; }
         } restore{currentRegs_, currentRegs_};
         currentRegs_ = &regs;
-        // The deque keeps the routine where it is while it registers others.
-        (*routineTable_[index])();
+        // A copy: the routine may register others, which may move the table.
+        const Routine r = routineTable_[index];
+        r.call(r.context);
     }
     void runVector(uint8_t n, Regs& regs) { runAt(vector(n), regs); }
     void interrupt(uint8_t n, Regs& regs);
@@ -364,8 +366,14 @@ class MachineImpl {
 
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
-    std::vector<std::function<void()>*> routineTable_;  // routines_ by index, found at once
-    std::size_t routineCount_ = 0;                      // routineTable_.size()
+    // Every routine by index, found at once: a function and its context (for a function
+    // object of routines_, a call of it).
+    struct Routine {
+        void (*call)(void*);
+        void* context;
+    };
+    std::vector<Routine> routineTable_;
+    std::size_t routineCount_ = 0;  // routineTable_.size()
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;

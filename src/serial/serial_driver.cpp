@@ -89,7 +89,8 @@ void SerialDriver::installSerialHandler() {
     pc::Machine& m = machine_;
     // The handler gets its far address once; every installation points the vector there.
     if (handlerAddress_.isNull()) {
-        handlerAddress_ = m.registerRoutine([this] { serialInterrupt(); });
+        handlerAddress_ = m.registerRoutine(
+            [](void* driver) { static_cast<SerialDriver*>(driver)->serialInterrupt(); }, this);
     }
     const auto vector = static_cast<uint8_t>(8 + port.irq);
     if (!port.installed) {
