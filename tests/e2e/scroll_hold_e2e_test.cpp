@@ -159,6 +159,10 @@ bool consecutive(const std::vector<int>& n) {
     return !n.empty();
 }
 
+// Long enough that the user's hold lands in the middle of it even on a loaded machine (the
+// whole of 200,000 numbers now takes a tenth of a second), short enough to stay six digits.
+constexpr int terminalLastNumber = 900000;
+
 TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
     test::TempDrive data, work;
     UserMemory um = builtInUserMemory();
@@ -173,7 +177,7 @@ TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
                   " && env ORVEX=" + shellQuote(data.path().string()) +
                   " ORVEX_COM1='pty:PS1=\"$ \" /bin/sh' " + ORVEX_BINARY);
     ASSERT_TRUE(t.waitFor("\n$")) << t.screen();
-    t.type("seq 1 " + std::to_string(lastNumber) + "; echo END''OFRUN");
+    t.type("seq 1 " + std::to_string(terminalLastNumber) + "; echo END''OFRUN");
     t.keys("Enter");
     // Held somewhere in the middle.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -189,7 +193,7 @@ TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
     const std::string held = t.screen();
     live = completeRows(numbersShown(held));
     ASSERT_TRUE(consecutive(live)) << held;
-    ASSERT_LT(live.back(), lastNumber) << "the run ended before the hold: " << held;
+    ASSERT_LT(live.back(), terminalLastNumber) << "the run ended before the hold: " << held;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(emulatedRows(t.screen()), emulatedRows(held)) << "the screen moved while held";
 
@@ -213,7 +217,7 @@ TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
     ASSERT_TRUE(t.waitFor("ON LINE")) << t.screen();
     std::vector<int> last = numbersShown(t.screen());
     ASSERT_FALSE(last.empty()) << t.screen();
-    EXPECT_EQ(last.back(), lastNumber) << t.screen();
+    EXPECT_EQ(last.back(), terminalLastNumber) << t.screen();
 
     // The whole buffer into scrndump.dat: the last lines of the run, in order.
     t.keys("F12");
@@ -229,7 +233,7 @@ TEST(ScrollHold, AUserHoldsScrollsBackDumpsAndResumesInATerminal) {
     std::erase(text, '\r');  // lines end in CR LF
     const std::vector<int> dumped = numbersShown(text);
     EXPECT_TRUE(consecutive(dumped)) << text;
-    EXPECT_EQ(dumped.back(), lastNumber);
+    EXPECT_EQ(dumped.back(), terminalLastNumber);
     EXPECT_GE(dumped.size(), 190u);
     t.keys("C-F8");
     EXPECT_TRUE(t.waitFor("EXIT=0")) << t.screen();
