@@ -153,7 +153,7 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
         // The first byte tells which of the ways at once may take it: a run only from a plain
         // character, a line end only from CR (nothing is taken when a way declines).
         const uint8_t first = serial.ring.buffer[serial.ring.tail];
-        uint8_t last = static_cast<uint8_t>(first - 0x20) < 0x5F ? parser_.receiveRun() : 0;
+        uint8_t last = plainCharacter(first) ? parser_.receiveRun() : 0;
         // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
         // each byte, and the plain characters after it, unless a handler started a capture.
         if (last == 0 &&

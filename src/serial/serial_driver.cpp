@@ -41,24 +41,6 @@ constexpr std::array<uint16_t, 8> DivisorTable = {0, 6, 3, 1, 96, 48, 24, 12};
 constexpr std::array<uint16_t, 6> PortBaseTable = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x2E8, 0x2E0};
 constexpr std::array<uint8_t, 6> DefaultIrqTable = {4, 3, 4, 3, 4, 3};
 
-// Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),
-// so it nests inside the interrupt handler and inside other guarded regions. Enabling them
-// again may run what became pending meanwhile, the exit of INT 23h included, whose end of
-// the process unwinds through here.
-class InterruptsOff {
-  public:
-    explicit InterruptsOff(pc::Machine& m) : m_(m), wasEnabled_(m.interruptsEnabled()) { m_.cli(); }
-    ~InterruptsOff() noexcept(false) {
-        if (wasEnabled_) m_.sti();
-    }
-    InterruptsOff(const InterruptsOff&) = delete;
-    InterruptsOff& operator=(const InterruptsOff&) = delete;
-
-  private:
-    pc::Machine& m_;
-    bool wasEnabled_;
-};
-
 }  // namespace
 
 SerialDriver::SerialDriver(pc::Machine& machine, Dos& dos, UserMemory& um, Tones& tones)
@@ -244,24 +226,20 @@ int SerialDriver::takeRingRun(uint8_t* out, int max) {
         // subtraction, 7Fh by the addition, 80h and above by itself.
         constexpr uint64_t ones = 0x0101010101010101;
         constexpr uint64_t highBits = 0x8080808080808080;
-        bool found = false;
         while (k < stretch && k + 8 <= toEnd) {
             uint64_t x;
             std::memcpy(&x, from + k, sizeof x);
             const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
             if (notPlain != 0) {
                 // The first byte in memory is the word's lowest only on a little-endian host;
-                // elsewhere the bytes of this word are looked at one by one.
-                if constexpr (std::endian::native == std::endian::little) {
+                // elsewhere the bytes of this word are looked at one by one below.
+                if constexpr (std::endian::native == std::endian::little)
                     k += std::countr_zero(notPlain) / 8;
-                    found = true;
-                }
                 break;
             }
             k += 8;
         }
-        if (!found)
-            while (k < stretch && static_cast<uint8_t>(from[k] - 0x20) < 0x5F) ++k;
+        while (k < stretch && plainCharacter(from[k])) ++k;
         k = std::min(k, stretch);
         std::memcpy(out + n, from, static_cast<std::size_t>(k));
         n += k;

@@ -9,6 +9,29 @@
 
 namespace orvex {
 
+// A character a run of text may hold: 20h to 7Eh.
+inline bool plainCharacter(uint8_t c) {
+    return static_cast<uint8_t>(c - 0x20) < 0x5F;
+}
+
+// Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),
+// so it nests inside the interrupt handler and inside other guarded regions. Enabling them
+// again may run what became pending meanwhile, the exit of INT 23h included, whose end of
+// the process unwinds through here.
+class InterruptsOff {
+  public:
+    explicit InterruptsOff(pc::Machine& m) : m_(m), wasEnabled_(m.interruptsEnabled()) { m_.cli(); }
+    ~InterruptsOff() noexcept(false) {
+        if (wasEnabled_) m_.sti();
+    }
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+  private:
+    pc::Machine& m_;
+    bool wasEnabled_;
+};
+
 // 2048 bytes of circular storage that never holds more than 2047, so head never catches up
 // with tail. Producers advance head; the consumer advances tail.
 struct ReceiveRing {
@@ -55,11 +78,9 @@ class SerialDriver {
             return;
         }
         // Nothing to release: one window that only moves tail and the count.
-        const bool wasEnabled = machine_.interruptsEnabled();
-        machine_.cli();
+        InterruptsOff off(machine_);
         ring.tail = static_cast<uint16_t>((ring.tail + n) & (ring.buffer.size() - 1));
         ring.ringCount = static_cast<uint16_t>(ring.ringCount - n);
-        if (wasEnabled) machine_.sti();
     }
     // Whether the program may take what the ring holds several bytes at a time (the machine's
     // shortcuts are on); with them off every byte is taken on its own.
