@@ -180,10 +180,8 @@ void MachineImpl::reset() {
         value = uarts_[i].readIdent();
     else if (offset == uart::reg::lineStatus)
         value = uarts_[i].readLineStatus();
-    else if (offset == uart::reg::data)
-        return readData(i);
     else
-        return readRegister(i, offset);
+        return readRegister(i, offset);  // Machine::in takes the only UART's buffer itself
     if (uarts_[i].irqAsserted() == (((path_.asserting >> i) & 1) != 0) && quietPoint()) {
         ++path_.points;
         return value;
@@ -200,16 +198,11 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
     return value;
 }
 
-// The receive buffer read. When the line's only UART has its next byte held ready, the point
-// that follows the read would take it (the intake is allowed and no pump is due) and the byte
-// read interrupted alone, the read, that point and the intake are one step: every register
-// stays as it was but the buffer, and the interrupt output falls and rises again.
-uint8_t MachineImpl::readData(std::size_t i) {
-    if (activeCount_ != 1 || !fastPaths_) return readRegister(i, uart::reg::data);
-    return readOnlyData(i);
-}
-
-// The receive buffer of the only UART with a line, with the shortcuts on.
+// The receive buffer of the only UART with a line, with the shortcuts on (Machine::in sends
+// its reads here). When its next byte is held ready, the point that follows the read would
+// take it (the intake is allowed and no pump is due) and the byte read interrupted alone,
+// the read, that point and the intake are one step: every register stays as it was but the
+// buffer, and the interrupt output falls and rises again.
 uint8_t MachineImpl::readOnlyData(std::size_t i) {
     Uart& uart = uarts_[i];
     const uint32_t point = path_.points + 1;
@@ -226,8 +219,7 @@ uint8_t MachineImpl::readOnlyData(std::size_t i) {
     // so the next event is the next pump.
     nextService_ = point + (1u << 30);
     path_.nextEvent = lastPumpPoint_ + pumpEvery;
-    if (path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
-        deliverPending();
+    if (path_.iflag && deliverable()) deliverPending();
     return value;
 }
 

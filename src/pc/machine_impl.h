@@ -52,17 +52,20 @@ class MachineImpl {
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
     }
-    FarPtr vector(uint8_t n) const {
+    // Vector n as the table holds it: the offset, then the segment.
+    uint32_t vectorWord(uint8_t n) const {
         uint32_t v = 0;
-        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);  // offset, then segment
+        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);
+        return v;
+    }
+    FarPtr vector(uint8_t n) const {
+        const uint32_t v = vectorWord(n);
         return FarPtr{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
     }
     void setVector(uint8_t n, FarPtr p);
     // The vector still points at the BIOS's own handler.
     bool unhooked(uint8_t n) const {
-        uint32_t v = 0;
-        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);  // offset, then segment
-        return v == ((uint32_t{biosSegment} << 16) | (defaultHandlerBase + n));
+        return vectorWord(n) == ((uint32_t{biosSegment} << 16) | (defaultHandlerBase + n));
     }
 
     // ---- Ports. ----
@@ -70,7 +73,6 @@ class MachineImpl {
     void out(uint16_t port, uint8_t value);
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
-    [[gnu::noinline]] uint8_t readData(std::size_t i);
     uint8_t readOnlyData(std::size_t i);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
@@ -94,14 +96,17 @@ class MachineImpl {
         // Most points come before the next pump and before the first at which any line has
         // something to move.
         if (static_cast<int32_t>(++path_.points - path_.nextEvent) >= 0) eventPoint();
-        if (path_.iflag && ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_))
-            deliverPending();
+        if (path_.iflag && deliverable()) deliverPending();
+    }
+    // An unmasked request, or a break or end interrupt to raise: a point with interrupts on
+    // delivers it.
+    bool deliverable() const {
+        return (pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_;
     }
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
         return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
-               !(path_.iflag &&
-                 ((pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_));
+               !(path_.iflag && deliverable());
     }
     // The rest of a UART register read whose point or interrupt line has more to do.
     [[gnu::noinline]] uint8_t finishRead(std::size_t i, uint8_t value) {
