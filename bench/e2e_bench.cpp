@@ -8,7 +8,8 @@
 //
 // For each stream: MB/s from the first byte written to the final line on the terminal, frames
 // drawn per second (the frontend's count, less that of a run with an empty stream, which is
-// what start-up and exit draw), and the CPU time the program used meanwhile.
+// what start-up and exit draw), and the CPU time the program used meanwhile (its own, not its
+// line's command's), in user and system mode.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,11 +40,18 @@ using namespace orvex::bench;
 constexpr int termRows = 30;
 constexpr int termColumns = 100;
 
-double cpuSeconds(pid_t pid) {
+// The CPU time a process has used so far: user and system.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    CpuTime operator-(const CpuTime& o) const { return {user - o.user, system - o.system}; }
+};
+
+CpuTime cpuSeconds(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const std::size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     // Fields after the command name: state is field 3; utime and stime are 14 and 15.
     std::vector<std::string> fields;
     std::size_t at = close + 2;
@@ -53,9 +61,9 @@ double cpuSeconds(pid_t pid) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    if (fields.size() < 13) return 0;
-    return (std::stod(fields[11]) + std::stod(fields[12])) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (fields.size() < 13) return {};
+    const auto tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {std::stod(fields[11]) / tick, std::stod(fields[12]) / tick};
 }
 
 // What the user's terminal would show: the frontend's output through libvterm.
@@ -91,7 +99,7 @@ struct Run {
     bool ok = false;
     std::string problem;
     double seconds = 0;
-    double cpu = 0;
+    CpuTime cpu;
     uint64_t frames = 0;
     uint64_t drawnBytes = 0;
 };
@@ -129,7 +137,7 @@ Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl
 
     // The writer: opening the pipe waits for cat, which starts once the program has raised DTR.
     uint64_t startedAt = 0;
-    double cpuAtStart = 0;
+    CpuTime cpuAtStart;
     // The pipe stays open until the final line is shown: when cat ends, the line's notice
     // that its command has ended would otherwise be shown too, perhaps before the last bytes.
     std::atomic<bool> finished{false};
@@ -237,8 +245,8 @@ int main(int argc, char** argv) {
         "End to end through the terminal frontend (%dx%d pty), %.1f MB per stream, flow control "
         "%s, best of %d\n",
         termColumns, termRows, megabytes, flow ? "XON/XOFF" : "none", repeat);
-    std::printf("%-8s %10s %10s %12s %12s %10s\n", "stream", "MB/s", "frames/s", "drawn MB/s",
-                "CPU s", "check");
+    std::printf("%-8s %10s %10s %12s %10s %10s %10s\n", "stream", "MB/s", "frames/s", "drawn MB/s",
+                "user s", "system s", "check");
     bool allOk = true;
     for (const Stream& stream : allStreams(static_cast<std::size_t>(megabytes * 1e6), seed)) {
         if (!only.empty() && stream.name != only) continue;
@@ -251,11 +259,11 @@ int main(int argc, char** argv) {
         allOk = allOk && r.ok;
         const double frames =
             static_cast<double>(r.frames > baseline.frames ? r.frames - baseline.frames : 0);
-        std::printf("%-8s %10.3f %10.1f %12.3f %12.2f %10s\n", stream.name.c_str(),
+        std::printf("%-8s %10.3f %10.1f %12.3f %10.2f %10.2f %10s\n", stream.name.c_str(),
                     r.ok ? static_cast<double>(stream.bytes.size()) / 1e6 / r.seconds : 0.0,
                     r.ok ? frames / r.seconds : 0.0,
-                    r.ok ? static_cast<double>(r.drawnBytes) / 1e6 / r.seconds : 0.0, r.cpu,
-                    r.ok ? "ok" : r.problem.c_str());
+                    r.ok ? static_cast<double>(r.drawnBytes) / 1e6 / r.seconds : 0.0, r.cpu.user,
+                    r.cpu.system, r.ok ? "ok" : r.problem.c_str());
         std::fflush(stdout);
     }
     std::printf("(start-up and exit draw %llu frames; they are not counted)\n",

@@ -115,6 +115,7 @@ class CountingLine final : public host::OpenedLine {
     void setWindowSize(int rows, int columns) override { inner_->setWindowSize(rows, columns); }
     uint64_t wakeMicros() const override { return inner_->wakeMicros(); }
     bool wantsPoll() const override { return inner_->wantsPoll(); }
+    bool serviceWithoutPoll() override { return inner_->serviceWithoutPoll(); }
 
     // The head moves by one for each byte stored, never by a ring's worth between looks (a
     // take is at most what the UART took since the host last ran).

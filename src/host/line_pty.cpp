@@ -350,6 +350,16 @@ void PtyLine::readMaster() {
     endOfOutput();
 }
 
+bool PtyLine::serviceWithoutPoll() {
+    // A master whose child's side has closed is known only by poll()'s hang-up while the line
+    // does not read.
+    if (!master_.valid() || childSideClosed_) return false;
+    const short events = pollEvents();
+    if ((events & POLLOUT) != 0 && flushTo(master_.get(), out_) != 0) out_.clear();
+    if ((events & POLLIN) != 0) readMaster();
+    return true;
+}
+
 void PtyLine::endOfOutput() {
     master_.reset();
     out_.clear();

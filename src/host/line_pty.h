@@ -40,6 +40,9 @@ class PtyLine : public PolledLine {
     void tick() override;
     void setWindowSize(int rows, int columns) override;
     void setTerminalType(std::function<std::string()> choose) override;
+    // A read or write of the master that finds nothing to do says EAGAIN; a hang-up or the
+    // child's end reads as EIO, as after poll().
+    bool serviceWithoutPoll() override;
 
     // The running child's process id, 0 when there is none.
     pid_t childPid() const { return child_; }

@@ -136,6 +136,11 @@ class OpenedLine : public Line, public Pollable {
     // peer sends, output waits, or the line is still to be brought up. A busy host skips its
     // quick passes while no line wants one.
     virtual bool wantsPoll() const { return true; }
+    // The pass a line wants, done without poll(): what the line can read or write now is
+    // moved with non-blocking calls, and the host's full pass still follows at its regular
+    // time. False for a line that needs poll() to know (a connection being made, a device's
+    // events): the host then polls.
+    virtual bool serviceWithoutPoll() { return false; }
 
     // A line that is a device a child program can open itself (a serial device) lends it to
     // the child instead of a relay: the device's path, empty for a line that cannot.

@@ -124,6 +124,8 @@ RealHost::RealHost(std::array<std::unique_ptr<OpenedLine>, 6> lines,
         if (!lines[i]) continue;
         lines_[i] = std::make_unique<NoticeLine>(std::move(lines[i]));
         lines_[i]->checkFailure();
+        // A port with nothing attached never has anything to move.
+        if (!lines_[i]->inner().carriesNothing()) polledLines_.push_back(lines_[i].get());
     }
 }
 
@@ -166,7 +168,7 @@ std::vector<std::string> RealHost::notices() const {
     return all;
 }
 
-void RealHost::pollOnce(int timeoutMs) {
+void RealHost::pollOnce(int timeoutMs, bool frontendQuiet) {
     fds_.clear();
     owners_.clear();
     auto add = [&](Pollable& p) {
@@ -174,12 +176,17 @@ void RealHost::pollOnce(int timeoutMs) {
         p.addPollFds(fds_);
         owners_.emplace_back(&p, fds_.size() - before);
     };
-    add(*frontend_);
-    for (auto& l : lines_)
-        if (l) add(l->inner());
+    // With the frontend known to have nothing, a line that can be served without poll() is
+    // served so, and poll() is not called at all when no other line needs it.
+    if (!frontendQuiet) add(*frontend_);
+    for (auto& l : lines_) {
+        if (!l) continue;
+        if (frontendQuiet && timeoutMs == 0 && l->inner().serviceWithoutPoll()) continue;
+        add(l->inner());
+    }
 
-    int n = ::poll(fds_.data(), fds_.size(), timeoutMs);
-    if (n < 0 && errno != EINTR) n = 0;
+    // What poll() found is in the descriptors' revents (none after an error or a signal).
+    if (!fds_.empty() || timeoutMs != 0) ::poll(fds_.data(), fds_.size(), timeoutMs);
     const uint64_t now = clock_.monotonicMicros();
     lastPollAt_ = now;
     std::size_t at = 0;
@@ -228,21 +235,30 @@ void RealHost::present(const VideoView& view) {
 
 void RealHost::pump() {
     // A busy program is pumped every few hundred of its steps, far more often than anything
-    // outside changes: the descriptors are asked again at once only when a line has room for
-    // more of what its peer sends or output to write, else once a millisecond (keys, the
-    // terminal's output, the lines' timers).
-    // The lines are asked first: while one wants a pass the clock need not be read. A pump
-    // that does nothing hands its reading of the clock to the machine, which reads the clock
-    // the moment the pump returns.
-    if (std::none_of(lines_.begin(), lines_.end(),
-                     [](const auto& l) { return l && l->inner().wantsPoll(); })) {
-        const uint64_t now = clock_.monotonicMicros();
-        if (now - lastPollAt_ < busyPollMicros) {
-            clock_.handOver(now);
+    // outside changes: the descriptors are asked once a millisecond (keys, the terminal's
+    // output, the lines' timers), and in between only a line with room for more of what its
+    // peer sends, or output to write, is served, by itself where it can do without poll().
+    // A pump that does nothing hands its reading of the clock to the machine, which reads
+    // the clock the moment the pump returns (one that does not would leave it unread: the
+    // next pump reads afresh).
+    const uint64_t now = clock_.freshMicros();
+    if (now - lastPollAt_ >= busyPollMicros) {
+        pollOnce(0);
+        return;
+    }
+    bool served = false;
+    for (NoticeLine* l : polledLines_) {
+        OpenedLine& line = l->inner();
+        if (!line.wantsPoll()) continue;
+        if (!line.serviceWithoutPoll()) {
+            pollOnce(0);
             return;
         }
+        l->checkFailure();
+        served = true;
     }
-    pollOnce(0);
+    // A line's end waits for its child a moment: then the reading is no longer now.
+    if (!served) clock_.handOver(now);
 }
 
 void RealHost::idle(uint64_t deadlineMicros) {
@@ -264,15 +280,17 @@ void RealHost::idle(uint64_t deadlineMicros) {
 
 void RealHost::gather(uint64_t untilMicros) {
     const uint64_t now = clock_.monotonicMicros();
+    // A gather that slept its time out without a key: only the lines are asked after it.
+    bool frontendQuiet = false;
     if (untilMicros > now && !endRequested()) {
         fds_.clear();
         frontend_->addPollFds(fds_);
         const uint64_t wait = untilMicros - now;
         const timespec ts{static_cast<time_t>(wait / 1000000),
                           static_cast<long>(wait % 1000000) * 1000};
-        ::ppoll(fds_.data(), fds_.size(), &ts, nullptr);
+        frontendQuiet = ::ppoll(fds_.data(), fds_.size(), &ts, nullptr) == 0;
     }
-    pollOnce(0);
+    pollOnce(0, frontendQuiet);
 }
 
 bool RealHost::endRequested() {

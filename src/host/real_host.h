@@ -28,6 +28,11 @@ class SystemClock : public Clock {
         handedOver_ = micros;
         handOverWaits_ = true;
     }
+    // The system's reading now; a reading handed over and not taken is dropped.
+    uint64_t freshMicros() {
+        handOverWaits_ = false;
+        return monotonicMicros();
+    }
 
   private:
     uint64_t handedOver_ = 0;
@@ -113,7 +118,9 @@ class RealHost : public Host, public Display {
     void closePrinters();
 
   private:
-    void pollOnce(int timeoutMs);
+    // One pass: poll() (with the frontend left out when it is known to have nothing), then
+    // every line's, printer's and the frontend's work.
+    void pollOnce(int timeoutMs, bool frontendQuiet = false);
     // True when the child may have ended or stopped.
     bool pollLines(int timeoutMs, int pidFd, LineRelay* relay, NoticeLine* relayed);
     // Moves bytes between the relay and its line until neither side has more to give or can
@@ -122,6 +129,7 @@ class RealHost : public Host, public Display {
 
     SystemClock clock_;
     std::array<std::unique_ptr<NoticeLine>, 6> lines_;
+    std::vector<NoticeLine*> polledLines_;  // the lines a busy pump asks whether they want a pass
     std::array<std::unique_ptr<PrinterSink>, 4> printers_;
     std::unique_ptr<Frontend> frontend_;
     int columns_ = 80;

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "pc/machine_impl.h"
 
@@ -525,16 +526,18 @@ void MachineImpl::releaseTimeSlice() {
         if (path_.iflag) deliverPending();
         return;
     }
-    uint64_t deadline = nextTickMicros(now_);
+    // The wait ends at the next tick, or sooner for what else is due.
+    uint64_t due = UINT64_MAX;
     // The screen is drawn before the wait. While input keeps coming it is drawn no more often
     // than while busy (a line that wakes the program every millisecond would otherwise have it
     // redrawn a thousand times a second): then the wait ends when the next frame is due.
     if (!inputSincePresent_ || now_ - lastPresentAt_ >= presentMicros)
         present();
     else
-        deadline = std::min(deadline, lastPresentAt_ + presentMicros);
-    if (beepOn_) deadline = std::min(deadline, std::max(beepUntil_, now_ + 1));
-    if (endDeadline_ != 0) deadline = std::min(deadline, std::max(endDeadline_, now_ + 1));
+        due = lastPresentAt_ + presentMicros;
+    if (beepOn_) due = std::min(due, std::max(beepUntil_, now_ + 1));
+    if (endDeadline_ != 0) due = std::min(due, std::max(endDeadline_, now_ + 1));
+    const uint64_t deadline = std::min(due, nextTickMicros(now_));
     // A line that brought only a few bytes since the last wait, with no key typed and nothing
     // sent, is left to gather for a moment: the host sleeps through what it receives (a key
     // still wakes it at once), so that a trickle is taken a few bytes at a time instead of
@@ -553,8 +556,10 @@ void MachineImpl::releaseTimeSlice() {
     takenSinceWait_ = 0;
     activitySinceWait_ = false;
     commitHeldIntake();
+    // A steady stream wakes the host once a frame, not also at each tick between: the tick
+    // count the program reads is brought up to date when the gather ends.
     if (trickle)
-        host_.gather(std::min(deadline, now_ + gatherFor));
+        host_.gather(std::min(steady ? due : deadline, now_ + gatherFor));
     else
         host_.idle(deadline);
     pump(false);  // the wait has just gathered what the host had

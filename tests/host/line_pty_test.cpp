@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "line_test_support.h"
@@ -264,6 +265,66 @@ TEST(PtyLine, OnlyAChildThatKeepsTheLineFullAsksForAnotherPassAtOnce) {
         pollOnce({line.get()}, nullptr, 10);
         drain(*line, text);
         EXPECT_EQ(line->wantsPoll(), c.keepsUp);
+    }
+}
+
+// Served without poll() (as a busy host serves a line between its regular passes), the line
+// writes what is sent, reads what the child writes, in order, holds it under XOFF and sees the
+// child's end.
+TEST(PtyLine, ServedWithoutPollItWritesReadsHoldsAndSeesTheEnd) {
+    auto serveUntil = [](PtyLine& line, const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            if (!line.serviceWithoutPoll()) line.tick();  // down: brought to its end here
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    {
+        SCOPED_TRACE("what is sent comes back from cat");
+        auto line = runCommand("stty raw -echo; printf ready; exec cat");
+        std::string text;
+        ASSERT_TRUE(serveUntil(*line, [&] {
+            drain(*line, text);
+            return text == "ready";
+        }));
+        for (char c : std::string("echo me")) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
+        text.clear();
+        EXPECT_TRUE(serveUntil(*line, [&] {
+            drain(*line, text);
+            return text.size() >= 7;
+        }));
+        EXPECT_EQ(text, "echo me");
+    }
+    {
+        SCOPED_TRACE("XOFF holds, XON releases");
+        auto line = runCommand("stty -echo; printf ready; exec yes");
+        std::string text;
+        ASSERT_TRUE(serveUntil(*line, [&] {
+            drain(*line, text);
+            return text.starts_with("ready");
+        }));
+        EXPECT_TRUE(line->transmit(0x13));
+        for (int i = 0; i < 20; ++i) line->serviceWithoutPoll();
+        EXPECT_FALSE(line->receive().has_value());
+        EXPECT_TRUE(line->heldBytes().empty());
+        EXPECT_TRUE(line->transmit(0x11));
+        EXPECT_TRUE(serveUntil(*line, [&] { return line->receive().has_value(); }));
+    }
+    {
+        SCOPED_TRACE("a stream to its end");
+        constexpr int count = 20000;
+        auto line = runCommand("stty -echo; seq 1 " + std::to_string(count));
+        std::string expected;
+        for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\r\n";
+        std::string text;
+        EXPECT_TRUE(serveUntil(*line, [&] {
+            drain(*line, text);
+            return !line->failure().empty() && line->childPid() == 0;
+        }));
+        EXPECT_TRUE(text == expected) << text.size() << " bytes of " << expected.size();
+        EXPECT_EQ(line->failure(), "COM1: stty -echo; seq 1 20000 has ended (exit status 0)");
+        EXPECT_FALSE(line->serviceWithoutPoll());  // nothing left to serve without poll()
     }
 }
 

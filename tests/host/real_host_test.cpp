@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -58,6 +59,53 @@ TEST(RealHost, APortWithNothingAttachedHasNoLineButOneThatFailedToOpenStays) {
     std::string text;
     drain(*realHost.line(1), text);
     EXPECT_NE(text.find("COM2: /nonexistent/ttyS9"), std::string::npos) << text;
+}
+
+// A busy program only pumps the host (it never waits): every byte of two streams still comes
+// in order, each followed by its line's notice that its command ended, while a port with
+// nothing attached sits between them.
+TEST(RealHost, PumpsAloneCarryEveryLineToItsEndAndItsNotice) {
+    auto frontend = headlessFrontend();
+    ASSERT_TRUE(frontend);
+    std::array<std::unique_ptr<OpenedLine>, 6> lines;
+    lines[0] = opened("pty:stty -echo; seq 1 40000", 0);
+    lines[1] = opened("none", 1);
+    lines[2] = opened("pty:stty -echo; seq 5 20000", 2);
+    RealHost realHost(std::move(lines), std::move(frontend));
+    struct Case {
+        int port;
+        int from;
+        int to;
+        std::string text;
+    };
+    Case cases[] = {{0, 1, 40000, {}}, {2, 5, 20000, {}}};
+    for (Case& c : cases) realHost.line(c.port)->setDtr(true);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto ended = [](const std::string& text) { return text.ends_with("(exit status 0)]\r\n"); };
+    while (std::chrono::steady_clock::now() < giveUpAt &&
+           !std::all_of(std::begin(cases), std::end(cases),
+                        [&](const Case& c) { return ended(c.text); })) {
+        realHost.pump();
+        for (Case& c : cases) {
+            // A few dozen bytes between pumps, as a busy machine takes them.
+            for (int i = 0; i < 40; ++i) {
+                const auto b = realHost.line(c.port)->receive();
+                if (!b) break;
+                c.text.push_back(static_cast<char>(b->value));
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("COM" + std::to_string(c.port + 1));
+        std::string expected;
+        for (int i = c.from; i <= c.to; ++i) expected += std::to_string(i) + "\r\n";
+        expected += "\r\n[COM" + std::to_string(c.port + 1) + ": stty -echo; seq " +
+                    std::to_string(c.from) + " " + std::to_string(c.to) +
+                    " has ended (exit status 0)]\r\n";
+        EXPECT_TRUE(c.text == expected)
+            << c.text.size() << " bytes of " << expected.size() << ", ending \""
+            << c.text.substr(c.text.size() - std::min<std::size_t>(c.text.size(), 80)) << "\"";
+    }
 }
 
 // In a real run COM5's line is the one of the UART at 2E8h that it shares with COM4 when COM4

@@ -377,5 +377,41 @@ TEST_F(Delivery, AWaitGathersATrickleLongerOnceTheStreamIsSteady) {
     }
 }
 
+// A steady trickle wakes the host once a frame: each of its gathers lasts the whole time the
+// host offers (or until the frame that shows what came), never cut short at a timer tick in
+// between; the tick count still follows the clock.
+TEST_F(Delivery, ASteadyTrickleGathersThroughTheTicksAndTheTickCountFollows) {
+    host.gatherOffered = 20'000;
+    host.onIdle = [&] { line.feed(std::string(10, 'x')); };
+    std::vector<uint64_t> ends;  // where each wait after the stream became steady ended
+    uint32_t ticksAtStart = 0;
+    uint32_t ticksAtEnd = 0;
+    uint64_t startedAt = 0;
+    inProgram([&](Machine& m) {
+        installReceiver(m);
+        unmaskIrq4(m);
+        auto ticks = [&] {
+            return uint32_t{m.peekWord(0x40, 0x6E)} << 16 | m.peekWord(0x40, 0x6C);
+        };
+        for (int pass = 0; pass < 100000 && host.waitGathers.size() < 8; ++pass)
+            m.releaseTimeSlice();
+        ticksAtStart = ticks();
+        startedAt = host.now;
+        const std::size_t from = host.waitGathers.size();
+        // About two seconds: some 36 ticks pass.
+        for (int pass = 0; pass < 100000 && host.waitGathers.size() < from + 100; ++pass)
+            m.releaseTimeSlice();
+        ticksAtEnd = ticks();
+        ends.assign(host.waitGathers.begin() + static_cast<std::ptrdiff_t>(from),
+                    host.waitGathers.end());
+    });
+    ASSERT_EQ(ends.size(), 100u);
+    for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i], 20'000u) << i;
+    // 18.2 ticks a second, counted from the clock whatever the waits were.
+    const double seconds = static_cast<double>(host.now - startedAt) / 1e6;
+    EXPECT_NEAR(static_cast<double>(ticksAtEnd - ticksAtStart), seconds * 1193180.0 / 65536.0, 1.5);
+    EXPECT_GT(got.size(), 900u);
+}
+
 }  // namespace
 }  // namespace orvex::pc
