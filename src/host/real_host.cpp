@@ -280,9 +280,13 @@ void RealHost::idle(uint64_t deadlineMicros) {
 
 void RealHost::gather(uint64_t untilMicros) {
     const uint64_t now = clock_.monotonicMicros();
+    // A line whose peer keeps it full (or with output to write) is no trickle: what it has
+    // is read at once. Gathering then would hand a fast stream over a read a frame.
+    const bool lineWaiting = std::any_of(polledLines_.begin(), polledLines_.end(),
+                                         [](NoticeLine* l) { return l->inner().wantsPoll(); });
     // A gather that slept its time out without a key: only the lines are asked after it.
     bool frontendQuiet = false;
-    if (untilMicros > now && !endRequested()) {
+    if (untilMicros > now && !endRequested() && !lineWaiting) {
         fds_.clear();
         frontend_->addPollFds(fds_);
         const uint64_t wait = untilMicros - now;
