@@ -155,9 +155,10 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
         // character, a line end only from CR (nothing is taken when a way declines).
         const uint8_t first = serial.ring.buffer[serial.ring.tail];
         const bool plain = plainCharacter(first);
-        // Text and its attribute changes from a plain character or an ESC; a run alone where
-        // that declines.
-        uint8_t last = plain || first == esc ? parser_.receiveText() : 0;
+        // Text and its attribute changes from a plain character or an ESC, written straight
+        // into video memory; a run alone where that declines.
+        const bool direct = um_.fastScreen == OnOff::on;
+        uint8_t last = direct && (plain || first == esc) ? parser_.receiveText() : 0;
         if (last == 0 && plain) last = parser_.receiveRun();
         // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
         // each byte, and the text after it, unless a handler started a capture.
@@ -166,7 +167,7 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
             last = parser_.receiveSequence();
             if (last == 0 && first == '\r') last = parser_.receiveLineEnd();
             if (last != 0 && !(capture && modes_.captureOn)) {
-                uint8_t more = parser_.receiveText();
+                uint8_t more = direct ? parser_.receiveText() : 0;
                 if (more == 0) more = parser_.receiveRun();
                 if (more != 0) last = more;
             }

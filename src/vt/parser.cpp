@@ -157,10 +157,12 @@ uint8_t Parser::receiveText() {
     // Each pass looks at the ring and the cursor afresh: the first, and one after each
     // sequence whose handler may have done anything (moved the cursor, changed a mode).
     while (budget > 0) {
+        // A capture takes every byte on its own, and a handler before may have started one.
         if (ParserState != &Parser::groundState ||
             ReceiveDispatchTable != &VtReceiveDispatchTable || modes_.printerController ||
             um_.displayControls == DisplayControls::display || um_.fastScreen != OnOff::on ||
-            serial_.flowStopped || !serial_.takesSeveral() || !screen_.runsAllowed())
+            serial_.flowStopped || !serial_.takesSeveral() || (capture && modes_.captureOn) ||
+            !screen_.runsAllowed())
             return last;
         // Nothing in the window below reaches the machine (video memory and the program's
         // own state only), so no interrupt adds to the ring and nothing looks at the cursor
@@ -202,7 +204,9 @@ uint8_t Parser::receiveText() {
             const int limit = std::min(held - taken - 1, static_cast<int>(sequenceCapacity) - 1);
             if (limit < 2 || ring.buffer[static_cast<std::size_t>((pos + 1) & ringMask)] != '[')
                 break;
-            std::array<uint8_t, sequenceCapacity> chars;
+            // The characters go where escapeState would put them; a sequence declined here is
+            // read again from its ESC by the way that takes it, which writes the same.
+            uint8_t* const chars = SequenceBuffer.data();
             chars[0] = '[';
             // One spare place, so that a separator may open it before the count is checked.
             std::array<uint8_t, maxParameters + 2> params{};
@@ -211,7 +215,7 @@ uint8_t Parser::receiveText() {
             bool whole = false;
             while (n < limit) {
                 const uint8_t ch = ring.buffer[static_cast<std::size_t>((pos + 1 + n) & ringMask)];
-                chars[static_cast<std::size_t>(n++)] = ch;
+                chars[n++] = ch;
                 const CsiChar kind = CsiCharClass[ch];
                 if (kind != CsiChar::digit && kind != CsiChar::separator) {
                     // A marker, an intermediate or anything else goes through
@@ -232,12 +236,14 @@ uint8_t Parser::receiveText() {
                 if (field == maxParameters) break;
             }
             if (!whole) break;
-            const uint8_t final = chars[static_cast<std::size_t>(n - 1)];
-            std::copy_n(params.begin(), std::max(field + 1, 4), seq_.ParamList.begin());
+            const uint8_t final = chars[n - 1];
+            // As escape() clears the first four and the separators open the rest.
+            std::memcpy(seq_.ParamList.data(), params.data(), 4);
+            if (field >= 4)
+                std::copy_n(params.begin() + 4, field + 1 - 4, seq_.ParamList.begin() + 4);
             seq_.IntermediateList[0] = 0;
             seq_.IntermediateList[1] = 0;
-            std::copy_n(chars.begin(), n, SequenceBuffer.begin());
-            SequenceBuffer[static_cast<std::size_t>(n)] = 0;
+            chars[n] = 0;
             seq_.sequenceLength = static_cast<uint16_t>(n);
             seq_.paramCount = static_cast<uint16_t>(field + 1);
             csiSeen = true;
