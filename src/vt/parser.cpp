@@ -213,27 +213,40 @@ uint8_t Parser::receiveText() {
             int field = 0;
             int n = 1;
             bool whole = false;
-            while (n < limit) {
-                const uint8_t ch = ring.buffer[static_cast<std::size_t>((pos + 1 + n) & ringMask)];
-                chars[n++] = ch;
-                const CsiChar kind = CsiCharClass[ch];
-                if (kind != CsiChar::digit && kind != CsiChar::separator) {
-                    // A marker, an intermediate or anything else goes through
-                    // receiveSequence.
-                    whole = kind == CsiChar::final;
-                    break;
+            // The characters after the ESC, the i-th at byteAt(i).
+            const auto parse = [&](auto byteAt) {
+                while (n < limit) {
+                    const uint8_t ch = byteAt(n);
+                    chars[n++] = ch;
+                    const CsiChar kind = CsiCharClass[ch];
+                    if (kind != CsiChar::digit && kind != CsiChar::separator) {
+                        // A marker, an intermediate or anything else goes through
+                        // receiveSequence.
+                        whole = kind == CsiChar::final;
+                        break;
+                    }
+                    // A digit adds to the value (which lives in a byte and wraps: 300 reads as
+                    // 44), a separator opens the next: chosen without a branch, as the two
+                    // alternate from character to character.
+                    const int separator = kind == CsiChar::separator ? 1 : 0;
+                    const auto keep = static_cast<uint8_t>(-separator);
+                    auto& p = params[static_cast<std::size_t>(field)];
+                    const auto value = static_cast<uint8_t>(p * 10 + (ch - '0'));
+                    p = static_cast<uint8_t>((p & keep) | (value & ~keep));
+                    field += separator;
+                    // Too many parameters: the long way beeps.
+                    if (field == maxParameters) break;
                 }
-                // A digit adds to the value (which lives in a byte and wraps: 300 reads as
-                // 44), a separator opens the next: chosen without a branch, as the two
-                // alternate from character to character.
-                const int separator = kind == CsiChar::separator ? 1 : 0;
-                const auto keep = static_cast<uint8_t>(-separator);
-                auto& p = params[static_cast<std::size_t>(field)];
-                const auto value = static_cast<uint8_t>(p * 10 + (ch - '0'));
-                p = static_cast<uint8_t>((p & keep) | (value & ~keep));
-                field += separator;
-                // Too many parameters: the long way beeps.
-                if (field == maxParameters) break;
+            };
+            const int start = pos + 1;
+            if (start + limit <= ringSize) {
+                // Where nothing wraps, the characters are read where they lie.
+                const uint8_t* const from = ring.buffer.data() + start;
+                parse([from](int i) { return from[i]; });
+            } else {
+                parse([&ring, start](int i) {
+                    return ring.buffer[static_cast<std::size_t>((start + i) & ringMask)];
+                });
             }
             if (!whole) break;
             const uint8_t final = chars[n - 1];
