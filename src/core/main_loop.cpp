@@ -34,6 +34,7 @@ constexpr uint8_t eot = 0x04;
 constexpr uint8_t bs = 0x08;
 constexpr uint8_t lf = 0x0A;
 constexpr uint8_t cr = 0x0D;
+constexpr uint8_t esc = 0x1B;
 constexpr uint8_t del = 0x7F;
 
 constexpr uint8_t ctrlBreakInterrupt = 0x23;
@@ -153,15 +154,23 @@ bool MainLoop::serviceReceive(bool oneAtATime) {
         // The first byte tells which of the ways at once may take it: a run only from a plain
         // character, a line end only from CR (nothing is taken when a way declines).
         const uint8_t first = serial.ring.buffer[serial.ring.tail];
-        uint8_t last = plainCharacter(first) ? parser_.receiveRun() : 0;
+        const bool plain = plainCharacter(first);
+        // Text and its attribute changes from a plain character or an ESC, written straight
+        // into video memory; a run alone where that declines.
+        const bool direct = um_.fastScreen == OnOff::on;
+        uint8_t last = direct && (plain || first == esc) ? parser_.receiveText() : 0;
+        if (last == 0 && plain) last = parser_.receiveRun();
         // A whole sequence or a line end at once, unless Scroll Lock holds the screen after
-        // each byte, and the plain characters after it, unless a handler started a capture.
+        // each byte, and the text after it, unless a handler started a capture.
         if (last == 0 &&
             (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0) {
             last = parser_.receiveSequence();
             if (last == 0 && first == '\r') last = parser_.receiveLineEnd();
-            if (last != 0 && !(capture && modes_.captureOn))
-                if (const uint8_t more = parser_.receiveRun()) last = more;
+            if (last != 0 && !(capture && modes_.captureOn)) {
+                uint8_t more = direct ? parser_.receiveText() : 0;
+                if (more == 0) more = parser_.receiveRun();
+                if (more != 0) last = more;
+            }
         }
         if (last != 0) {
             lastReceivedChar = last;

@@ -1,6 +1,8 @@
 #include "vt/parser.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "core/status_line.h"
@@ -114,6 +116,178 @@ uint8_t Parser::receiveRun() {
     screen_.displayRun(run.data(), n);
     if (scrollBack) scrollBack->holdScreen();
     return run[static_cast<std::size_t>(n - 1)];
+}
+
+namespace {
+
+// How many of the first `want` bytes at `from` are plain characters, where `readable` bytes
+// from `from` on may be read. Eight at a time while eight may be read (those beyond `want`
+// are looked at and not counted): below the first byte that is not plain, no byte borrows or
+// carries into the next, so the lowest high bit set is that byte's: below 20h by the
+// subtraction, 7Fh by the addition, 80h and above by itself.
+int plainPrefix(const uint8_t* from, int want, int readable) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t highBits = 0x8080808080808080;
+    int k = 0;
+    while (k < want && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, from + k, sizeof x);
+        const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
+        if (notPlain != 0) {
+            // The first byte in memory is the word's lowest only on a little-endian host;
+            // elsewhere the bytes of this word are looked at one by one below.
+            if constexpr (std::endian::native == std::endian::little)
+                return std::min(want, k + std::countr_zero(notPlain) / 8);
+            break;
+        }
+        k += 8;
+    }
+    while (k < want && plainCharacter(from[k])) ++k;
+    return std::min(k, want);
+}
+
+}  // namespace
+
+uint8_t Parser::receiveText() {
+    const ReceiveRing& ring = serial_.ring;
+    constexpr int ringSize = static_cast<int>(std::tuple_size_v<decltype(ring.buffer)>);
+    constexpr int ringMask = ringSize - 1;
+    uint8_t last = 0;
+    int budget = textTurnLimit;
+    // Each pass looks at the ring and the cursor afresh: the first, and one after each
+    // sequence whose handler may have done anything (moved the cursor, changed a mode).
+    while (budget > 0) {
+        // A capture takes every byte on its own, and a handler before may have started one.
+        if (ParserState != &Parser::groundState ||
+            ReceiveDispatchTable != &VtReceiveDispatchTable || modes_.printerController ||
+            um_.displayControls == DisplayControls::display || um_.fastScreen != OnOff::on ||
+            serial_.flowStopped || !serial_.takesSeveral() || (capture && modes_.captureOn) ||
+            !screen_.runsAllowed())
+            return last;
+        // Nothing in the window below reaches the machine (video memory and the program's
+        // own state only), so no interrupt adds to the ring and nothing looks at the cursor
+        // until the bytes are taken and the cursor set at its end.
+        const int held = ring.ringCount;
+        const Screen::Position at = screen_.getCursor();
+        const int lastColumn = screen_.model.columnLimit - 1;
+        int column = at.column;
+        int taken = 0;
+        int pos = ring.tail;
+        // A sequence read whole whose handler is not only an attribute change: run after the
+        // window, as receiveSequence runs it.
+        bool runAfter = false;
+        while (taken < held && taken < budget) {
+            const uint8_t c = ring.buffer[static_cast<std::size_t>(pos)];
+            if (plainCharacter(c)) {
+                // Never the last column, where the wrap rules apply.
+                const int want = std::min(lastColumn - column, held - taken);
+                if (want <= 0) break;
+                const int toEnd = ringSize - pos;
+                const uint8_t* from = ring.buffer.data() + pos;
+                int n = plainPrefix(from, std::min(want, toEnd), toEnd);
+                if (n == toEnd && n < want)
+                    n += plainPrefix(ring.buffer.data(), want - n, ringSize);
+                const int first = std::min(n, toEnd);
+                screen_.writeRunCells(at.row, static_cast<uint8_t>(column), from, first);
+                if (n > first)
+                    screen_.writeRunCells(at.row, static_cast<uint8_t>(column + first),
+                                          ring.buffer.data(), n - first);
+                column += n;
+                taken += n;
+                pos = (pos + n) & ringMask;
+                last = ring.buffer[static_cast<std::size_t>((pos - 1) & ringMask)];
+                continue;
+            }
+            if (c != esc) break;
+            // A control sequence of digits and separators only, its final in the ring: as
+            // receiveSequence and decodeControlSequence read it.
+            const int limit = std::min(held - taken - 1, static_cast<int>(sequenceCapacity) - 1);
+            if (limit < 2 || ring.buffer[static_cast<std::size_t>((pos + 1) & ringMask)] != '[')
+                break;
+            // The characters go where escapeState would put them; a sequence declined here is
+            // read again from its ESC by the way that takes it, which writes the same.
+            uint8_t* const chars = SequenceBuffer.data();
+            chars[0] = '[';
+            // One spare place, so that a separator may open it before the count is checked.
+            std::array<uint8_t, maxParameters + 2> params{};
+            int field = 0;
+            int n = 1;
+            bool whole = false;
+            // The characters after the ESC, the i-th at byteAt(i).
+            const auto parse = [&](auto byteAt) {
+                while (n < limit) {
+                    const uint8_t ch = byteAt(n);
+                    chars[n++] = ch;
+                    const CsiChar kind = CsiCharClass[ch];
+                    if (kind != CsiChar::digit && kind != CsiChar::separator) {
+                        // A marker, an intermediate or anything else goes through
+                        // receiveSequence.
+                        whole = kind == CsiChar::final;
+                        break;
+                    }
+                    // A digit adds to the value (which lives in a byte and wraps: 300 reads as
+                    // 44), a separator opens the next: chosen without a branch, as the two
+                    // alternate from character to character.
+                    const int separator = kind == CsiChar::separator ? 1 : 0;
+                    const auto keep = static_cast<uint8_t>(-separator);
+                    auto& p = params[static_cast<std::size_t>(field)];
+                    const auto value = static_cast<uint8_t>(p * 10 + (ch - '0'));
+                    p = static_cast<uint8_t>((p & keep) | (value & ~keep));
+                    field += separator;
+                    // Too many parameters: the long way beeps.
+                    if (field == maxParameters) break;
+                }
+            };
+            const int start = pos + 1;
+            if (start + limit <= ringSize) {
+                // Where nothing wraps, the characters are read where they lie.
+                const uint8_t* const from = ring.buffer.data() + start;
+                parse([from](int i) { return from[i]; });
+            } else {
+                parse([&ring, start](int i) {
+                    return ring.buffer[static_cast<std::size_t>((start + i) & ringMask)];
+                });
+            }
+            if (!whole) break;
+            const uint8_t final = chars[n - 1];
+            // As escape() clears the first four and the separators open the rest.
+            std::memcpy(seq_.ParamList.data(), params.data(), 4);
+            if (field >= 4)
+                std::copy_n(params.begin() + 4, field + 1 - 4, seq_.ParamList.begin() + 4);
+            seq_.IntermediateList[0] = 0;
+            seq_.IntermediateList[1] = 0;
+            chars[n] = 0;
+            seq_.sequenceLength = static_cast<uint16_t>(n);
+            seq_.paramCount = static_cast<uint16_t>(field + 1);
+            csiSeen = true;
+            inQuotes = false;
+            taken += 1 + n;
+            pos = (pos + 1 + n) & ringMask;
+            last = final;
+            // An attribute change touches only the program's attributes, except ANSI.SYS's
+            // 2, an erase.
+            bool attributesOnly = final == 'm';
+            if (attributesOnly && um_.ansiMode == AnsiMode::ansiSys)
+                for (int i = 0; i <= field; ++i)
+                    if (params[static_cast<std::size_t>(i)] == 2) attributesOnly = false;
+            if (!attributesOnly) {
+                runAfter = true;
+                break;
+            }
+            runHandler(CsiFinalTable[final - 0x40]);
+        }
+        if (taken == 0) return last;
+        serial_.takeRingBytes(taken);
+        budget -= taken;
+        if (column != at.column) screen_.setCursor(at.row, static_cast<uint8_t>(column));
+        if (!runAfter) {
+            if (scrollBack) scrollBack->holdScreen();
+            return last;
+        }
+        runHandler(CsiFinalTable[last - 0x40]);
+        if (scrollBack) scrollBack->holdScreen();
+    }
+    return last;
 }
 
 uint8_t Parser::receiveSequence() {

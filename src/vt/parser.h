@@ -109,6 +109,14 @@ class Parser {
     // character taken, or 0 when there was no run to take and the next byte goes through
     // receive().
     uint8_t receiveRun();
+    // In the ground state of the VT table, with Fast Screen on, takes from the receive ring
+    // what a line of text holds between other sequences: runs of plain characters and the
+    // attribute changes (SGR) between them, up to the row's last column and at most
+    // textTurnLimit bytes, all in one window, the cursor set once after them. Stops before
+    // anything else (a control, another sequence, one not yet complete, a per-character
+    // rule): the last character taken, or 0 when it took nothing.
+    uint8_t receiveText();
+    static constexpr int textTurnLimit = 320;
     // In the ground state of the VT table, takes an escape or control sequence whose final the
     // ring already holds, in one window, and runs it as receive() would have run its bytes one
     // by one: its final, or 0 when the ring holds no whole sequence of plain characters at its

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/pcapi.h"
 #include "core/status_line.h"
 #include "core/tones.h"
@@ -195,46 +199,68 @@ Screen::Position Screen::biosCursor() const {
             machine_.peek(pc::bda::segment, pc::bda::cursorPos)};
 }
 
-int Screen::runRoom() const {
+// In line in both of its callers here.
+[[gnu::always_inline]] inline bool Screen::runRules() const {
     if (!fastRuns_ || um_.emulationMode == EmulationMode::graphics || modes_.printerController ||
         modes_.autoPrint || model.insertMode || um_.marginBell == OnOff::on)
-        return 0;
+        return false;
     const uint8_t set = activeSet == 0 ? g0Set : g1Set;
-    if (set == decSpecialGraphics || set == ukSet) return 0;
-    if (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) return 0;
+    if (set == decSpecialGraphics || set == ukSet) return false;
+    return (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0;
+}
+
+bool Screen::runsAllowed() const {
+    return runRules();
+}
+
+int Screen::runRoom() const {
+    if (!runRules()) return 0;
     // The run stops before the last column; a cursor beyond it takes characters one by one.
     return std::max(0, model.columnLimit - 1 - biosCursor().column);
 }
 
-void Screen::displayRun(const uint8_t* chars, int n) {
-    const Position at = biosCursor();
+void Screen::writeRunCells(uint8_t row, uint8_t column, const uint8_t* chars, int n) {
+    uint8_t* cell = videoCell(row, column);
     const uint8_t attr = um_.currentAttr;
-    if (um_.fastScreen != OnOff::on) {
-        // Through the BIOS as displayChar writes, without reading the cursor each time.
-        for (int k = 0; k < n; ++k) {
-            bios_.writeCharAttr(chars[k], attr, 1, 0);
-            setCursor(at.row, static_cast<uint8_t>(at.column + k + 1));
-        }
-        return;
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight cells at a store: the characters interleaved with the attribute.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    for (; k + 8 <= n; k += 8) {
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(c, attrs));
     }
+#endif
     // Four cells at a store: the characters spread to the even bytes, the attribute in the
     // odd ones.
-    uint8_t* cell = videoCell(at.row, at.column);
-    const uint64_t attrs = 0x0100010001000100ull * attr;
-    int k = 0;
+    const uint64_t attrWord = 0x0100010001000100ull * attr;
     for (; k + 4 <= n; k += 4) {
         uint32_t four = 0;
         std::memcpy(&four, chars + k, 4);
         const uint64_t c = four;
         const uint64_t spread =
             (c & 0xFF) | (c & 0xFF00) << 8 | (c & 0xFF0000) << 16 | (c & 0xFF000000) << 24;
-        const uint64_t cells = spread | attrs;
+        const uint64_t cells = spread | attrWord;
         std::memcpy(cell + 2 * k, &cells, 8);
     }
     for (; k < n; ++k) {
         cell[2 * k] = chars[k];
         cell[2 * k + 1] = attr;
     }
+}
+
+void Screen::displayRun(const uint8_t* chars, int n) {
+    const Position at = biosCursor();
+    if (um_.fastScreen != OnOff::on) {
+        // Through the BIOS as displayChar writes, without reading the cursor each time.
+        const uint8_t attr = um_.currentAttr;
+        for (int k = 0; k < n; ++k) {
+            bios_.writeCharAttr(chars[k], attr, 1, 0);
+            setCursor(at.row, static_cast<uint8_t>(at.column + k + 1));
+        }
+        return;
+    }
+    writeRunCells(at.row, at.column, chars, n);
     setCursor(at.row, static_cast<uint8_t>(at.column + n));
 }
 

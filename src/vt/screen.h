@@ -55,6 +55,11 @@ class Screen {
     // insert mode, the margin bell, a character set that translates, a held screen), and
     // never the last column, where the wrap rules apply.
     int runRoom() const;
+    // Whether runs may be written at all: runRoom's rules without the cursor's column.
+    bool runsAllowed() const;
+    // Writes n plain characters into video memory from the given cell on, in the current
+    // attribute, and leaves the cursor where it is (Fast Screen on, n within the row).
+    void writeRunCells(uint8_t row, uint8_t column, const uint8_t* chars, int n);
     // Writes n plain characters from the cursor (n no more than runRoom()), into video memory
     // or through the BIOS as Fast Screen says, and moves the
     // cursor after them.
@@ -93,6 +98,7 @@ class Screen {
     uint8_t* videoCell(uint8_t row, uint8_t column);
     // Page 0's cursor where the BIOS keeps it.
     Position biosCursor() const;
+    bool runRules() const;
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
     // The video-memory side of scrollWindow: count rows (1 to the height) move and as many
     // new ones are blanked in fill. moveRows takes whole runs of memory at once; the other

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 struct Case {
     std::string name;
     ReceiveSetup setup;
+    std::vector<uint16_t> keys = {};  // typed while the stream arrives
 };
 
 std::string readFile(const fs::path& p) {
@@ -82,9 +83,32 @@ std::vector<Case> allCases() {
         "mlong \033[4hins\033[4l \033(0lqk\033(B \033[5iprinted\033[4i "
         "\033[?7l\033[1;75Hwide text at the edge\033[?7h\033[2;3r\033[r\033[H\033[2J"
         "\033Y$%vt52\033A\033H\033Y\"\"q\033<\033[0m";
-    for (const int mode : {0x44, 0x45, 0x46, 0x55, 0x65})
+    // Text and attribute changes taken together, each on rows of its own that nothing later
+    // erases: ANSI.SYS's erase among them and a value that wraps to it, the most parameters
+    // and one more, more changes in a row than one turn takes, a line that meets the last
+    // column between them, other sequences, a report, a private marker and an intermediate
+    // right after text.
+    // An erase of a row before each, whose waits for the display let the ring fill behind it.
+    const std::string pause = "\033[23;1H\033[K";
+    const std::string text =
+        "\033[H\033[2J" + pause + "\033[10;20Hab\033[2mcd\033[258mef" + pause +
+        "\033[19;1Hpre\033[20;10Hmid\033[Kend\033[21;1H\033[Jx" + pause +
+        "\033[11;1Hgh\033[1;2;3;4;5;6;7;8;9;10;11;12;13;34mij" + pause +
+        "\033[11;10Hkl\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;35mmn\033[0m" + pause + "\033[12;1H" +
+        [] {
+            std::string many;
+            for (int k = 0; k < 90; ++k) many += k % 2 ? "\033[7m" : "\033[0;1m";
+            return many;
+        }() +
+        "op" + pause +
+        "\033[13;66Hwords\033[32m at\033[0m the\033[7m edge\033[0m wrap\033[1m here\r\nafter" +
+        pause + "\033[16;1Hy\033[6nz\033[?25lu\033[?25hv\033[1 mw\033[4;5;7mx\033[m";
+    for (const int mode : {0x44, 0x45, 0x46, 0x55, 0x65}) {
         cases.push_back({"edges/" + std::to_string(mode),
                          decode(header(static_cast<uint8_t>(mode), 0x30, 0, 0) + edges)});
+        cases.push_back({"text/" + std::to_string(mode),
+                         decode(header(static_cast<uint8_t>(mode), 0x30, 0, 0) + text)});
+    }
     // The benchmark streams in ANSI mode with auto wrap, Fast Screen and DMA on and off, and
     // with XON/XOFF and the small ring thresholds, with margin bell and local echo, in 132
     // columns on both paths, and on a CGA (whose display is switched off around each scroll)
@@ -105,6 +129,12 @@ std::vector<Case> allCases() {
         for (const Variant& v : variants)
             cases.push_back(
                 {"bench/" + stream.name + "/" + v.name, decode(v.header + stream.bytes)});
+    // Keys typed while text arrives are sent the same, however much a turn took before the
+    // keyboard was looked at.
+    const std::vector<uint16_t> typed = {0x2368, 0x1769, 0x1C0D, 0x3920, 0x1071, 0x1C0D};
+    for (const bench::Stream& stream : bench::allStreams(20'000, 20261221))
+        cases.push_back(
+            {"keys/" + stream.name, decode(header(0x45, 0x30, 0, 0) + stream.bytes), typed});
     return cases;
 }
 
@@ -113,12 +143,13 @@ struct Outcome {
     FinalState state;
 };
 
-Outcome run(DriveC& drive, const ReceiveSetup& setup, bool fast) {
+Outcome run(DriveC& drive, const ReceiveSetup& setup, bool fast,
+            const std::vector<uint16_t>& keys = {}) {
     drive.prepare({{"params.dat", setup.params}});
     pc::MachineConfig config = setup.machine;
     config.fastPaths = fast;
     Outcome o;
-    o.result = runProgram(drive, config, setup.stream, {}, {}, &o.state);
+    o.result = runProgram(drive, config, setup.stream, {}, keys, &o.state);
     return o;
 }
 
@@ -134,8 +165,8 @@ TEST(FastPaths, EveryInputLeavesTheSameStateWithAndWithoutThem) {
     ASSERT_GT(cases.size(), 40u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome slow = run(drive, c.setup, false);
-        const Outcome fast = run(drive, c.setup, true);
+        const Outcome slow = run(drive, c.setup, false, c.keys);
+        const Outcome fast = run(drive, c.setup, true, c.keys);
         EXPECT_EQ(fast.result.bytesTaken, slow.result.bytesTaken);
         EXPECT_EQ(fast.result.exited, slow.result.exited);
         EXPECT_EQ(fast.result.exitCode, slow.result.exitCode);
@@ -145,6 +176,9 @@ TEST(FastPaths, EveryInputLeavesTheSameStateWithAndWithoutThem) {
             << firstDifference(fast.state.videoMemory, slow.state.videoMemory);
         EXPECT_EQ(fast.state.cursors, slow.state.cursors);
         EXPECT_EQ(fast.state.sent, slow.state.sent);
+        if (!c.keys.empty()) {
+            EXPECT_NE(fast.state.sent.find("hi\r q\r"), std::string::npos);
+        }
         EXPECT_EQ(fast.state.printed, slow.state.printed);
         EXPECT_EQ(fast.state.ringHead, slow.state.ringHead);
         EXPECT_EQ(fast.state.ringTail, slow.state.ringTail);
