@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <span>
 #include <string>
@@ -22,7 +21,6 @@
 #include "core/program.h"
 #include "host/frontend_headless.h"
 #include "host/keys_table.h"
-#include "host/real_host.h"
 #include "pc/machine.h"
 #include "streams.h"
 
@@ -78,9 +76,36 @@ std::deque<uint16_t> sessionKeys() {
     return keys;
 }
 
-// The real clock. Once the program has booted and waits, the keys go in one at a time, each
-// given a moment on the screen; when the last has been taken the stream starts, and the session
-// ends at the first wait after its last byte was taken.
+// A clock of the session's own, so that every run of the same program counts the same: a wait
+// passes at once to its deadline, and the stream's bytes arrive at 30 MB a second (the receive
+// path's speed on a PC of today), so that the timer and the frames come as often per byte as
+// in a real run.
+class TrainingClock : public host::Clock {
+  public:
+    explicit TrainingClock(const FeedLine& line) : line_(line) {}
+    uint64_t monotonicMicros() override { return waited_ + line_.taken() / 30; }
+    host::LocalTime localTime() override {
+        const uint64_t s = monotonicMicros() / 1'000'000;
+        host::LocalTime t;
+        t.year = 2026;
+        t.hour = 12;
+        t.minute = static_cast<int>(s / 60 % 60);
+        t.second = static_cast<int>(s % 60);
+        return t;
+    }
+    void waitUntil(uint64_t deadline) {
+        const uint64_t now = monotonicMicros();
+        if (deadline > now) waited_ += std::min<uint64_t>(deadline - now, 10'000);
+    }
+
+  private:
+    const FeedLine& line_;
+    uint64_t waited_ = 1'000'000;
+};
+
+// Once the program has booted and waits, the keys go in one at a time, each given a moment on
+// the screen; when the last has been taken the stream starts, and the session ends at the
+// first wait after its last byte was taken.
 class TrainingHost : public host::Host {
   public:
     explicit TrainingHost(const std::string& stream) : stream_(stream), keys_(sessionKeys()) {}
@@ -112,11 +137,7 @@ class TrainingHost : public host::Host {
             quietSince_ = now;
             return;
         }
-        const uint64_t wait = std::min<uint64_t>(deadline > now ? deadline - now : 0, 10'000);
-        struct timespec ts {
-            0, static_cast<long>(wait * 1000)
-        };
-        nanosleep(&ts, nullptr);
+        clock_.waitUntil(deadline);
     }
 
     const FeedLine& feed() const { return line_; }
@@ -125,9 +146,9 @@ class TrainingHost : public host::Host {
   private:
     const std::string& stream_;
     std::deque<uint16_t> keys_;
-    host::SystemClock clock_;
-    host::HeadlessFrontend screen_;
     FeedLine line_;
+    TrainingClock clock_{line_};
+    host::HeadlessFrontend screen_;
     uint64_t quietSince_ = 0;
 };
 
