@@ -76,7 +76,7 @@ std::deque<uint16_t> sessionKeys() {
     return keys;
 }
 
-// A clock of the session's own, so that every run of the same program counts the same: a wait
+// A clock of the session's own, so that the counts do not follow the machine's load: a wait
 // passes at once to its deadline, and the stream's bytes arrive at 30 MB a second (the receive
 // path's speed on a PC of today), so that the timer and the frames come as often per byte as
 // in a real run.
