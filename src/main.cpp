@@ -65,11 +65,11 @@ constexpr uint16_t altC = 0x2E00;
 // What the machine is told of the program it runs: its file as DOS shows it, and how fast a
 // line without a wire speed may hand it received bytes. The program takes a byte from its
 // interrupt to the screen in far fewer than 32 port accesses, and it asks the peer to stop
-// while its 2048-byte receive ring still has 511 bytes free, so bursts of 64 never fill it.
+// while its 2048-byte receive ring still has 511 bytes free, so bursts of 128 never fill it.
 void describeProgram(pc::MachineConfig& machine) {
     machine.programPath = "C:\\ORVEX.EXE";
     machine.programName = "ORVEX";
-    machine.intake = {.spacing = 32, .burst = 64};
+    machine.intake = {.spacing = 32, .burst = 128};
     machine.exitKeys = {exitKey, altC};
     // A diagnostic: every service and character takes the long way round.
     const std::optional<std::string> slow = envLookup("ORVEX_SLOW_PATHS");

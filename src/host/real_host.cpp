@@ -264,7 +264,11 @@ void RealHost::idle(uint64_t deadlineMicros) {
 
 void RealHost::gather(uint64_t untilMicros) {
     const uint64_t now = clock_.monotonicMicros();
-    if (untilMicros > now && !endRequested()) {
+    // A line whose peer keeps it full (or with output to write) is no trickle: what it has
+    // is read at once. Gathering then would hand a fast stream over a read a frame.
+    const bool lineWaiting = std::any_of(lines_.begin(), lines_.end(),
+                                         [](const auto& l) { return l && l->inner().wantsPoll(); });
+    if (untilMicros > now && !endRequested() && !lineWaiting) {
         fds_.clear();
         frontend_->addPollFds(fds_);
         const uint64_t wait = untilMicros - now;

@@ -51,7 +51,7 @@ struct LineIntake {
     // Bytes a line may hand over back to back while the program waits, each once the program
     // has read the one before: fewer than it can take in before it must ask the peer to stop,
     // and enough that a busy stream is taken in bursts instead of one idle pass per byte.
-    uint16_t burst = 64;
+    uint16_t burst = 128;
 };
 
 // The machine's identity: what the BIOS and DOS report about it.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/config.h"
 #include "host/frontends.h"
@@ -80,6 +81,44 @@ TEST(RealHost, Com5IsReadThroughTheUartItSharesWithAnUnusedCom4) {
                 text.push_back(static_cast<char>(machine.in(base)));
     });
     EXPECT_EQ(text, "com5");
+}
+
+// A wait that gathers a trickle sleeps through what the lines receive, but not while a line's
+// peer keeps it full: a fast stream would then come in at one read a wait.
+TEST(RealHost, GatheringSleepsOnlyWhileNoLineHasMoreAtOnce) {
+    struct Case {
+        const char* command;
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {"pty:stty raw -echo; printf ready; exec sleep 30", true},
+        {"pty:stty raw -echo; printf ready; exec yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto frontend = headlessFrontend();
+        ASSERT_TRUE(frontend);
+        std::array<std::unique_ptr<OpenedLine>, 6> lines;
+        lines[0] = opened(c.command, 0);
+        RealHost realHost(std::move(lines), std::move(frontend));
+        Line& line = *realHost.line(0);
+        line.setDtr(true);
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!text.starts_with("ready") && std::chrono::steady_clock::now() < deadline) {
+            realHost.idle(realHost.clock().monotonicMicros() + 10'000);
+            drain(line, text);
+        }
+        ASSERT_TRUE(text.starts_with("ready")) << text;
+        // A read once the kernel's side has had time to fill up, and all it brought taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        realHost.idle(realHost.clock().monotonicMicros() + 10'000);
+        drain(line, text);
+        const uint64_t until =
+            realHost.clock().monotonicMicros() + (c.sleeps ? 200'000 : 10'000'000);
+        realHost.gather(until);
+        EXPECT_EQ(realHost.clock().monotonicMicros() >= until, c.sleeps);
+    }
 }
 
 }  // namespace
