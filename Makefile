@@ -11,6 +11,11 @@ FUZZERS      ?= receive params modem dialer macro xmodem
 BENCH_BUILD   ?= build-bench
 # Seconds of each line-rate and idle measurement in `make bench` (BENCH_SECONDS=10: a quick run).
 BENCH_SECONDS ?= 60
+# The optimised trees (build, build-bench) are profile-guided (see the README's Building);
+# PGO=OFF: the plain optimised build, quicker to rebuild after an edit.
+PGO ?= ON
+# The training tree's build inside them (cmake --build) takes as many jobs as the tree's own.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: all run build test include-check test-release test-sanitize fuzz soak bench deps format format-check clean
 
@@ -19,15 +24,18 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configures an optimised tree ($(1)) that is new or was configured with another PGO.
+configure = @grep -qx 'ORVEX_PGO:BOOL=$(PGO)' $(1)/CMakeCache.txt 2>/dev/null || \
+	cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_PGO=$(PGO)
 
-build: deps $(BUILD)/build.ninja
+build: deps
+	$(call configure,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts ORVEX in this terminal, COM1 connected to your shell. Program switches go in ARGS,
 # e.g. make run ARGS="/g". Builds the program alone: the tests are built by make test.
-run: deps $(BUILD)/build.ninja
+run: deps
+	$(call configure,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS) --target orvex
 	$(BUILD)/orvex $(ARGS)
 
@@ -72,8 +80,7 @@ soak: build
 # and idle cost, on an optimised build of its own (see the README's Benchmarks).
 bench:
 	@tools/install-deps.sh --bench
-	@[ -f $(BENCH_BUILD)/build.ninja ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(call configure,$(BENCH_BUILD))
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orvex orvex_bench_receive orvex_bench_e2e \
 		orvex_bench_linerate orvex_bench_hostline
 	tools/bench.sh $(BENCH_BUILD) $(BENCH_SECONDS)

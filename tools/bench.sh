@@ -11,6 +11,12 @@ run() {
     "$@" || status=1
     echo
 }
+if grep -qx 'ORVEX_PGO:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "$build: profile-guided (ORVEX_PGO=ON, trained on generated host output)"
+else
+    echo "$build: plain optimised build (ORVEX_PGO off)"
+fi
+echo
 run "$build/bench/orvex_bench_receive" --mb 3 --repeat 5
 # 10 MB: the run ends with the frame that shows the last line, so a short run is measured in
 # whole frames (20 ms each).
