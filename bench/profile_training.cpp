@@ -29,40 +29,6 @@ namespace {
 using namespace orvex;
 using namespace orvex::bench;
 
-// The host: the stream's next byte whenever the UART asks, once started; what the program
-// sends is taken and dropped.
-class FeedLine : public host::Line {
-  public:
-    void start(const std::string& bytes) {
-        data_ = &bytes;
-        pos_ = 0;
-    }
-    bool started() const { return data_ != nullptr; }
-    bool done() const { return data_ && pos_ == data_->size(); }
-    std::size_t taken() const { return pos_; }
-
-    std::optional<host::ReceivedByte> receive() override {
-        if (!data_ || pos_ == data_->size()) return std::nullopt;
-        return host::ReceivedByte{static_cast<uint8_t>((*data_)[pos_++])};
-    }
-    std::span<const uint8_t> heldBytes() override {
-        if (!data_) return {};
-        return {reinterpret_cast<const uint8_t*>(data_->data()) + pos_, data_->size() - pos_};
-    }
-    void takeHeld(std::size_t n) override { pos_ += n; }
-    bool transmit(uint8_t) override { return true; }
-    void configure(const host::LineSettings&) override {}
-    void setBreak(bool) override {}
-    void setDtr(bool) override {}
-    void setRts(bool) override {}
-    host::ModemLines modemLines() const override { return {true, true, false, true}; }
-    std::string describe() const override { return "training feed"; }
-
-  private:
-    const std::string* data_ = nullptr;
-    std::size_t pos_ = 0;
-};
-
 constexpr uint16_t escKey = 0x011B;
 
 // The keys of a session, in the order pressed: SETUP A, its page B, along B's option row and

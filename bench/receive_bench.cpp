@@ -33,40 +33,6 @@ namespace {
 using namespace orvex;
 using namespace orvex::bench;
 
-// The peer: the stream's next byte whenever the UART asks, once started.
-class FeedLine : public host::Line {
-  public:
-    void start(const std::string& bytes) {
-        data_ = &bytes;
-        pos_ = 0;
-    }
-    bool started() const { return data_ != nullptr; }
-    bool done() const { return data_ && pos_ == data_->size(); }
-    std::size_t taken() const { return pos_; }
-
-    std::optional<host::ReceivedByte> receive() override {
-        if (!data_ || pos_ == data_->size()) return std::nullopt;
-        return host::ReceivedByte{static_cast<uint8_t>((*data_)[pos_++])};
-    }
-    // The rest of the stream is held already: the machine may take it without a call a byte.
-    std::span<const uint8_t> heldBytes() override {
-        if (!data_) return {};
-        return {reinterpret_cast<const uint8_t*>(data_->data()) + pos_, data_->size() - pos_};
-    }
-    void takeHeld(std::size_t n) override { pos_ += n; }
-    bool transmit(uint8_t) override { return true; }
-    void configure(const host::LineSettings&) override {}
-    void setBreak(bool) override {}
-    void setDtr(bool) override {}
-    void setRts(bool) override {}
-    host::ModemLines modemLines() const override { return {true, true, false, true}; }
-    std::string describe() const override { return "benchmark feed"; }
-
-  private:
-    const std::string* data_ = nullptr;
-    std::size_t pos_ = 0;
-};
-
 // The real clock and a headless screen. The stream starts once the program has booted and
 // waits for input; the run ends at the first wait after the stream's last byte was taken.
 class FeedHost : public host::Host {
