@@ -219,28 +219,7 @@ int SerialDriver::takeRingRun(uint8_t* out, int max) {
         const uint8_t* from = &ring.buffer[ring.tail];
         const int toEnd = ringSize - ring.tail;
         const int stretch = std::min<int>(limit - n, toEnd);
-        int k = 0;
-        // Eight at a time while eight lie in the storage (those beyond the stretch are read
-        // and not taken). Below the first byte that is not plain, no byte borrows or carries
-        // into the next, so the lowest high bit set is that byte's: below 20h by the
-        // subtraction, 7Fh by the addition, 80h and above by itself.
-        constexpr uint64_t ones = 0x0101010101010101;
-        constexpr uint64_t highBits = 0x8080808080808080;
-        while (k < stretch && k + 8 <= toEnd) {
-            uint64_t x;
-            std::memcpy(&x, from + k, sizeof x);
-            const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
-            if (notPlain != 0) {
-                // The first byte in memory is the word's lowest only on a little-endian host;
-                // elsewhere the bytes of this word are looked at one by one below.
-                if constexpr (std::endian::native == std::endian::little)
-                    k += std::countr_zero(notPlain) / 8;
-                break;
-            }
-            k += 8;
-        }
-        while (k < stretch && plainCharacter(from[k])) ++k;
-        k = std::min(k, stretch);
+        const int k = plainPrefix(from, stretch, toEnd);
         std::memcpy(out + n, from, static_cast<std::size_t>(k));
         n += k;
         ring.tail = static_cast<uint16_t>((ring.tail + k) % ringSize);

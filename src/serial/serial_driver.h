@@ -1,8 +1,11 @@
 // The UART driver: interrupt handler, receive ring, transmission, flow control, modem lines.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/subsystems.h"
 #include "pc/machine.h"
@@ -12,6 +15,32 @@ namespace orvex {
 // A character a run of text may hold: 20h to 7Eh.
 inline bool plainCharacter(uint8_t c) {
     return static_cast<uint8_t>(c - 0x20) < 0x5F;
+}
+
+// How many of the first `want` bytes at `from` are plain characters, where `readable` bytes
+// from `from` on may be read. Eight at a time while eight may be read (those beyond `want`
+// are looked at and not counted): below the first byte that is not plain, no byte borrows or
+// carries into the next, so the lowest high bit set is that byte's: below 20h by the
+// subtraction, 7Fh by the addition, 80h and above by itself.
+inline int plainPrefix(const uint8_t* from, int want, int readable) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t highBits = 0x8080808080808080;
+    int k = 0;
+    while (k < want && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, from + k, sizeof x);
+        const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
+        if (notPlain != 0) {
+            // The first byte in memory is the word's lowest only on a little-endian host;
+            // elsewhere the bytes of this word are looked at one by one below.
+            if constexpr (std::endian::native == std::endian::little)
+                return std::min(want, k + std::countr_zero(notPlain) / 8);
+            break;
+        }
+        k += 8;
+    }
+    while (k < want && plainCharacter(from[k])) ++k;
+    return std::min(k, want);
 }
 
 // Disables interrupts for its lifetime and restores the flag as it was (pushf; cli ... popf),

@@ -118,36 +118,6 @@ uint8_t Parser::receiveRun() {
     return run[static_cast<std::size_t>(n - 1)];
 }
 
-namespace {
-
-// How many of the first `want` bytes at `from` are plain characters, where `readable` bytes
-// from `from` on may be read. Eight at a time while eight may be read (those beyond `want`
-// are looked at and not counted): below the first byte that is not plain, no byte borrows or
-// carries into the next, so the lowest high bit set is that byte's: below 20h by the
-// subtraction, 7Fh by the addition, 80h and above by itself.
-int plainPrefix(const uint8_t* from, int want, int readable) {
-    constexpr uint64_t ones = 0x0101010101010101;
-    constexpr uint64_t highBits = 0x8080808080808080;
-    int k = 0;
-    while (k < want && k + 8 <= readable) {
-        uint64_t x;
-        std::memcpy(&x, from + k, sizeof x);
-        const uint64_t notPlain = ((x - 0x20 * ones) | (x + ones) | x) & highBits;
-        if (notPlain != 0) {
-            // The first byte in memory is the word's lowest only on a little-endian host;
-            // elsewhere the bytes of this word are looked at one by one below.
-            if constexpr (std::endian::native == std::endian::little)
-                return std::min(want, k + std::countr_zero(notPlain) / 8);
-            break;
-        }
-        k += 8;
-    }
-    while (k < want && plainCharacter(from[k])) ++k;
-    return std::min(k, want);
-}
-
-}  // namespace
-
 uint8_t Parser::receiveText() {
     const ReceiveRing& ring = serial_.ring;
     constexpr int ringSize = static_cast<int>(std::tuple_size_v<decltype(ring.buffer)>);
