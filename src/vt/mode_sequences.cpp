@@ -215,6 +215,14 @@ void ModeSequences::selectGraphicRendition(const Sequence& s) {
     const bool colours =
         um.privateEscapes != PrivateEscapes::disabled && um.colourOff == OnOff::off;
     const int count = std::min<int>(s.paramCount, static_cast<int>(s.ParamList.size()));
+    // A colour as the foreground of one attribute and the background of the other (the
+    // reverse one); the colours become those of erased cells too, and survive SGR 0.
+    const auto paint = [&](uint8_t& asForeground, uint8_t& asBackground, uint8_t pc) {
+        asForeground = static_cast<uint8_t>((asForeground & 0xF8) | pc);
+        asBackground = static_cast<uint8_t>((asBackground & 0x8F) | (pc << 4));
+        normal = static_cast<uint8_t>(attr & 0x77);
+        reverse = static_cast<uint8_t>(alt & 0x77);
+    };
     for (int i = 0; i < count; ++i) {
         const uint8_t v = s.ParamList[static_cast<std::size_t>(i)];
         switch (v) {
@@ -268,16 +276,9 @@ void ModeSequences::selectGraphicRendition(const Sequence& s) {
             case 34:
             case 35:
             case 36:
-            case 37: {
-                if (!colours) break;
-                const uint8_t pc = PcColour[v - 30];
-                attr = static_cast<uint8_t>((attr & 0xF8) | pc);
-                alt = static_cast<uint8_t>((alt & 0x8F) | (pc << 4));
-                // The colours become those of erased cells too, and survive SGR 0.
-                normal = static_cast<uint8_t>(attr & 0x77);
-                reverse = static_cast<uint8_t>(alt & 0x77);
+            case 37:
+                if (colours) paint(attr, alt, PcColour[v - 30]);
                 break;
-            }
             case 40:
             case 41:
             case 42:
@@ -285,15 +286,9 @@ void ModeSequences::selectGraphicRendition(const Sequence& s) {
             case 44:
             case 45:
             case 46:
-            case 47: {
-                if (!colours) break;
-                const uint8_t pc = PcColour[v - 40];
-                attr = static_cast<uint8_t>((attr & 0x8F) | (pc << 4));
-                alt = static_cast<uint8_t>((alt & 0xF8) | pc);
-                normal = static_cast<uint8_t>(attr & 0x77);
-                reverse = static_cast<uint8_t>(alt & 0x77);
+            case 47:
+                if (colours) paint(alt, attr, PcColour[v - 40]);
                 break;
-            }
             default:
                 break;
         }
