@@ -199,8 +199,7 @@ Screen::Position Screen::biosCursor() const {
             machine_.peek(pc::bda::segment, pc::bda::cursorPos)};
 }
 
-// In line in both of its callers here.
-[[gnu::always_inline]] inline bool Screen::runRules() const {
+bool Screen::runsAllowed() const {
     if (!fastRuns_ || um_.emulationMode == EmulationMode::graphics || modes_.printerController ||
         modes_.autoPrint || model.insertMode || um_.marginBell == OnOff::on)
         return false;
@@ -209,12 +208,8 @@ Screen::Position Screen::biosCursor() const {
     return (machine_.peek(pc::bda::segment, pc::bda::shiftState) & host::shift::scrollLock) == 0;
 }
 
-bool Screen::runsAllowed() const {
-    return runRules();
-}
-
 int Screen::runRoom() const {
-    if (!runRules()) return 0;
+    if (!runsAllowed()) return 0;
     // The run stops before the last column; a cursor beyond it takes characters one by one.
     return std::max(0, model.columnLimit - 1 - biosCursor().column);
 }

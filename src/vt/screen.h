@@ -98,7 +98,6 @@ class Screen {
     uint8_t* videoCell(uint8_t row, uint8_t column);
     // Page 0's cursor where the BIOS keeps it.
     Position biosCursor() const;
-    bool runRules() const;
     void writeBlank(uint8_t row, uint8_t left, uint8_t right, uint8_t fill);
     // The video-memory side of scrollWindow: count rows (1 to the height) move and as many
     // new ones are blanked in fill. moveRows takes whole runs of memory at once; the other
