@@ -80,7 +80,7 @@ class TrainingHost : public host::Host {
     host::Display& display() override { return screen_; }
     host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
     host::Printer* printer(int) override { return nullptr; }
-    void pump() override {}
+    uint64_t pump() override { return 0; }
     bool endRequested() override { return false; }
     void idle(uint64_t deadline) override {
         const uint64_t now = clock_.monotonicMicros();

@@ -25,10 +25,6 @@ constexpr uint64_t busyPollMicros = 1000;
 
 uint64_t SystemClock::monotonicMicros() {
     using namespace std::chrono;
-    if (handOverWaits_) {
-        handOverWaits_ = false;
-        return handedOver_;
-    }
     return static_cast<uint64_t>(
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -233,18 +229,16 @@ void RealHost::present(const VideoView& view) {
     frontend_->present(view);
 }
 
-void RealHost::pump() {
+uint64_t RealHost::pump() {
     // A busy program is pumped every few hundred of its steps, far more often than anything
     // outside changes: the descriptors are asked once a millisecond (keys, the terminal's
     // output, the lines' timers), and in between only a line with room for more of what its
     // peer sends, or output to write, is served, by itself where it can do without poll().
-    // A pump that does nothing hands its reading of the clock to the machine, which reads
-    // the clock the moment the pump returns (one that does not would leave it unread: the
-    // next pump reads afresh).
-    const uint64_t now = clock_.freshMicros();
+    // A pump that does nothing gives the machine its reading of the clock, which is still now.
+    const uint64_t now = clock_.monotonicMicros();
     if (now - lastPollAt_ >= busyPollMicros) {
         pollOnce(0);
-        return;
+        return 0;
     }
     bool served = false;
     for (NoticeLine* l : polledLines_) {
@@ -252,13 +246,13 @@ void RealHost::pump() {
         if (!line.wantsPoll()) continue;
         if (!line.serviceWithoutPoll()) {
             pollOnce(0);
-            return;
+            return 0;
         }
         l->checkFailure();
         served = true;
     }
     // A line's end waits for its child a moment: then the reading is no longer now.
-    if (!served) clock_.handOver(now);
+    return served ? 0 : now;
 }
 
 void RealHost::idle(uint64_t deadlineMicros) {

@@ -22,21 +22,8 @@ class SystemClock : public Clock {
   public:
     uint64_t monotonicMicros() override;
     LocalTime localTime() override;
-    // The next monotonicMicros() gives this reading, taken a moment ago by the host, instead
-    // of asking the system again; the ones after it read the clock as usual.
-    void handOver(uint64_t micros) {
-        handedOver_ = micros;
-        handOverWaits_ = true;
-    }
-    // The system's reading now; a reading handed over and not taken is dropped.
-    uint64_t freshMicros() {
-        handOverWaits_ = false;
-        return monotonicMicros();
-    }
 
   private:
-    uint64_t handedOver_ = 0;
-    bool handOverWaits_ = false;
     long cachedSecond_ = -1;
     LocalTime cached_;
 };
@@ -97,7 +84,7 @@ class RealHost : public Host, public Display {
     void speaker(uint32_t hz) override { frontend_->speaker(hz); }
     Line* line(int n) override;  // none for a port with nothing attached ("none")
     Printer* printer(int n) override;
-    void pump() override;
+    uint64_t pump() override;
     void idle(uint64_t deadlineMicros) override;
     // A frame (20 ms): a trickle shows no later than it would be drawn anyway.
     uint64_t gatherMicros() const override { return 20000; }

@@ -212,7 +212,9 @@ class Host {
     virtual Printer* printer(int n) = 0;
     // Gathers input and flushes output without blocking. The machine calls it often while the
     // program is busy (not on every port access: it rations the calls by its own counter).
-    virtual void pump() = 0;
+    // Returns the monotonic time it read as its last step, which is the time now, or 0 when
+    // it read none (the machine then reads the clock itself).
+    virtual uint64_t pump() = 0;
     // The program has nothing to do: sleep until input arrives or the monotonic clock reaches
     // deadlineMicros. A test host advances its virtual clock instead, or throws RunStopped.
     virtual void idle(uint64_t deadlineMicros) = 0;

@@ -447,8 +447,8 @@ void MachineImpl::stopIfOverdue() {
 
 void MachineImpl::pump(bool pollHost) {
     commitHeldIntake();
-    if (pollHost) host_.pump();
-    now_ = host_.clock().monotonicMicros();
+    const uint64_t read = pollHost ? host_.pump() : 0;
+    now_ = read != 0 ? read : host_.clock().monotonicMicros();
     if (pollHost) lastHostPollAt_ = now_;
     lastPumpAt_ = now_;
     lastPumpPoint_ = path_.points;

@@ -22,7 +22,10 @@ class LineHost : public host::Host, public host::Keyboard, public host::Display 
     host::Display& display() override { return *this; }
     host::Line* line(int n) override { return n == 0 ? &line_ : nullptr; }
     host::Printer* printer(int) override { return nullptr; }
-    void pump() override { test::pollOnce({&line_.inner()}, nullptr, 0); }
+    uint64_t pump() override {
+        test::pollOnce({&line_.inner()}, nullptr, 0);
+        return 0;
+    }
     void idle(uint64_t deadline) override {
         if (!line_.modemLines().dsr && line_.received > 0) throw host::RunStopped{};
         const uint64_t now = clock_.monotonicMicros();

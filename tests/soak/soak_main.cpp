@@ -319,9 +319,10 @@ class SoakHost : public host::Host, public host::Keyboard, public host::Display 
     host::Printer* printer(int) override { return nullptr; }
     bool endRequested() override { return false; }
 
-    void pump() override {
+    uint64_t pump() override {
         test::pollOnce({&line_.inner()}, nullptr, 0);
         sampleMemory();
+        return 0;
     }
     void idle(uint64_t deadline) override {
         sampleMemory();

@@ -114,7 +114,10 @@ class VirtualHost : public host::Host,
     host::Display& display() override { return *this; }
     host::Line* line(int n) override;
     host::Printer* printer(int n) override;
-    void pump() override { ++pumps; }
+    uint64_t pump() override {
+        ++pumps;
+        return 0;
+    }
     void idle(uint64_t deadlineMicros) override;
     // A trickle is gathered only when the test offers a time (gatherOffered); a gather is
     // recorded in waitGathers and then waits as idle does.
