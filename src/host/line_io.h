@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,10 @@ inline constexpr std::size_t lineInputBound = 256;
 // writes faster than the machine takes, and one read of this size costs what one of
 // lineInputBound does. A pseudo-terminal's kernel side never holds more than this.
 inline constexpr std::size_t lineBulkRead = 4096;
+
+// The most a pseudo-terminal line whose child's tty honours XON/XOFF holds read ahead of the
+// machine: two bulk reads, so that one is read while the machine takes the other.
+inline constexpr std::size_t lineReadAhead = 2 * lineBulkRead;
 
 // A byte received without an error. Built as one word: put together field by field, the
 // optional a receive() returns goes through memory a byte at a time and stalls every call.
@@ -76,6 +83,95 @@ class ByteQueue {
 
     std::vector<uint8_t> bytes_;
     std::size_t head_ = 0;
+};
+
+// Bytes read ahead by one thread (the producer) for another (the consumer), in a fixed ring:
+// neither side takes a lock or makes a system call, but for a producer that waits for room
+// and the consumer that then makes some. What the consumer was shown stays where it is until
+// it takes it.
+class ReadAhead {
+  public:
+    static constexpr std::size_t capacity = lineReadAhead;
+    static_assert(std::has_single_bit(capacity));
+
+    // Consumer: what is held, as far as the ring's end (the rest follows once this is taken).
+    std::span<const uint8_t> held() const {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        const uint64_t head = head_.load(std::memory_order_seq_cst);
+        const std::size_t at = static_cast<std::size_t>(tail) & (capacity - 1);
+        const std::size_t n = std::min(static_cast<std::size_t>(head - tail), capacity - at);
+        return {bytes_ + at, n};
+    }
+    // Consumer: the first n held bytes are gone (never more than are held).
+    void take(std::size_t n) {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        const uint64_t head = head_.load(std::memory_order_acquire);
+        n = std::min<uint64_t>(n, head - tail);
+        if (n == 0) return;
+        tail_.store(tail + n, std::memory_order_seq_cst);
+        // The producer is woken once, when what is held comes down to what it waits for.
+        if (producerWaits_.load(std::memory_order_seq_cst) &&
+            head - (tail + n) <= waitsFor_.load(std::memory_order_relaxed))
+            wakeProducer();
+    }
+    // Either side: how many bytes are held (the other side may be changing it).
+    std::size_t size() const {
+        return static_cast<std::size_t>(head_.load(std::memory_order_seq_cst) -
+                                        tail_.load(std::memory_order_seq_cst));
+    }
+    // While no producer runs: empty.
+    void clear() {
+        head_.store(0);
+        tail_.store(0);
+    }
+
+    // Producer: where the next bytes go, as two pieces (the second from the ring's start);
+    // together they are all the room there is.
+    std::array<std::span<uint8_t>, 2> room() {
+        const uint64_t head = head_.load(std::memory_order_relaxed);
+        const uint64_t tail = tail_.load(std::memory_order_acquire);
+        const std::size_t at = static_cast<std::size_t>(head) & (capacity - 1);
+        const std::size_t free = capacity - static_cast<std::size_t>(head - tail);
+        const std::size_t first = std::min(free, capacity - at);
+        return {std::span<uint8_t>(bytes_ + at, first), std::span<uint8_t>(bytes_, free - first)};
+    }
+    // Producer: n bytes written into room() are held. True when the consumer may have found
+    // the ring empty before they came (and may be waiting to be told).
+    bool publish(std::size_t n) {
+        const uint64_t head = head_.load(std::memory_order_relaxed);
+        head_.store(head + n, std::memory_order_seq_cst);
+        return tail_.load(std::memory_order_seq_cst) == head;
+    }
+    // Producer: waits until at most most bytes are held, or until stop is set (and
+    // wakeProducer called).
+    void waitForRoom(std::size_t most, const std::atomic<bool>& stop) {
+        waitsFor_.store(most, std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t seen = roomMade_.load(std::memory_order_seq_cst);
+            producerWaits_.store(true, std::memory_order_seq_cst);
+            if (size() <= most || stop.load(std::memory_order_seq_cst)) break;
+            futexWait(roomMade_, seen);
+        }
+        producerWaits_.store(false, std::memory_order_relaxed);
+    }
+    // Ends a producer's wait for room.
+    void wakeProducer() {
+        roomMade_.fetch_add(1, std::memory_order_seq_cst);
+        futexWake(roomMade_);
+    }
+
+  private:
+    alignas(64) std::atomic<uint64_t> head_{0};  // bytes ever published
+    alignas(64) std::atomic<uint64_t> tail_{0};  // bytes ever taken
+    // Sleeps while word still reads seen (or until woken); wakes the one sleeper on word.
+    // Straight to the kernel: a spinning wait would burn the core the machine may need.
+    static void futexWait(std::atomic<uint32_t>& word, uint32_t seen);
+    static void futexWake(std::atomic<uint32_t>& word);
+
+    std::atomic<uint32_t> roomMade_{0};
+    std::atomic<bool> producerWaits_{false};
+    std::atomic<std::size_t> waitsFor_{0};
+    alignas(64) uint8_t bytes_[capacity]{};
 };
 
 // Owns one descriptor.

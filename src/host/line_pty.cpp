@@ -1,9 +1,13 @@
 #include "host/line_pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -179,12 +183,93 @@ bool PtyLine::start() {
     in_.clear();
     out_.clear();
     held_ = false;
-    lastReadFull_ = false;
-    lastReadFilled_ = false;
     childSideClosed_ = false;
     refreshTermios();
     applySpeed();
+    startReader();
     return true;
+}
+
+void PtyLine::startReader() {
+    if (!readerWake_.valid()) readerWake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!readerStop_.valid()) readerStop_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(readerStop_.get(), &count, sizeof count);
+    n = ::read(readerWake_.get(), &count, sizeof count);
+    stopping_ = false;
+    ended_ = false;
+    lastReadFilled_ = false;
+    // Signals are the host's thread's to take (an end asked for wakes its poll at once).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    reader_ = std::thread([this] { readAhead(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void PtyLine::stopReader() {
+    if (!reader_.joinable()) return;
+    stopping_ = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(readerStop_.get(), &one, sizeof one);
+    in_.wakeProducer();
+    reader_.join();
+}
+
+void PtyLine::readAhead() {
+    // A read of lineInputBound bytes at most, while fewer than that wait, keeps what waits
+    // here small while the machine does not take it, and it is all that a line whose child's
+    // tty passes XON/XOFF on may hold: a child that acts on them itself stops only after what
+    // is here. After a read that brought that much, the child is writing faster than the
+    // machine takes; if its tty honours XON/XOFF (as it is now, asked before each such read)
+    // the line holds delivery at once whatever it holds, and reads lineBulkRead bytes at once
+    // while the machine takes what came before, lineReadAhead in all. Not reading when that
+    // much waits leaves the rest in the kernel, which stops the child: that is the flow
+    // control.
+    const int fd = master_.get();
+    bool lastReadFull = false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {readerStop_.get(), POLLIN, 0}};
+    auto wakeHost = [this] {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(readerWake_.get(), &one, sizeof one);
+    };
+    while (!stopping_.load()) {
+        bool bulk = false;
+        if (lastReadFull) {
+            termios t{};
+            bulk = tcgetattr(fd, &t) == 0 && (t.c_iflag & IXON) != 0;
+        }
+        const std::size_t size = bulk ? lineBulkRead : lineInputBound;
+        in_.waitForRoom(bulk ? lineReadAhead - lineBulkRead : lineInputBound - 1, stopping_);
+        if (stopping_.load()) break;
+        // One read across the ring's end.
+        const auto room = in_.room();
+        const std::size_t first = std::min(size, room[0].size());
+        const std::size_t asked = first + std::min(size - first, room[1].size());
+        iovec pieces[2] = {{room[0].data(), first}, {room[1].data(), asked - first}};
+        ssize_t n;
+        do {
+            n = ::readv(fd, pieces, asked > first ? 2 : 1);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            lastReadFull = static_cast<std::size_t>(n) >= lineInputBound;
+            lastReadFilled_.store(static_cast<std::size_t>(n) + 1 >= asked);
+            if (in_.publish(static_cast<std::size_t>(n))) wakeHost();
+            continue;
+        }
+        lastReadFull = false;
+        lastReadFilled_.store(false);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            fds[0].revents = fds[1].revents = 0;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            continue;
+        }
+        // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
+        ended_.store(true);
+        wakeHost();
+        break;
+    }
 }
 
 void PtyLine::refreshTermios() {
@@ -210,7 +295,11 @@ void PtyLine::applySpeed() {
 
 std::optional<ReceivedByte> PtyLine::receive() {
     std::optional<ReceivedByte> b;
-    if (!held_ && !in_.empty()) b = plainReceived(in_.take());
+    if (held_) return b;
+    const std::span<const uint8_t> held = in_.held();
+    if (held.empty()) return b;
+    b = plainReceived(held[0]);
+    in_.take(1);
     return b;
 }
 
@@ -220,7 +309,7 @@ std::span<const uint8_t> PtyLine::heldBytes() {
 }
 
 void PtyLine::takeHeld(std::size_t n) {
-    in_.drop(n);
+    in_.take(n);
 }
 
 bool PtyLine::transmit(uint8_t byte) {
@@ -301,66 +390,66 @@ std::string PtyLine::describe() const {
     return comName(comIndex_) + ": " + program_ + " on a pseudo-terminal";
 }
 
-// A master whose child is gone reports POLLHUP for ever: it is left out while not reading.
-short PtyLine::pollEvents() const {
-    short events = 0;
-    // Not reading while held or full leaves the child's output in the kernel, which then
-    // stops the child: that is the flow control.
-    if (!held_ && in_.size() < lineInputBound) events |= POLLIN;
-    if (!out_.empty() && !childSideClosed_) events |= POLLOUT;
-    return events;
+void PtyLine::addPollFds(std::vector<pollfd>& fds) {
+    readerWakeAsked_ = reader_.joinable() && !ended_.load();
+    if (readerWakeAsked_) fds.push_back(pollfd{readerWake_.get(), POLLIN, 0});
+    // A master whose child is gone reports POLLHUP for ever: it is asked only for output.
+    masterAsked_ = master_.valid() && !out_.empty() && !childSideClosed_;
+    if (masterAsked_) fds.push_back(pollfd{master_.get(), POLLOUT, 0});
 }
 
-void PtyLine::pollReady(short revents, short asked) {
-    if ((revents & (POLLHUP | POLLERR)) != 0 && (asked & POLLIN) == 0) {
-        childSideClosed_ = true;
-        out_.clear();
-        return;
+void PtyLine::handlePoll(const pollfd* fds, std::size_t count) {
+    std::size_t at = 0;
+    if (readerWakeAsked_ && at < count) {
+        if (fds[at].revents != 0) {
+            uint64_t wakes = 0;
+            [[maybe_unused]] ssize_t n = ::read(readerWake_.get(), &wakes, sizeof wakes);
+        }
+        ++at;
     }
-    // EIO: the child's side is closed; what it wrote is still read below.
-    if (writable(revents) && flushTo(master_.get(), out_) != 0) out_.clear();
-    if (readable(revents, asked)) readMaster();
+    if (masterAsked_ && at < count && master_.valid() && fds[at].fd == master_.get()) {
+        const short revents = fds[at].revents;
+        if ((revents & (POLLHUP | POLLERR)) != 0) {
+            childSideClosed_ = true;
+            out_.clear();
+        } else if ((revents & POLLOUT) != 0) {
+            flushOutput();
+        }
+    }
+    readerWakeAsked_ = masterAsked_ = false;
+    takeEnd();
 }
 
-void PtyLine::readMaster() {
-    // A read of lineInputBound bytes at most keeps what waits here small while the machine
-    // does not take it, and it is all that a line whose child's tty passes XON/XOFF on may
-    // hold: a child that acts on them itself stops only after what is here. After a read
-    // that brought that much, the child is writing faster than the machine takes; if its tty
-    // honours XON/XOFF (as it is now, not as it was when a byte was last sent) the line holds
-    // delivery at once whatever it holds, and one read of lineBulkRead bytes does the work
-    // of sixteen.
-    std::size_t size = lineInputBound;
-    if (lastReadFull_) {
-        refreshTermios();
-        if (ixon_) size = lineBulkRead;
-    }
-    uint8_t chunk[lineBulkRead];
-    const ssize_t n = readSome(master_.get(), chunk, size);
-    if (n > 0) {
-        lastReadFull_ = static_cast<std::size_t>(n) >= lineInputBound;
-        lastReadFilled_ = static_cast<std::size_t>(n) + 1 >= size;
-        in_.append(chunk, static_cast<std::size_t>(n));
-        return;
-    }
-    lastReadFull_ = false;
-    lastReadFilled_ = false;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
-    endOfOutput();
+bool PtyLine::wantsPoll() const {
+    if (!master_.valid()) return true;
+    if (!out_.empty() && !childSideClosed_) return true;
+    if (held_) return false;
+    // A child that keeps the line full while it has room is no trickle: what it sends now
+    // is read at once.
+    return ended_.load() || (lastReadFilled_.load() && in_.size() < lineInputBound);
+}
+
+void PtyLine::flushOutput() {
+    // EIO: the child's side is closed; what it wrote is still read by the reader.
+    if (flushTo(master_.get(), out_) != 0) out_.clear();
 }
 
 bool PtyLine::serviceWithoutPoll() {
-    // A master whose child's side has closed is known only by poll()'s hang-up while the line
-    // does not read.
-    if (!master_.valid() || childSideClosed_) return false;
-    const short events = pollEvents();
-    if ((events & POLLOUT) != 0 && flushTo(master_.get(), out_) != 0) out_.clear();
-    if ((events & POLLIN) != 0) readMaster();
+    if (!master_.valid()) return false;
+    if (!out_.empty() && !childSideClosed_) flushOutput();
+    takeEnd();
     return true;
 }
 
+void PtyLine::takeEnd() {
+    // What the child wrote before it ended still waits behind an XOFF, and the line stays up
+    // until XON lets it (and the end) through.
+    if (held_ || !ended_.load() || !master_.valid()) return;
+    endOfOutput();
+}
+
 void PtyLine::endOfOutput() {
+    stopReader();
     master_.reset();
     out_.clear();
     held_ = false;
@@ -381,6 +470,7 @@ void PtyLine::hangUp(const std::string& why) {
         child_ = 0;
     }
     // Closing the master hangs up the child's tty as well.
+    stopReader();
     master_.reset();
     in_.clear();
     out_.clear();
@@ -406,6 +496,7 @@ void PtyLine::reapChildren() {
 }
 
 void PtyLine::tick() {
+    takeEnd();
     auto now = std::chrono::steady_clock::now();
     // Held output is let go when the child's tty stops honouring XON/XOFF; the rest of the
     // tty's settings matter only to what is sent, which reads them itself.

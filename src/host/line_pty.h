@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/line_io.h"
@@ -13,7 +15,11 @@
 
 namespace orvex::host {
 
-class PtyLine : public PolledLine {
+// The child's output is read by a thread of the line's own into a small ring, while the
+// machine works: the machine takes it from memory, and the master's reads (and the kernel's
+// wake-ups of the writer they cause) cost it nothing. Everything else (writes to the child,
+// its tty's settings, its end) stays on the host's thread.
+class PtyLine : public OpenedLine {
   public:
     // Runs the command (empty: the user's shell) once DTR is raised. A start that fails
     // leaves the line down, with failure() saying why.
@@ -43,20 +49,27 @@ class PtyLine : public PolledLine {
     // A read or write of the master that finds nothing to do says EAGAIN; a hang-up or the
     // child's end reads as EIO, as after poll().
     bool serviceWithoutPoll() override;
+    // The child's side as the host's poll set sees it: the reader's wake-up while it reads,
+    // the master while output waits.
+    void addPollFds(std::vector<pollfd>& fds) override;
+    void handlePoll(const pollfd* fds, std::size_t count) override;
+    // A pass now could move something: output waits, the end has come, the line is still to
+    // be brought up, or the child keeps the line full while it has room.
+    bool wantsPoll() const override;
 
     // The running child's process id, 0 when there is none.
     pid_t childPid() const { return child_; }
 
   private:
-    int pollFd() const override { return master_.get(); }
-    short pollEvents() const override;
-    void pollReady(short revents, short asked) override;
-    bool peerKeepsUp() const override { return lastReadFilled_; }
-
     bool start();
     void hangUp(const std::string& why);
     void endOfOutput();
-    void readMaster();
+    // The reader's end, taken once nothing holds delivery.
+    void takeEnd();
+    void flushOutput();
+    void startReader();
+    void stopReader();  // joined before the master may be closed
+    void readAhead();   // the reader thread
     void refreshTermios();
     void reapChildren();
     void applySpeed();
@@ -68,8 +81,19 @@ class PtyLine : public PolledLine {
     Fd master_;
     pid_t child_ = 0;             // the current child, until reaped
     std::vector<pid_t> orphans_;  // children hung up on, not yet reaped
-    ByteQueue in_;
+    ReadAhead in_;                // filled by the reader, taken by the machine
     ByteQueue out_;
+
+    std::thread reader_;
+    Fd readerWake_;  // eventfd: the reader brought bytes to an empty ring, or the end
+    Fd readerStop_;  // eventfd: the reader is to stop
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> ended_{false};  // the reader read the end: every byte is in in_
+    // The reader's last read brought all it asked for (or all but the byte a pseudo-terminal's
+    // kernel side never fills): the child writes faster than the machine takes.
+    std::atomic<bool> lastReadFilled_{false};
+    bool readerWakeAsked_ = false;  // the last poll set held readerWake_
+    bool masterAsked_ = false;      // ... and the master, for output
 
     // The child's tty as last read: output stops on stopChar_ under IXON.
     bool ixon_ = true;
@@ -78,15 +102,9 @@ class PtyLine : public PolledLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
-    // The last read brought lineInputBound bytes or more: the child writes faster than the machine
-    // takes, so the next may read lineBulkRead bytes at once if the tty still honours XON/XOFF.
-    bool lastReadFull_ = false;
-    // The last read brought all it asked for (or all but the byte a pseudo-terminal's kernel
-    // side never fills): more is likely waiting already.
-    bool lastReadFilled_ = false;
-    // The master hung up while the line was not reading (the UART is full): every descriptor
-    // of the child's side is closed, so what is sent goes nowhere, and the master is left out
-    // of the poll set until reading is wanted again (it reports the hang-up for ever).
+    // The master hung up while output waited: every descriptor of the child's side is closed,
+    // so what is sent goes nowhere, and the master is left out of the poll set (it reports the
+    // hang-up for ever).
     bool childSideClosed_ = false;
 
     enum class Dtr : uint8_t { unknown, on, off };

@@ -71,14 +71,18 @@ std::optional<ReceivedByte> NoticeLine::receive() {
 
 std::span<const uint8_t> NoticeLine::heldBytes() {
     const std::span<const uint8_t> held = inner_->heldBytes();
+    heldNotice_ = false;
     if (!held.empty() || pendingPos_ == pending_.size() || !inner_->receivesOnlyHeld()) return held;
+    heldNotice_ = true;
     return {reinterpret_cast<const uint8_t*>(pending_.data()) + pendingPos_,
             pending_.size() - pendingPos_};
 }
 
 void NoticeLine::takeHeld(std::size_t n) {
     if (n == 0) return;
-    if (pendingPos_ == pending_.size() || !inner_->heldBytes().empty()) {
+    // What was shown is what is taken: a line read by a thread of its own may hold bytes by
+    // now that were not there when the notice was shown.
+    if (!heldNotice_ || pendingPos_ == pending_.size()) {
         inner_->takeHeld(n);
         return;
     }

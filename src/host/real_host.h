@@ -45,6 +45,7 @@ class NoticeLine : public WrappedLine {
   private:
     std::string pending_;
     std::size_t pendingPos_ = 0;
+    bool heldNotice_ = false;  // the last heldBytes() showed the notice
     std::string lastFailure_;
     std::vector<std::string> notices_;
 };

@@ -1,6 +1,7 @@
 #include "host/line_pty.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "line_test_support.h"
 
@@ -157,11 +159,12 @@ TEST(PtyLine, XoffHoldsDeliveryUntilXonAndLosesNothing) {
     for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\r\n";
 
     std::string text;
-    // Unread, the line keeps only a small amount: the rest waits in the kernel.
+    // Unread, the line keeps only one small read and one bulk read: the rest waits in the
+    // kernel.
     for (int i = 0; i < 20; ++i) pollOnce({line.get()});
     drain(*line, text);
     EXPECT_GT(text.size(), 0u);
-    EXPECT_LE(text.size(), 2 * lineInputBound);
+    EXPECT_LE(text.size(), lineInputBound + lineBulkRead);
 
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(pumpUntil({line.get()}, [&] {
@@ -210,9 +213,9 @@ TEST(PtyLine, HeldBytesCarryTheStreamInOrderAndNoneWhileXoffHolds) {
     EXPECT_TRUE(text == expected);
 }
 
-// A child that keeps the kernel's side full is read in big pieces only while its tty honours
-// XON/XOFF (the line can then hold at once whatever it holds); a raw tty's XOFF is the
-// child's to act on, so the line never holds more than a small read's worth.
+// A child that keeps the kernel's side full is read in big pieces, ahead of the machine, only
+// while its tty honours XON/XOFF (the line can then hold at once whatever it holds); a raw
+// tty's XOFF is the child's to act on, so the line never holds more than a small read's worth.
 TEST(PtyLine, AChildThatKeepsTheLineFullIsReadInBulkOnlyWhileItsTtyHonoursXonXoff) {
     struct Case {
         const char* stty;
@@ -233,7 +236,7 @@ TEST(PtyLine, AChildThatKeepsTheLineFullIsReadInBulkOnlyWhileItsTtyHonoursXonXof
         }
         if (c.bulk) {
             EXPECT_GT(most, lineInputBound) << c.stty;
-            EXPECT_LE(most, lineInputBound + lineBulkRead) << c.stty;
+            EXPECT_LE(most, lineReadAhead) << c.stty;
         } else {
             EXPECT_LE(most, lineInputBound) << c.stty;
         }
@@ -404,6 +407,75 @@ TEST(PtyLine, DroppingDtrHangsUpAndRaisingItStartsAgain) {
     EXPECT_NE(line->childPid(), 0);
     EXPECT_NE(line->childPid(), first);
     EXPECT_EQ(line->failure(), "");
+}
+
+// A host asleep in poll() with no time-out wakes when the line's reader has what the child
+// wrote after a while, or its end.
+TEST(PtyLine, AHostWaitingInPollWakesForWhatTheChildWritesAndForItsEnd) {
+    struct Case {
+        const char* command;
+        const char* text;
+    };
+    const Case cases[] = {{"stty -echo; sleep 0.2; printf late; exec sleep 10", "late"},
+                          {"stty raw -echo; sleep 0.2; printf late; exec sleep 10", "late"},
+                          {"sleep 0.2", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto line = runCommand(c.command);
+        std::string text;
+        bool done = false;
+        for (int wake = 0; wake < 10 && !done; ++wake) {
+            std::vector<pollfd> fds;
+            line->addPollFds(fds);
+            ASSERT_FALSE(fds.empty());
+            ASSERT_GT(::poll(fds.data(), fds.size(), -1), 0);
+            line->handlePoll(fds.data(), fds.size());
+            line->tick();
+            drain(*line, text);
+            done = *c.text != 0 ? text == c.text : !line->failure().empty();
+        }
+        EXPECT_TRUE(done) << text;
+    }
+}
+
+// Dropping DTR hangs up at once wherever the line's reader waits: for the child to write,
+// for the machine to take what it holds, or behind an XOFF.
+TEST(PtyLine, HangingUpStopsTheReaderWhereverItWaits) {
+    struct Case {
+        const char* command;
+        bool unread;  // the child writes, without end, until the line is full
+        bool xoff;
+    };
+    const Case cases[] = {{"exec sleep 100", false, false},
+                          {"stty -echo; exec yes", true, false},
+                          {"stty raw -echo; exec yes", true, false},
+                          {"stty -echo; exec yes", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto line = runCommand(c.command);
+        const pid_t child = line->childPid();
+        if (c.xoff) line->transmit(0x13);
+        if (c.unread) {
+            ASSERT_TRUE(pumpUntil({line.get()}, [&] {
+                return line->heldBytes().size() >= lineInputBound || c.xoff;
+            }));
+        }
+        for (int i = 0; i < 5; ++i) pollOnce({line.get()}, nullptr, 5);
+        line->setDtr(false);
+        EXPECT_EQ(line->failure(), std::string("COM1: ") + c.command + " hung up (DTR dropped)");
+        EXPECT_TRUE(line->heldBytes().empty());
+        EXPECT_FALSE(line->receive().has_value());
+        ASSERT_TRUE(pumpUntil({line.get()}, [&] { return gone(child); }));
+        // Raised again, a new child is read by a new reader.
+        line->setDtr(true);
+        line->tick();
+        std::string text;
+        EXPECT_TRUE(pumpUntil({line.get()}, [&] {
+            drain(*line, text);
+            return !text.empty() || !c.unread;
+        }));
+        EXPECT_NE(line->childPid(), child);
+    }
 }
 
 TEST(PtyLine, TheCommandStartsOnlyWhenDtrIsFirstRaised) {
