@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,14 +17,32 @@ namespace orvex::host {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
-void ReadAhead::futexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+void futexWait(std::atomic<uint32_t>& word, uint32_t seen) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
             nullptr, 0);
 }
 
-void ReadAhead::futexWake(std::atomic<uint32_t>& word) {
+void futexWake(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
             0);
+}
+
+void ReadAhead::waitForRoom(std::size_t most, const std::atomic<bool>& stop) {
+    // About what the machine takes of a fast stream in a tenth of a bulk read's time.
+    constexpr timespec nap{0, 50'000};
+    constexpr int napsBeforeSleep = 40;
+    for (int i = 0; i < napsBeforeSleep; ++i) {
+        if (size() <= most || stop.load(std::memory_order_seq_cst)) return;
+        nanosleep(&nap, nullptr);
+    }
+    waitsFor_.store(most, std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t seen = roomMade_.load(std::memory_order_seq_cst);
+        producerWaits_.store(true, std::memory_order_seq_cst);
+        if (size() <= most || stop.load(std::memory_order_seq_cst)) break;
+        futexWait(roomMade_, seen);
+    }
+    producerWaits_.store(false, std::memory_order_relaxed);
 }
 
 void Fd::reset(int fd) {

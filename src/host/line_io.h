@@ -30,8 +30,8 @@ inline constexpr std::size_t lineInputBound = 256;
 inline constexpr std::size_t lineBulkRead = 4096;
 
 // The most a pseudo-terminal line whose child's tty honours XON/XOFF holds read ahead of the
-// machine: two bulk reads, so that one is read while the machine takes the other.
-inline constexpr std::size_t lineReadAhead = 2 * lineBulkRead;
+// machine: four bulk reads, so that the next is read while the machine takes the others.
+inline constexpr std::size_t lineReadAhead = 4 * lineBulkRead;
 
 // A byte received without an error. Built as one word: put together field by field, the
 // optional a receive() returns goes through memory a byte at a time and stalls every call.
@@ -85,10 +85,16 @@ class ByteQueue {
     std::size_t head_ = 0;
 };
 
+// Sleeps while word still reads seen (or until woken); wakes the one sleeper on word.
+// Straight to the kernel: a spinning wait would burn the core the machine may need.
+void futexWait(std::atomic<uint32_t>& word, uint32_t seen);
+void futexWake(std::atomic<uint32_t>& word);
+
 // Bytes read ahead by one thread (the producer) for another (the consumer), in a fixed ring:
 // neither side takes a lock or makes a system call, but for a producer that waits for room
 // and the consumer that then makes some. What the consumer was shown stays where it is until
-// it takes it.
+// it takes it. The producer may change threads where the two hand over with a sequentially
+// consistent store and load.
 class ReadAhead {
   public:
     static constexpr std::size_t capacity = lineReadAhead;
@@ -143,17 +149,10 @@ class ReadAhead {
         return tail_.load(std::memory_order_seq_cst) == head;
     }
     // Producer: waits until at most most bytes are held, or until stop is set (and
-    // wakeProducer called).
-    void waitForRoom(std::size_t most, const std::atomic<bool>& stop) {
-        waitsFor_.store(most, std::memory_order_relaxed);
-        for (;;) {
-            const uint32_t seen = roomMade_.load(std::memory_order_seq_cst);
-            producerWaits_.store(true, std::memory_order_seq_cst);
-            if (size() <= most || stop.load(std::memory_order_seq_cst)) break;
-            futexWait(roomMade_, seen);
-        }
-        producerWaits_.store(false, std::memory_order_relaxed);
-    }
+    // wakeProducer called). It naps a while first, looking again after each nap, so that a
+    // consumer that is taking never has to wake it: a wake-up across cores costs the waker
+    // more than a read. Only a consumer that stops taking for longer is asked to.
+    void waitForRoom(std::size_t most, const std::atomic<bool>& stop);
     // Ends a producer's wait for room.
     void wakeProducer() {
         roomMade_.fetch_add(1, std::memory_order_seq_cst);
@@ -163,11 +162,6 @@ class ReadAhead {
   private:
     alignas(64) std::atomic<uint64_t> head_{0};  // bytes ever published
     alignas(64) std::atomic<uint64_t> tail_{0};  // bytes ever taken
-    // Sleeps while word still reads seen (or until woken); wakes the one sleeper on word.
-    // Straight to the kernel: a spinning wait would burn the core the machine may need.
-    static void futexWait(std::atomic<uint32_t>& word, uint32_t seen);
-    static void futexWake(std::atomic<uint32_t>& word);
-
     std::atomic<uint32_t> roomMade_{0};
     std::atomic<bool> producerWaits_{false};
     std::atomic<std::size_t> waitsFor_{0};

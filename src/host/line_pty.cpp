@@ -185,90 +185,123 @@ bool PtyLine::start() {
     held_ = false;
     childSideClosed_ = false;
     refreshTermios();
+    lastReadFull_ = false;
+    lastReadFilled_ = false;
+    ended_ = false;
     applySpeed();
-    startReader();
     return true;
 }
 
-void PtyLine::startReader() {
-    if (!readerWake_.valid()) readerWake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!readerStop_.valid()) readerStop_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+namespace {
+
+// One read of at most size bytes into the ring's room, across its end: the count, 0 at the
+// end, or -1 with errno set. asked is what was asked for.
+ssize_t readInto(int fd, ReadAhead& ring, std::size_t size, std::size_t& asked) {
+    const auto room = ring.room();
+    const std::size_t first = std::min(size, room[0].size());
+    asked = first + std::min(size - first, room[1].size());
+    iovec pieces[2] = {{room[0].data(), first}, {room[1].data(), asked - first}};
+    ssize_t n;
+    do {
+        n = ::readv(fd, pieces, asked > first ? 2 : 1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) ring.publish(static_cast<std::size_t>(n));
+    return n;
+}
+
+bool honoursXonXoff(int fd) {
+    termios t{};
+    return tcgetattr(fd, &t) == 0 && (t.c_iflag & IXON) != 0;
+}
+
+void signalEvent(const Fd& fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd.get(), &one, sizeof one);
+}
+
+void drainEvent(const Fd& fd) {
     uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(readerStop_.get(), &count, sizeof count);
-    n = ::read(readerWake_.get(), &count, sizeof count);
-    stopping_ = false;
-    ended_ = false;
-    lastReadFilled_ = false;
-    // Signals are the host's thread's to take (an end asked for wakes its poll at once).
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    reader_ = std::thread([this] { readAhead(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    [[maybe_unused]] ssize_t n = ::read(fd.get(), &count, sizeof count);
+}
+
+}  // namespace
+
+void PtyLine::handOverToReader() {
+    if (!reader_.joinable()) {
+        if (!readerWake_.valid()) readerWake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!readerStop_.valid()) readerStop_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        // No reader without its wake-ups: the host's thread goes on reading.
+        if (!readerWake_.valid() || !readerStop_.valid()) return;
+        drainEvent(readerStop_);
+        drainEvent(readerWake_);
+        ended_ = false;
+        readerState_ = readerReads;
+        // Signals are the host's thread's to take (an end asked for wakes its poll at once).
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        reader_ = std::thread([this] { readAhead(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
+    readerState_.store(readerReads);
+    futexWake(readerState_);
 }
 
 void PtyLine::stopReader() {
     if (!reader_.joinable()) return;
     stopping_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(readerStop_.get(), &one, sizeof one);
+    readerState_.store(readerStops);
+    futexWake(readerState_);
+    signalEvent(readerStop_);
     in_.wakeProducer();
     reader_.join();
+    readerState_ = readerIdle;
+    stopping_ = false;
 }
 
 void PtyLine::readAhead() {
-    // A read of lineInputBound bytes at most, while fewer than that wait, keeps what waits
-    // here small while the machine does not take it, and it is all that a line whose child's
-    // tty passes XON/XOFF on may hold: a child that acts on them itself stops only after what
-    // is here. After a read that brought that much, the child is writing faster than the
-    // machine takes; if its tty honours XON/XOFF (as it is now, asked before each such read)
-    // the line holds delivery at once whatever it holds, and reads lineBulkRead bytes at once
-    // while the machine takes what came before, lineReadAhead in all. Not reading when that
-    // much waits leaves the rest in the kernel, which stops the child: that is the flow
-    // control.
+    // The reader reads lineBulkRead bytes at once while the machine takes what came before,
+    // lineReadAhead in all: the child's tty honours XON/XOFF (as it is now, asked before each
+    // read), so the line holds delivery at once whatever it holds. Not reading when that much
+    // waits leaves the rest in the kernel, which stops the child: that is the flow control. A
+    // read that brings less than lineInputBound (a trickle), or a tty that passes XON/XOFF
+    // on, hands reading back to the host's thread.
     const int fd = master_.get();
-    bool lastReadFull = false;
     pollfd fds[2] = {{fd, POLLIN, 0}, {readerStop_.get(), POLLIN, 0}};
-    auto wakeHost = [this] {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(readerWake_.get(), &one, sizeof one);
-    };
-    while (!stopping_.load()) {
-        bool bulk = false;
-        if (lastReadFull) {
-            termios t{};
-            bulk = tcgetattr(fd, &t) == 0 && (t.c_iflag & IXON) != 0;
+    for (;;) {
+        uint32_t state = readerState_.load();
+        while (state == readerIdle) {
+            futexWait(readerState_, readerIdle);
+            state = readerState_.load();
         }
-        const std::size_t size = bulk ? lineBulkRead : lineInputBound;
-        in_.waitForRoom(bulk ? lineReadAhead - lineBulkRead : lineInputBound - 1, stopping_);
-        if (stopping_.load()) break;
-        // One read across the ring's end.
-        const auto room = in_.room();
-        const std::size_t first = std::min(size, room[0].size());
-        const std::size_t asked = first + std::min(size - first, room[1].size());
-        iovec pieces[2] = {{room[0].data(), first}, {room[1].data(), asked - first}};
-        ssize_t n;
-        do {
-            n = ::readv(fd, pieces, asked > first ? 2 : 1);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            lastReadFull = static_cast<std::size_t>(n) >= lineInputBound;
-            lastReadFilled_.store(static_cast<std::size_t>(n) + 1 >= asked);
-            if (in_.publish(static_cast<std::size_t>(n))) wakeHost();
-            continue;
+        if (state == readerStops) return;
+        bool handBack = !honoursXonXoff(fd);
+        if (!handBack) {
+            in_.waitForRoom(lineReadAhead - lineBulkRead, stopping_);
+            if (readerState_.load() == readerStops) return;
+            const bool wasEmpty = in_.size() == 0;
+            std::size_t asked = 0;
+            const ssize_t n = readInto(fd, in_, lineBulkRead, asked);
+            if (n > 0) {
+                if (wasEmpty || in_.size() == static_cast<std::size_t>(n)) signalEvent(readerWake_);
+                handBack = static_cast<std::size_t>(n) < lineInputBound;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                fds[0].revents = fds[1].revents = 0;
+                ::poll(fds, 2, -1);
+                continue;
+            } else {
+                // EIO (or 0): every descriptor of the child's side is closed and all it wrote
+                // was read.
+                ended_.store(true);
+                signalEvent(readerWake_);
+                return;
+            }
         }
-        lastReadFull = false;
-        lastReadFilled_.store(false);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            fds[0].revents = fds[1].revents = 0;
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            continue;
-        }
-        // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
-        ended_.store(true);
-        wakeHost();
-        break;
+        uint32_t reads = readerReads;
+        if (handBack && readerState_.compare_exchange_strong(reads, readerIdle))
+            signalEvent(readerWake_);
     }
 }
 
@@ -390,61 +423,117 @@ std::string PtyLine::describe() const {
     return comName(comIndex_) + ": " + program_ + " on a pseudo-terminal";
 }
 
+short PtyLine::pollEvents() const {
+    short events = 0;
+    // Not reading while held or full leaves the child's output in the kernel, which then
+    // stops the child: that is the flow control. While the reader reads, the master is asked
+    // only for output.
+    if (!held_ && in_.size() < lineInputBound && readerState_.load() == readerIdle)
+        events |= POLLIN;
+    if (!out_.empty() && !childSideClosed_) events |= POLLOUT;
+    return events;
+}
+
 void PtyLine::addPollFds(std::vector<pollfd>& fds) {
-    readerWakeAsked_ = reader_.joinable() && !ended_.load();
+    // An end that came while the line held more is taken before the host waits.
+    takeEnd();
+    readerWakeAsked_ = reader_.joinable();
     if (readerWakeAsked_) fds.push_back(pollfd{readerWake_.get(), POLLIN, 0});
-    // A master whose child is gone reports POLLHUP for ever: it is asked only for output.
-    masterAsked_ = master_.valid() && !out_.empty() && !childSideClosed_;
-    if (masterAsked_) fds.push_back(pollfd{master_.get(), POLLOUT, 0});
+    // A master whose child is gone reports POLLHUP for ever: it is left out while not reading.
+    masterAsked_ = master_.valid() ? pollEvents() : 0;
+    if (masterAsked_ != 0) fds.push_back(pollfd{master_.get(), masterAsked_, 0});
 }
 
 void PtyLine::handlePoll(const pollfd* fds, std::size_t count) {
     std::size_t at = 0;
     if (readerWakeAsked_ && at < count) {
-        if (fds[at].revents != 0) {
-            uint64_t wakes = 0;
-            [[maybe_unused]] ssize_t n = ::read(readerWake_.get(), &wakes, sizeof wakes);
-        }
+        if (fds[at].revents != 0) drainEvent(readerWake_);
         ++at;
     }
-    if (masterAsked_ && at < count && master_.valid() && fds[at].fd == master_.get()) {
+    const short asked = masterAsked_;
+    readerWakeAsked_ = false;
+    masterAsked_ = 0;
+    if (asked != 0 && at < count && master_.valid() && fds[at].fd == master_.get() &&
+        fds[at].revents != 0) {
         const short revents = fds[at].revents;
-        if ((revents & (POLLHUP | POLLERR)) != 0) {
+        if ((revents & (POLLHUP | POLLERR)) != 0 && (asked & POLLIN) == 0) {
             childSideClosed_ = true;
             out_.clear();
-        } else if ((revents & POLLOUT) != 0) {
-            flushOutput();
+        } else {
+            if ((revents & POLLOUT) != 0) flushOutput();
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (asked & POLLIN) != 0)
+                readMaster();
         }
     }
-    readerWakeAsked_ = masterAsked_ = false;
     takeEnd();
 }
 
 bool PtyLine::wantsPoll() const {
+    // A line down is brought up by the pass's tick.
     if (!master_.valid()) return true;
-    if (!out_.empty() && !childSideClosed_) return true;
+    const short events = pollEvents();
+    if ((events & POLLOUT) != 0) return true;
     if (held_) return false;
-    // A child that keeps the line full while it has room is no trickle: what it sends now
-    // is read at once.
-    return ended_.load() || (lastReadFilled_.load() && in_.size() < lineInputBound);
+    // A child that keeps the line full is no trickle: what it sends now is read at once.
+    if (ended_.load() && in_.size() < lineInputBound) return true;
+    return (events & POLLIN) != 0 && lastReadFilled_;
+}
+
+bool PtyLine::readsAhead() const {
+    return master_.valid() && !held_ && readerState_.load() == readerReads;
 }
 
 void PtyLine::flushOutput() {
-    // EIO: the child's side is closed; what it wrote is still read by the reader.
+    // EIO: the child's side is closed; what it wrote is still read.
     if (flushTo(master_.get(), out_) != 0) out_.clear();
 }
 
+void PtyLine::readMaster() {
+    // A read of lineInputBound bytes at most keeps what waits here small while the machine
+    // does not take it, and it is all that a line whose child's tty passes XON/XOFF on may
+    // hold: a child that acts on them itself stops only after what is here. After a read
+    // that brought that much, the child is writing faster than the machine takes; if its tty
+    // honours XON/XOFF (as it is now, not as it was when a byte was last sent) the line holds
+    // delivery at once whatever it holds, and one read of lineBulkRead bytes does the work
+    // of sixteen. When that comes back full too, the reader takes over.
+    std::size_t size = lineInputBound;
+    if (lastReadFull_) {
+        refreshTermios();
+        if (ixon_) size = lineBulkRead;
+    }
+    std::size_t asked = 0;
+    const ssize_t n = readInto(master_.get(), in_, size, asked);
+    if (n > 0) {
+        lastReadFull_ = static_cast<std::size_t>(n) >= lineInputBound;
+        lastReadFilled_ = static_cast<std::size_t>(n) + 1 >= asked;
+        if (size == lineBulkRead && lastReadFilled_) handOverToReader();
+        return;
+    }
+    lastReadFull_ = false;
+    lastReadFilled_ = false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // EIO (or 0): every descriptor of the child's side is closed and all it wrote was read.
+    endOfOutput();
+}
+
 bool PtyLine::serviceWithoutPoll() {
-    if (!master_.valid()) return false;
-    if (!out_.empty() && !childSideClosed_) flushOutput();
+    // A master whose child's side has closed is known only by poll()'s hang-up while the line
+    // does not read.
+    if (!master_.valid() || childSideClosed_) return false;
+    const short events = pollEvents();
+    if ((events & POLLOUT) != 0) flushOutput();
+    if ((events & POLLIN) != 0) readMaster();
     takeEnd();
     return true;
 }
 
 void PtyLine::takeEnd() {
-    // What the child wrote before it ended still waits behind an XOFF, and the line stays up
-    // until XON lets it (and the end) through.
-    if (held_ || !ended_.load() || !master_.valid()) return;
+    // The end is taken, as a read of the host's thread would find it, once what waits here
+    // comes down to a small read's worth: until then the line stays up, and an XOFF still
+    // holds what the child wrote before it ended (an XOFF sent to a line that is down goes
+    // nowhere). Behind an XOFF, the line stays up until XON lets the rest (and the end)
+    // through.
+    if (held_ || !ended_.load() || !master_.valid() || in_.size() >= lineInputBound) return;
     endOfOutput();
 }
 

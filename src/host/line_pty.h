@@ -15,10 +15,12 @@
 
 namespace orvex::host {
 
-// The child's output is read by a thread of the line's own into a small ring, while the
-// machine works: the machine takes it from memory, and the master's reads (and the kernel's
-// wake-ups of the writer they cause) cost it nothing. Everything else (writes to the child,
-// its tty's settings, its end) stays on the host's thread.
+// While the child keeps the line full and its tty honours XON/XOFF, its output is read by a
+// thread of the line's own into a small ring, as the machine works: the machine takes it from
+// memory, and the master's reads (and the kernel's wake-ups of the writer they cause) cost it
+// nothing. A trickle, a raw tty and everything else (writes to the child, its tty's settings,
+// its end) stay on the host's thread, which reads a trickle once in a while where a thread
+// would wake for every piece.
 class PtyLine : public OpenedLine {
   public:
     // Runs the command (empty: the user's shell) once DTR is raised. A start that fails
@@ -49,13 +51,14 @@ class PtyLine : public OpenedLine {
     // A read or write of the master that finds nothing to do says EAGAIN; a hang-up or the
     // child's end reads as EIO, as after poll().
     bool serviceWithoutPoll() override;
-    // The child's side as the host's poll set sees it: the reader's wake-up while it reads,
-    // the master while output waits.
+    // The child's side as the host's poll set sees it: the master, and the reader's wake-up
+    // once there is a reader.
     void addPollFds(std::vector<pollfd>& fds) override;
     void handlePoll(const pollfd* fds, std::size_t count) override;
     // A pass now could move something: output waits, the end has come, the line is still to
-    // be brought up, or the child keeps the line full while it has room.
+    // be brought up, or the child keeps the line full while the host's thread reads it.
     bool wantsPoll() const override;
+    bool readsAhead() const override;
 
     // The running child's process id, 0 when there is none.
     pid_t childPid() const { return child_; }
@@ -64,10 +67,12 @@ class PtyLine : public OpenedLine {
     bool start();
     void hangUp(const std::string& why);
     void endOfOutput();
+    short pollEvents() const;
+    void readMaster();
     // The reader's end, taken once nothing holds delivery.
     void takeEnd();
     void flushOutput();
-    void startReader();
+    void handOverToReader();
     void stopReader();  // joined before the master may be closed
     void readAhead();   // the reader thread
     void refreshTermios();
@@ -85,15 +90,15 @@ class PtyLine : public OpenedLine {
     ByteQueue out_;
 
     std::thread reader_;
-    Fd readerWake_;  // eventfd: the reader brought bytes to an empty ring, or the end
+    Fd readerWake_;  // eventfd: the reader brought bytes to an empty ring, handed back, or ended
     Fd readerStop_;  // eventfd: the reader is to stop
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> ended_{false};  // the reader read the end: every byte is in in_
-    // The reader's last read brought all it asked for (or all but the byte a pseudo-terminal's
-    // kernel side never fills): the child writes faster than the machine takes.
-    std::atomic<bool> lastReadFilled_{false};
-    bool readerWakeAsked_ = false;  // the last poll set held readerWake_
-    bool masterAsked_ = false;      // ... and the master, for output
+    // Who reads the master: the host's thread (readerIdle), the reader, or nobody any more.
+    enum ReaderState : uint32_t { readerIdle, readerReads, readerStops };
+    std::atomic<uint32_t> readerState_{readerIdle};
+    std::atomic<bool> stopping_{false};  // ends the reader's wait for room
+    std::atomic<bool> ended_{false};     // the reader read the end: every byte is in in_
+    bool readerWakeAsked_ = false;       // the last poll set held readerWake_
+    short masterAsked_ = 0;              // ... and the master, for these events
 
     // The child's tty as last read: output stops on stopChar_ under IXON.
     bool ixon_ = true;
@@ -102,6 +107,13 @@ class PtyLine : public OpenedLine {
     uint8_t startChar_ = 0x11;
     // Delivery held since XOFF went out.
     bool held_ = false;
+    // The host's thread's last read brought lineInputBound bytes or more: the child writes
+    // faster than the machine takes, so the next may read lineBulkRead bytes at once if the
+    // tty still honours XON/XOFF (and one that fills that hands reading to the reader).
+    bool lastReadFull_ = false;
+    // The last read brought all it asked for (or all but the byte a pseudo-terminal's kernel
+    // side never fills): more is likely waiting already.
+    bool lastReadFilled_ = false;
     // The master hung up while output waited: every descriptor of the child's side is closed,
     // so what is sent goes nowhere, and the master is left out of the poll set (it reports the
     // hang-up for ever).

@@ -136,6 +136,10 @@ class OpenedLine : public Line, public Pollable {
     // peer sends, output waits, or the line is still to be brought up. A busy host skips its
     // quick passes while no line wants one.
     virtual bool wantsPoll() const { return true; }
+    // A thread of the line's own reads what the peer sends as fast as it comes (the peer keeps
+    // the line full): a pass is not needed to read it, but a host that gathers a trickle
+    // should wait for it instead of sleeping blind.
+    virtual bool readsAhead() const { return false; }
     // The pass a line wants, done without poll(): what the line can read or write now is
     // moved with non-blocking calls, and the host's full pass still follows at its regular
     // time. False for a line that needs poll() to know (a connection being made, a device's

@@ -282,6 +282,14 @@ void RealHost::gather(uint64_t untilMicros) {
     // is read at once. Gathering then would hand a fast stream over a read a frame.
     const bool lineWaiting = std::any_of(polledLines_.begin(), polledLines_.end(),
                                          [](NoticeLine* l) { return l->inner().wantsPoll(); });
+    // A line read ahead by a thread of its own brings a fast stream as it comes: the gather
+    // waits for that (or a key, or its time), not blind.
+    const bool aheadOfUs = std::any_of(polledLines_.begin(), polledLines_.end(),
+                                       [](NoticeLine* l) { return l->inner().readsAhead(); });
+    if (untilMicros > now && !endRequested() && !lineWaiting && aheadOfUs) {
+        pollOnce(static_cast<int>((untilMicros - now + 999) / 1000));
+        return;
+    }
     // A gather that slept its time out without a key: only the lines are asked after it.
     bool frontendQuiet = false;
     if (untilMicros > now && !endRequested() && !lineWaiting) {

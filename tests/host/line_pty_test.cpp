@@ -377,6 +377,32 @@ TEST(PtyLine, XonStillReleasesWhatAChildWroteBeforeItEndedWhileHeld) {
     EXPECT_EQ(text, expected);
 }
 
+// The child ends while the line still holds much of what it wrote, unread: the line stays up,
+// so that an XOFF still holds the rest; XON lets it and then the end through.
+TEST(PtyLine, AnXoffStillHoldsWhatTheLineReadBeforeTheChildEnded) {
+    constexpr int count = 2000;  // more than a small read, less than the line reads ahead
+    auto line = runCommand("stty -echo; seq 1 " + std::to_string(count));
+    ASSERT_TRUE(pumpUntil({line.get()}, [&] { return line->childPid() == 0; }));
+    // What came first taken, the rest is read in bulk, to its end.
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        pollOnce({line.get()}, nullptr, 5);
+        if (i == 0) drainHeld(*line, text, lineInputBound);
+    }
+    EXPECT_GE(line->heldBytes().size(), lineInputBound);
+    EXPECT_TRUE(carrierUp(line->modemLines()));
+    EXPECT_EQ(line->failure(), "");
+    EXPECT_TRUE(line->transmit(0x13));
+    for (int i = 0; i < 10; ++i) pollOnce({line.get()}, nullptr, 5);
+    EXPECT_FALSE(line->receive().has_value());
+    EXPECT_TRUE(line->transmit(0x11));
+    text += runToEnd(*line);
+    std::string expected;
+    for (int i = 1; i <= count; ++i) expected += std::to_string(i) + "\r\n";
+    EXPECT_TRUE(text == expected) << text.size() << " bytes of " << expected.size();
+    EXPECT_EQ(line->failure(), "COM1: stty -echo; seq 1 2000 has ended (exit status 0)");
+}
+
 TEST(PtyLine, AnyByteResumesUnderIxany) {
     auto line = runCommand("stty -echo ixany; printf ready; exec seq 1 20000");
     std::string text;
