@@ -267,7 +267,8 @@ TEST(PtyLine, OnlyAChildThatKeepsTheLineFullAsksForAnotherPassAtOnce) {
         std::this_thread::sleep_for(20ms);
         pollOnce({line.get()}, nullptr, 10);
         drain(*line, text);
-        EXPECT_EQ(line->wantsPoll(), c.keepsUp);
+        // A line its own reader reads needs no pass for it: the host waits for that reader.
+        EXPECT_EQ(line->wantsPoll() || line->readsAhead(), c.keepsUp);
     }
 }
 

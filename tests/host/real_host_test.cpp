@@ -132,7 +132,8 @@ TEST(RealHost, Com5IsReadThroughTheUartItSharesWithAnUnusedCom4) {
 }
 
 // A wait that gathers a trickle sleeps through what the lines receive, but not while a line's
-// peer keeps it full: a fast stream would then come in at one read a wait.
+// peer keeps it full: a fast stream would then come in at one read (or one reader's fill) a
+// wait.
 TEST(RealHost, GatheringSleepsOnlyWhileNoLineHasMoreAtOnce) {
     struct Case {
         const char* command;
@@ -141,6 +142,8 @@ TEST(RealHost, GatheringSleepsOnlyWhileNoLineHasMoreAtOnce) {
     const Case cases[] = {
         {"pty:stty raw -echo; printf ready; exec sleep 30", true},
         {"pty:stty raw -echo; printf ready; exec yes", false},
+        // Read ahead by the line's own reader: the gather waits for it, not blind.
+        {"pty:stty -echo; printf ready; exec yes", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -158,10 +161,12 @@ TEST(RealHost, GatheringSleepsOnlyWhileNoLineHasMoreAtOnce) {
             drain(line, text);
         }
         ASSERT_TRUE(text.starts_with("ready")) << text;
-        // A read once the kernel's side has had time to fill up, and all it brought taken.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        realHost.idle(realHost.clock().monotonicMicros() + 10'000);
-        drain(line, text);
+        // Reads once the kernel's side has had time to fill up, and all they brought taken.
+        for (int pass = 0; pass < 3; ++pass) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            realHost.idle(realHost.clock().monotonicMicros() + 10'000);
+            drain(line, text);
+        }
         const uint64_t until =
             realHost.clock().monotonicMicros() + (c.sleeps ? 200'000 : 10'000'000);
         realHost.gather(until);
