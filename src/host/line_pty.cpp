@@ -437,7 +437,12 @@ short PtyLine::pollEvents() const {
 void PtyLine::addPollFds(std::vector<pollfd>& fds) {
     // An end that came while the line held more is taken before the host waits.
     takeEnd();
-    readerWakeAsked_ = reader_.joinable();
+    // The reader's wake-up only while it reads and the line could take more, as the master
+    // is asked while the host's thread reads: a parked reader says nothing (what it said as
+    // it handed back is read the next time), and one held by XOFF or ahead of the machine has
+    // nothing the host waits for.
+    readerWakeAsked_ = reader_.joinable() && readerState_.load() == readerReads && !held_ &&
+                       in_.size() < lineInputBound;
     if (readerWakeAsked_) fds.push_back(pollfd{readerWake_.get(), POLLIN, 0});
     // A master whose child is gone reports POLLHUP for ever: it is left out while not reading.
     masterAsked_ = master_.valid() ? pollEvents() : 0;
