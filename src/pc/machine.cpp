@@ -38,6 +38,12 @@ struct FlagRestore {
     bool& flag;
     bool value;
     ~FlagRestore() { flag = value; }
+    // The same for the register image of the routine running.
+    struct Pointer {
+        Regs*& current;
+        Regs* caller;
+        ~Pointer() { current = caller; }
+    };
 };
 }  // namespace
 
@@ -345,18 +351,31 @@ void MachineImpl::deliverPending() {
             }
             continue;
         }
-        const int irq = pic_.pending();
+        const int irq = pic_.acknowledgeNext();
         if (irq < 0) return;
-        pic_.acknowledge(irq);
         path_.iflag = false;
         FlagRestore f{path_.iflag, true};  // IRET restores the flags
         Regs regs;
-        const FarPtr handler = vector(static_cast<uint8_t>(8 + irq));
-        // The program's own handler, most often: called without runAt's other cases.
-        if (isRoutine(handler))
+        const uint32_t word = vectorWord(static_cast<uint8_t>(8 + irq));
+        // The routine the vector held at the last delivery, most often: the vector table is
+        // compared, so a vector changed by any means (a service, a write to memory) is seen.
+        if (word == lastHandler_.word && fastPaths_) {
+            Regs* const caller = currentRegs_;
+            currentRegs_ = &regs;
+            FlagRestore::Pointer restore{currentRegs_, caller};
+            lastHandler_.routine.call(lastHandler_.routine.context);
+            continue;
+        }
+        const FarPtr handler{static_cast<uint16_t>(word >> 16), static_cast<uint16_t>(word)};
+        // The program's own handler: called without runAt's other cases.
+        if (isRoutine(handler)) {
+            // A copy: the routine may register others, which may move the table.
+            const Routine r = routineTable_[handler.offset];
+            lastHandler_ = {word, r};
             callRoutine(handler.offset, regs);
-        else
+        } else {
             runAt(handler, regs);
+        }
     }
 }
 

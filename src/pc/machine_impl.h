@@ -379,6 +379,14 @@ class MachineImpl {
     };
     std::vector<Routine> routineTable_;
     std::size_t routineCount_ = 0;  // routineTable_.size()
+    // The vector of the last hardware interrupt delivered to a registered routine, and that
+    // routine: the next delivery through the same vector value calls it straight. At first a
+    // null vector, which leads to nothing (runAt returns at once for code the machine lacks).
+    struct LastHandler {
+        uint32_t word = 0;
+        Routine routine{[](void*) {}, nullptr};
+    };
+    LastHandler lastHandler_;
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;

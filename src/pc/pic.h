@@ -37,6 +37,18 @@ class Pic {
         return irq;
     }
 
+    // The request to deliver now (see pending), acknowledged at once: its level is in service
+    // and its request taken. -1 when there is none.
+    int acknowledgeNext() {
+        const auto ready = static_cast<uint8_t>(irr_ & ~imr_);
+        const unsigned bit = ready & (0u - ready);  // the highest priority asking
+        // Nothing asks, or a level at or above it is in service.
+        if (bit == 0 || (isr_ & ((bit << 1) - 1)) != 0) return -1;
+        irr_ = static_cast<uint8_t>(irr_ ^ bit);
+        isr_ = static_cast<uint8_t>(isr_ | bit);
+        return std::countr_zero(bit);
+    }
+
     void acknowledge(int irq) {
         const auto bit = static_cast<uint8_t>(1u << irq);
         irr_ &= static_cast<uint8_t>(~bit);
