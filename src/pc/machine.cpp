@@ -72,8 +72,10 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
                 wiredWith_[u] = static_cast<uint8_t>(wiredWith_[u] | (1u << i));
-    for (std::size_t u = 0; u < uartCount; ++u)
+    for (std::size_t u = 0; u < uartCount; ++u) {
         sharers_[u] = static_cast<uint8_t>(wiredWith_[u] & ~(1u << u));
+        uartIrqBit_[u] = static_cast<uint8_t>(1u << uartIrq_[u]);
+    }
     // The only UART with a line has its interrupt's reads answered in line (the UARTs and the
     // controller are assigned afresh in place at each reset, never moved).
     path_.inService = pic_.inServiceAddress();
@@ -220,7 +222,8 @@ uint8_t MachineImpl::readOnlyData(std::size_t i) {
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
     // A new request: the line falls and rises again, unless another UART on it holds it up.
-    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0) pic_.raiseAgain(uartIrq_[i]);
+    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0)
+        pic_.raiseAgainBits(uartIrqBit_[i]);
     tookByte(i);
     // Full again and nothing to send: nothing for the lines to do until the buffer is read,
     // so the next event is the next pump.

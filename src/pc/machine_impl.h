@@ -334,6 +334,7 @@ class MachineImpl {
     std::array<Uart, uartCount> uarts_;
     std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
+    std::array<uint8_t, uartCount> uartIrqBit_{};          // 1 << uartIrq_
     std::array<uint8_t, uartCount> wiredWith_{};           // the UARTs on each UART's request line
     std::array<uint8_t, uartCount> sharers_{};             // the same but the UART itself
     std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line

@@ -23,7 +23,9 @@ class Pic {
     }
 
     // A line that is up falls and rises again at once: a new request.
-    void raiseAgain(int irq) { irr_ |= static_cast<uint8_t>(1u << irq); }
+    void raiseAgain(int irq) { raiseAgainBits(static_cast<uint8_t>(1u << irq)); }
+    // The same for the lines of the bits set.
+    void raiseAgainBits(uint8_t bits) { irr_ |= bits; }
 
     // The request to deliver now, or -1: unmasked, and of higher priority than anything in
     // service (an IRQ never nests inside itself).

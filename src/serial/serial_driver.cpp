@@ -117,7 +117,8 @@ void SerialDriver::programLine(uint8_t lineByte) {
     m.out(port.base + uart::reg::interruptEnable, 0x00);
 }
 
-void SerialDriver::serialInterrupt() {
+// Kept in line in the routine the vector points at: it runs for every byte received.
+[[gnu::always_inline]] inline void SerialDriver::serialInterrupt() {
     pc::Machine& m = machine_;
     const uint8_t ident = m.in(port.base + uart::reg::interruptIdent);
     if (ident & uart::iir::none) {
