@@ -229,7 +229,12 @@ uint8_t MachineImpl::readOnlyData(std::size_t i) {
     // so the next event is the next pump.
     nextService_ = point + (1u << 30);
     path_.nextEvent = lastPumpPoint_ + pumpEvery;
-    if (path_.iflag && deliverable()) deliverPending();
+    if (path_.iflag) return deliverAfterRead(value);
+    return value;
+}
+
+uint8_t MachineImpl::deliverAfterRead(uint8_t value) {
+    if (deliverable()) deliverPending();
     return value;
 }
 

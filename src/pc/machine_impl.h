@@ -74,6 +74,8 @@ class MachineImpl {
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
     uint8_t readOnlyData(std::size_t i);
+    // A receive buffer read with interrupts on delivers what is pending, then returns value.
+    [[gnu::noinline]] uint8_t deliverAfterRead(uint8_t value);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----
