@@ -159,7 +159,8 @@ void MachineImpl::reset() {
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
     path_.iflag = true;
     currentRegs_ = nullptr;
-    breakPending_ = endPending_ = endSeen_ = raising_ = path_.stopped = false;
+    raises_ = {};
+    endSeen_ = raising_ = path_.stopped = false;
     endDeadline_ = 0;
     heldKeys_.clear();
     intakeFrom_.fill(path_.points - intakeSpacing_);
@@ -343,18 +344,18 @@ void MachineImpl::updateSpeaker() {
 
 void MachineImpl::deliverPending() {
     while (path_.iflag) {
-        if ((breakPending_ || endPending_) && pic_.inService() == 0 && !raising_) {
+        if (raises_.any() && pic_.inService() == 0 && !raising_) {
             raising_ = true;
             FlagRestore r{raising_, false};
             Regs regs;
-            if (breakPending_) {
+            if (raises_.breakKey) {
                 // Raised from the keyboard interrupt, so with interrupts off.
-                breakPending_ = false;
+                raises_.breakKey = false;
                 path_.iflag = false;
                 FlagRestore f{path_.iflag, true};
                 runVector(0x1B, regs);
             } else {
-                endPending_ = false;
+                raises_.end = false;
                 runVector(0x23, regs);
             }
             continue;
@@ -430,7 +431,7 @@ void MachineImpl::takeHostKey(uint16_t code) {
         // Ctrl-Break throws away what was typed ahead and leaves 0000h in its place.
         setBda16(bda::kbdHead, bda16(bda::kbdTail));
         setBda8(bda::breakFlag, 0x80);
-        breakPending_ = true;
+        raises_.breakKey = true;
     }
     pushKey(code);
     newKeys_ = true;
@@ -462,7 +463,7 @@ bool MachineImpl::exitKeyWaiting() const {
 }
 
 void MachineImpl::requestEnd() {
-    endPending_ = true;
+    raises_.end = true;
     if (endDeadline_ == 0) endDeadline_ = now_ + endGraceMicros;
 }
 
@@ -547,8 +548,7 @@ void MachineImpl::releaseTimeSlice() {
     serviceLines();
     updateIrqLines();
     const bool irq = path_.iflag && pic_.pending() >= 0;
-    const bool raise =
-        path_.iflag && pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_);
+    const bool raise = path_.iflag && pic_.inService() == 0 && !raising_ && raises_.any();
     if (newKeys_ || arrived_ || irq || raise) {
         if (path_.iflag) deliverPending();
         return;

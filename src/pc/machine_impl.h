@@ -102,9 +102,7 @@ class MachineImpl {
     }
     // An unmasked request, or a break or end interrupt to raise: a point with interrupts on
     // delivers it.
-    bool deliverable() const {
-        return (pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_;
-    }
+    bool deliverable() const { return (pic_.requests() & ~pic_.mask()) != 0 || raises_.any(); }
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
         return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
@@ -403,8 +401,19 @@ class MachineImpl {
     uint64_t lastPresentAt_ = 0;
     bool inputSincePresent_ = false;  // a byte or a key arrived since the last frame
     bool newKeys_ = false;
-    bool breakPending_ = false;
-    bool endPending_ = false;
+    // INT 1Bh (Ctrl-Break) and INT 23h (the end) waiting to be raised, side by side so that
+    // a delivery looks at both at once.
+    struct Raises {
+        bool breakKey = false;
+        bool end = false;
+        bool any() const {
+            uint16_t both = 0;
+            std::memcpy(&both, this, sizeof both);
+            return both != 0;
+        }
+    };
+    static_assert(sizeof(Raises) == 2);
+    Raises raises_;
     bool endSeen_ = false;
     // The end was asked for (INT 23h raised or pending): the program has until endDeadline_.
     uint64_t endDeadline_ = 0;
