@@ -132,9 +132,10 @@ void SerialDriver::programLine(uint8_t lineByte) {
     }
     const uint8_t status = m.in(port.base + uart::reg::lineStatus);
     uint8_t b = m.in(port.base + uart::reg::data);
-    if (um_.receiveParity == ReceiveParity::checked && (status & lsrErrors)) {
+    // The status and the byte are looked at before the settings: most bytes need neither.
+    if ((status & lsrErrors) && um_.receiveParity == ReceiveParity::checked) {
         b = '!';  // a damaged byte is shown, never filtered
-    } else if (um_.keepNulDel == KeepNulDel::dropped && (b == 0x00 || b == 0x7F)) {
+    } else if ((b == 0x00 || b == 0x7F) && um_.keepNulDel == KeepNulDel::dropped) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
