@@ -212,13 +212,15 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // its reads here). When its next byte is held ready, the point that follows the read would
 // take it (the intake is allowed and no pump is due) and the byte read interrupted alone,
 // the read, that point and the intake are one step: every register stays as it was but the
-// buffer, and the interrupt output falls and rises again.
+// buffer, and the interrupt output falls and rises again. The next event is never later than
+// the next pump (planEvent takes the sooner, noteService only brings it forward), so a point
+// before it has no pump due.
 uint8_t MachineImpl::readOnlyData(std::size_t i) {
     Uart& uart = uarts_[i];
     const uint32_t point = path_.points + 1;
     if (path_.stopped || !uart.heldByteReplaces() ||
         (intakeCredit_[i] == 0 && point - intakeFrom_[i] < intakeSpacing_) ||
-        point - lastPumpPoint_ >= pumpEvery)
+        static_cast<int32_t>(point - path_.nextEvent) >= 0)
         return readRegister(i, uart::reg::data);
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();

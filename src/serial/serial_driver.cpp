@@ -121,12 +121,12 @@ void SerialDriver::programLine(uint8_t lineByte) {
 [[gnu::always_inline]] inline void SerialDriver::serialInterrupt() {
     pc::Machine& m = machine_;
     const uint8_t ident = m.in(port.base + uart::reg::interruptIdent);
-    if (ident & uart::iir::none) {
-        // Not ours: the line may be shared with whoever had the vector before.
-        if (!port.previousVector.isNull()) m.callFar(port.previousVector);
-        return;
-    }
     if (ident != uart::iir::receivedData) {
+        if (ident & uart::iir::none) {
+            // Not ours: the line may be shared with whoever had the vector before.
+            if (!port.previousVector.isNull()) m.callFar(port.previousVector);
+            return;
+        }
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
