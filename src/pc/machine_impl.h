@@ -102,7 +102,7 @@ class MachineImpl {
     }
     // An unmasked request, or a break or end interrupt to raise: a point with interrupts on
     // delivers it.
-    bool deliverable() const { return (pic_.requests() & ~pic_.mask()) != 0 || raises_.any(); }
+    bool deliverable() const { return pic_.unmaskedRequests() != 0 || raises_.any(); }
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
         return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
