@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "pc/machine_impl.h"
 
@@ -215,7 +216,8 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // buffer, and the interrupt output falls and rises again. The next event is never later than
 // the next pump (planEvent takes the sooner, noteService only brings it forward), so a point
 // before it has no pump due.
-uint8_t MachineImpl::readOnlyData(std::size_t i) {
+uint8_t MachineImpl::readOnlyData() {
+    const std::size_t i = path_.uartIndex;
     Uart& uart = uarts_[i];
     const uint32_t point = path_.points + 1;
     if (path_.stopped || !uart.heldByteReplaces() ||
@@ -367,7 +369,8 @@ void MachineImpl::deliverPending() {
         path_.iflag = false;
         FlagRestore f{path_.iflag, true};  // IRET restores the flags
         Regs regs;
-        const uint32_t word = vectorWord(static_cast<uint8_t>(8 + irq));
+        uint32_t word = 0;  // vector 8 + irq (irq is 0 to 7)
+        std::memcpy(&word, &mem_[(8u + static_cast<unsigned>(irq)) * 4], sizeof word);
         // The routine the vector held at the last delivery, most often: the vector table is
         // compared, so a vector changed by any means (a service, a write to memory) is seen.
         if (word == lastHandler_.word && fastPaths_) {
@@ -725,7 +728,7 @@ uint8_t Machine::inLong(uint16_t port) {
     return impl_->in(port);
 }
 uint8_t Machine::receiveBuffer() {
-    return impl_->readOnlyData(path_->uartIndex);
+    return impl_->readOnlyData();
 }
 void Machine::outLong(uint16_t port, uint8_t value) {
     impl_->out(port, value);

@@ -73,7 +73,8 @@ class MachineImpl {
     void out(uint16_t port, uint8_t value);
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
-    uint8_t readOnlyData(std::size_t i);
+    // The receive buffer of the UART that PortPath answers for.
+    uint8_t readOnlyData();
     // A receive buffer read with interrupts on delivers what is pending, then returns value.
     [[gnu::noinline]] uint8_t deliverAfterRead(uint8_t value);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
