@@ -216,13 +216,16 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // buffer, and the interrupt output falls and rises again. The next event is never later than
 // the next pump (planEvent takes the sooner, noteService only brings it forward), so a point
 // before it has no pump due.
+// Inside the serial interrupt (quiet: interrupts off, the program running and the point before
+// the next event) half of those conditions are known to hold.
+template <bool quiet>
 uint8_t MachineImpl::readOnlyData() {
     const std::size_t i = path_.uartIndex;
     Uart& uart = uarts_[i];
     const uint32_t point = path_.points + 1;
-    if (path_.stopped || !uart.heldByteReplaces() ||
+    if ((!quiet && path_.stopped) || !uart.heldByteReplaces() ||
         (intakeCredit_[i] == 0 && point - intakeFrom_[i] < intakeSpacing_) ||
-        static_cast<int32_t>(point - path_.nextEvent) >= 0)
+        (!quiet && static_cast<int32_t>(point - path_.nextEvent) >= 0))
         return readRegister(i, uart::reg::data);
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
@@ -234,7 +237,7 @@ uint8_t MachineImpl::readOnlyData() {
     // so the next event is the next pump.
     nextService_ = point + (1u << 30);
     path_.nextEvent = lastPumpPoint_ + pumpEvery;
-    if (path_.iflag) return deliverAfterRead(value);
+    if (!quiet && path_.iflag) return deliverAfterRead(value);
     return value;
 }
 
@@ -728,7 +731,10 @@ uint8_t Machine::inLong(uint16_t port) {
     return impl_->in(port);
 }
 uint8_t Machine::receiveBuffer() {
-    return impl_->readOnlyData();
+    return impl_->readOnlyData<false>();
+}
+uint8_t Machine::receiveBufferQuiet() {
+    return impl_->readOnlyData<true>();
 }
 void Machine::outLong(uint16_t port, uint8_t value) {
     impl_->out(port, value);

@@ -73,7 +73,9 @@ class MachineImpl {
     void out(uint16_t port, uint8_t value);
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
-    // The receive buffer of the UART that PortPath answers for.
+    // The receive buffer of the UART that PortPath answers for; quiet when PortPath::quietInside
+    // held at the read.
+    template <bool quiet>
     uint8_t readOnlyData();
     // A receive buffer read with interrupts on delivers what is pending, then returns value.
     [[gnu::noinline]] uint8_t deliverAfterRead(uint8_t value);
