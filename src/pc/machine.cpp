@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "pc/machine_impl.h"
 
@@ -38,6 +39,12 @@ struct FlagRestore {
     bool& flag;
     bool value;
     ~FlagRestore() { flag = value; }
+    // The same for the register image of the routine running.
+    struct Pointer {
+        Regs*& current;
+        Regs* caller;
+        ~Pointer() { current = caller; }
+    };
 };
 }  // namespace
 
@@ -66,8 +73,10 @@ MachineImpl::MachineImpl(MachineConfig config, host::Host& host)
         for (std::size_t i = 0; i < uartCount; ++i)
             if (uartIrq_[i] == uartIrq_[u])
                 wiredWith_[u] = static_cast<uint8_t>(wiredWith_[u] | (1u << i));
-    for (std::size_t u = 0; u < uartCount; ++u)
+    for (std::size_t u = 0; u < uartCount; ++u) {
         sharers_[u] = static_cast<uint8_t>(wiredWith_[u] & ~(1u << u));
+        uartIrqBit_[u] = static_cast<uint8_t>(1u << uartIrq_[u]);
+    }
     // The only UART with a line has its interrupt's reads answered in line (the UARTs and the
     // controller are assigned afresh in place at each reset, never moved).
     path_.inService = pic_.inServiceAddress();
@@ -151,7 +160,8 @@ void MachineImpl::reset() {
     pic_.write(Pic::maskPort, 0xB8);  // as the BIOS leaves it: timer, keyboard, cascade, disk
     path_.iflag = true;
     currentRegs_ = nullptr;
-    breakPending_ = endPending_ = endSeen_ = raising_ = path_.stopped = false;
+    raises_ = {};
+    endSeen_ = raising_ = path_.stopped = false;
     endDeadline_ = 0;
     heldKeys_.clear();
     intakeFrom_.fill(path_.points - intakeSpacing_);
@@ -203,24 +213,36 @@ uint8_t MachineImpl::readRegister(std::size_t i, uint8_t offset) {
 // its reads here). When its next byte is held ready, the point that follows the read would
 // take it (the intake is allowed and no pump is due) and the byte read interrupted alone,
 // the read, that point and the intake are one step: every register stays as it was but the
-// buffer, and the interrupt output falls and rises again.
-uint8_t MachineImpl::readOnlyData(std::size_t i) {
+// buffer, and the interrupt output falls and rises again. The next event is never later than
+// the next pump (planEvent takes the sooner, noteService only brings it forward), so a point
+// before it has no pump due.
+// Inside the serial interrupt (quiet: interrupts off, the program running and the point before
+// the next event) half of those conditions are known to hold.
+template <bool quiet>
+uint8_t MachineImpl::readOnlyData() {
+    const std::size_t i = path_.uartIndex;
     Uart& uart = uarts_[i];
     const uint32_t point = path_.points + 1;
-    if (path_.stopped || !uart.heldByteReplaces() ||
+    if ((!quiet && path_.stopped) || !uart.heldByteReplaces() ||
         (intakeCredit_[i] == 0 && point - intakeFrom_[i] < intakeSpacing_) ||
-        point - lastPumpPoint_ >= pumpEvery)
+        (!quiet && static_cast<int32_t>(point - path_.nextEvent) >= 0))
         return readRegister(i, uart::reg::data);
     path_.points = point;
     const uint8_t value = uart.replaceWithHeldByte();
     // A new request: the line falls and rises again, unless another UART on it holds it up.
-    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0) pic_.raiseAgain(uartIrq_[i]);
+    if (uart.irqAsserted() && (path_.asserting & sharers_[i]) == 0)
+        pic_.raiseAgainBits(uartIrqBit_[i]);
     tookByte(i);
     // Full again and nothing to send: nothing for the lines to do until the buffer is read,
     // so the next event is the next pump.
     nextService_ = point + (1u << 30);
     path_.nextEvent = lastPumpPoint_ + pumpEvery;
-    if (path_.iflag && deliverable()) deliverPending();
+    if (!quiet && path_.iflag) return deliverAfterRead(value);
+    return value;
+}
+
+uint8_t MachineImpl::deliverAfterRead(uint8_t value) {
+    if (deliverable()) deliverPending();
     return value;
 }
 
@@ -329,34 +351,48 @@ void MachineImpl::updateSpeaker() {
 
 void MachineImpl::deliverPending() {
     while (path_.iflag) {
-        if ((breakPending_ || endPending_) && pic_.inService() == 0 && !raising_) {
+        if (raises_.any() && pic_.inService() == 0 && !raising_) {
             raising_ = true;
             FlagRestore r{raising_, false};
             Regs regs;
-            if (breakPending_) {
+            if (raises_.breakKey) {
                 // Raised from the keyboard interrupt, so with interrupts off.
-                breakPending_ = false;
+                raises_.breakKey = false;
                 path_.iflag = false;
                 FlagRestore f{path_.iflag, true};
                 runVector(0x1B, regs);
             } else {
-                endPending_ = false;
+                raises_.end = false;
                 runVector(0x23, regs);
             }
             continue;
         }
-        const int irq = pic_.pending();
+        const int irq = pic_.acknowledgeNext();
         if (irq < 0) return;
-        pic_.acknowledge(irq);
         path_.iflag = false;
         FlagRestore f{path_.iflag, true};  // IRET restores the flags
         Regs regs;
-        const FarPtr handler = vector(static_cast<uint8_t>(8 + irq));
-        // The program's own handler, most often: called without runAt's other cases.
-        if (isRoutine(handler))
+        uint32_t word = 0;  // vector 8 + irq (irq is 0 to 7)
+        std::memcpy(&word, &mem_[(8u + static_cast<unsigned>(irq)) * 4], sizeof word);
+        // The routine the vector held at the last delivery, most often: the vector table is
+        // compared, so a vector changed by any means (a service, a write to memory) is seen.
+        if (word == lastHandler_.word && fastPaths_) {
+            Regs* const caller = currentRegs_;
+            currentRegs_ = &regs;
+            FlagRestore::Pointer restore{currentRegs_, caller};
+            lastHandler_.routine.call(lastHandler_.routine.context);
+            continue;
+        }
+        const FarPtr handler{static_cast<uint16_t>(word >> 16), static_cast<uint16_t>(word)};
+        // The program's own handler: called without runAt's other cases.
+        if (isRoutine(handler)) {
+            // A copy: the routine may register others, which may move the table.
+            const Routine r = routineTable_[handler.offset];
+            lastHandler_ = {word, r};
             callRoutine(handler.offset, regs);
-        else
+        } else {
             runAt(handler, regs);
+        }
     }
 }
 
@@ -403,7 +439,7 @@ void MachineImpl::takeHostKey(uint16_t code) {
         // Ctrl-Break throws away what was typed ahead and leaves 0000h in its place.
         setBda16(bda::kbdHead, bda16(bda::kbdTail));
         setBda8(bda::breakFlag, 0x80);
-        breakPending_ = true;
+        raises_.breakKey = true;
     }
     pushKey(code);
     newKeys_ = true;
@@ -435,7 +471,7 @@ bool MachineImpl::exitKeyWaiting() const {
 }
 
 void MachineImpl::requestEnd() {
-    endPending_ = true;
+    raises_.end = true;
     if (endDeadline_ == 0) endDeadline_ = now_ + endGraceMicros;
 }
 
@@ -520,8 +556,7 @@ void MachineImpl::releaseTimeSlice() {
     serviceLines();
     updateIrqLines();
     const bool irq = path_.iflag && pic_.pending() >= 0;
-    const bool raise =
-        path_.iflag && pic_.inService() == 0 && !raising_ && (breakPending_ || endPending_);
+    const bool raise = path_.iflag && pic_.inService() == 0 && !raising_ && raises_.any();
     if (newKeys_ || arrived_ || irq || raise) {
         if (path_.iflag) deliverPending();
         return;
@@ -696,7 +731,10 @@ uint8_t Machine::inLong(uint16_t port) {
     return impl_->in(port);
 }
 uint8_t Machine::receiveBuffer() {
-    return impl_->readOnlyData(path_->uartIndex);
+    return impl_->readOnlyData<false>();
+}
+uint8_t Machine::receiveBufferQuiet() {
+    return impl_->readOnlyData<true>();
 }
 void Machine::outLong(uint16_t port, uint8_t value) {
     impl_->out(port, value);

@@ -192,8 +192,8 @@ class Machine {
     uint8_t in(uint16_t port) {
         PortPath& p = *path_;
         const uint32_t offset = port - p.uartBase;  // huge for any other port
-        if (offset == 0) return receiveBuffer();    // its receive buffer: no decoding
         if (p.quietInside()) {
+            if (offset == 0) return receiveBufferQuiet();  // its receive buffer: no decoding
             // Reading the identification clears only a transmitter-empty interrupt, and the
             // line status only its error bits.
             if (offset == identOffset) {
@@ -209,6 +209,8 @@ class Machine {
                     return status;
                 }
             }
+        } else if (offset == 0) {
+            return receiveBuffer();
         }
         return inLong(port);
     }
@@ -282,6 +284,7 @@ class Machine {
     static constexpr uint8_t nonSpecificEoi = 0x20;
     uint8_t inLong(uint16_t port);
     uint8_t receiveBuffer();
+    uint8_t receiveBufferQuiet();  // the same where PortPath::quietInside holds
     void outLong(uint16_t port, uint8_t value);
 
     std::unique_ptr<MachineImpl> impl_;

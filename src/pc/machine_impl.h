@@ -73,7 +73,12 @@ class MachineImpl {
     void out(uint16_t port, uint8_t value);
     // The ports that are not a UART's, apart from the serial interrupt's hot path.
     [[gnu::noinline]] uint8_t inOther(uint16_t port);
-    uint8_t readOnlyData(std::size_t i);
+    // The receive buffer of the UART that PortPath answers for; quiet when PortPath::quietInside
+    // held at the read.
+    template <bool quiet>
+    uint8_t readOnlyData();
+    // A receive buffer read with interrupts on delivers what is pending, then returns value.
+    [[gnu::noinline]] uint8_t deliverAfterRead(uint8_t value);
     [[gnu::noinline]] void outOther(uint16_t port, uint8_t value);
 
     // ---- Run model. ----
@@ -100,9 +105,7 @@ class MachineImpl {
     }
     // An unmasked request, or a break or end interrupt to raise: a point with interrupts on
     // delivers it.
-    bool deliverable() const {
-        return (pic_.requests() & ~pic_.mask()) != 0 || breakPending_ || endPending_;
-    }
+    bool deliverable() const { return pic_.unmaskedRequests() != 0 || raises_.any(); }
     // The point that ends an access would do nothing but count: the common case, kept short.
     bool quietPoint() const {
         return !path_.stopped && static_cast<int32_t>((path_.points + 1) - path_.nextEvent) < 0 &&
@@ -334,6 +337,7 @@ class MachineImpl {
     std::array<Uart, uartCount> uarts_;
     std::array<int8_t, 0x80> uartOfPort_{};  // by port / 8 below 400h: the UART there, or -1
     std::array<int, uartCount> uartIrq_{4, 3, 4, 3, 3};
+    std::array<uint8_t, uartCount> uartIrqBit_{};          // 1 << uartIrq_
     std::array<uint8_t, uartCount> wiredWith_{};           // the UARTs on each UART's request line
     std::array<uint8_t, uartCount> sharers_{};             // the same but the UART itself
     std::array<int, uartCount> activeUarts_{};             // indexes of UARTs with a host line
@@ -379,6 +383,14 @@ class MachineImpl {
     };
     std::vector<Routine> routineTable_;
     std::size_t routineCount_ = 0;  // routineTable_.size()
+    // The vector of the last hardware interrupt delivered to a registered routine, and that
+    // routine: the next delivery through the same vector value calls it straight. At first a
+    // null vector, which leads to nothing (runAt returns at once for code the machine lacks).
+    struct LastHandler {
+        uint32_t word = 0;
+        Routine routine{[](void*) {}, nullptr};
+    };
+    LastHandler lastHandler_;
     // The registers of the routine running now; each routine's caller's are restored when it
     // returns.
     Regs* currentRegs_ = nullptr;
@@ -392,8 +404,19 @@ class MachineImpl {
     uint64_t lastPresentAt_ = 0;
     bool inputSincePresent_ = false;  // a byte or a key arrived since the last frame
     bool newKeys_ = false;
-    bool breakPending_ = false;
-    bool endPending_ = false;
+    // INT 1Bh (Ctrl-Break) and INT 23h (the end) waiting to be raised, side by side so that
+    // a delivery looks at both at once.
+    struct Raises {
+        bool breakKey = false;
+        bool end = false;
+        bool any() const {
+            uint16_t both = 0;
+            std::memcpy(&both, this, sizeof both);
+            return both != 0;
+        }
+    };
+    static_assert(sizeof(Raises) == 2);
+    Raises raises_;
     bool endSeen_ = false;
     // The end was asked for (INT 23h raised or pending): the program has until endDeadline_.
     uint64_t endDeadline_ = 0;

@@ -23,18 +23,32 @@ class Pic {
     }
 
     // A line that is up falls and rises again at once: a new request.
-    void raiseAgain(int irq) { irr_ |= static_cast<uint8_t>(1u << irq); }
+    void raiseAgain(int irq) { raiseAgainBits(static_cast<uint8_t>(1u << irq)); }
+    // The same for the lines of the bits set.
+    void raiseAgainBits(uint8_t bits) { irr_ |= bits; }
 
     // The request to deliver now, or -1: unmasked, and of higher priority than anything in
     // service (an IRQ never nests inside itself).
     int pending() const {
-        const auto ready = static_cast<uint8_t>(irr_ & ~imr_);
+        const auto ready = unmaskedRequests();
         if (ready == 0) return -1;
         // The highest priority is the lowest number: the request wins only over a level in
         // service below it.
         const int irq = std::countr_zero(ready);
         if (isr_ != 0 && std::countr_zero(isr_) <= irq) return -1;
         return irq;
+    }
+
+    // The request to deliver now (see pending), acknowledged at once: its level is in service
+    // and its request taken. -1 when there is none.
+    int acknowledgeNext() {
+        const auto ready = unmaskedRequests();
+        const unsigned bit = ready & (0u - ready);  // the highest priority asking
+        // Nothing asks, or a level at or above it is in service.
+        if (bit == 0 || (isr_ & ((bit << 1) - 1)) != 0) return -1;
+        irr_ = static_cast<uint8_t>(irr_ ^ bit);
+        isr_ = static_cast<uint8_t>(isr_ | bit);
+        return std::countr_zero(bit);
     }
 
     void acknowledge(int irq) {
@@ -57,12 +71,12 @@ class Pic {
                 --initWords_;  // ICW2..ICW4: the vector base and wiring stay the PC's
                 return;
             }
-            imr_ = value;
+            setMask(value);
             return;
         }
         if (value & 0x10) {  // ICW1: re-initialisation
             isr_ = 0;
-            imr_ = 0;
+            setMask(0);
             initWords_ = 1 + ((value & 0x02) ? 0 : 1) + ((value & 0x01) ? 1 : 0);
             return;
         }
@@ -79,9 +93,16 @@ class Pic {
     uint8_t inService() const { return isr_; }
     uint8_t* inServiceAddress() { return &isr_; }  // for the machine's in-line end of interrupt
     uint8_t requests() const { return irr_; }
+    // The requests the mask lets through.
+    uint8_t unmaskedRequests() const { return irr_ & unmasked_; }
 
   private:
+    void setMask(uint8_t value) {
+        imr_ = value;
+        unmasked_ = static_cast<uint8_t>(~value);
+    }
     uint8_t imr_ = 0;
+    uint8_t unmasked_ = 0xFF;  // ~imr_, kept with it
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
     uint8_t lines_ = 0;

@@ -117,23 +117,25 @@ void SerialDriver::programLine(uint8_t lineByte) {
     m.out(port.base + uart::reg::interruptEnable, 0x00);
 }
 
-void SerialDriver::serialInterrupt() {
+// Kept in line in the routine the vector points at: it runs for every byte received.
+[[gnu::always_inline]] inline void SerialDriver::serialInterrupt() {
     pc::Machine& m = machine_;
     const uint8_t ident = m.in(port.base + uart::reg::interruptIdent);
-    if (ident & uart::iir::none) {
-        // Not ours: the line may be shared with whoever had the vector before.
-        if (!port.previousVector.isNull()) m.callFar(port.previousVector);
-        return;
-    }
     if (ident != uart::iir::receivedData) {
+        if (ident & uart::iir::none) {
+            // Not ours: the line may be shared with whoever had the vector before.
+            if (!port.previousVector.isNull()) m.callFar(port.previousVector);
+            return;
+        }
         m.out(picCommand, picEndOfInterrupt);
         return;
     }
     const uint8_t status = m.in(port.base + uart::reg::lineStatus);
     uint8_t b = m.in(port.base + uart::reg::data);
-    if (um_.receiveParity == ReceiveParity::checked && (status & lsrErrors)) {
+    // The status and the byte are looked at before the settings: most bytes need neither.
+    if ((status & lsrErrors) && um_.receiveParity == ReceiveParity::checked) {
         b = '!';  // a damaged byte is shown, never filtered
-    } else if (um_.keepNulDel == KeepNulDel::dropped && (b == 0x00 || b == 0x7F)) {
+    } else if ((b == 0x00 || b == 0x7F) && um_.keepNulDel == KeepNulDel::dropped) {
         m.out(picCommand, picEndOfInterrupt);
         return;
     }

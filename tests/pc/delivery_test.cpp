@@ -153,6 +153,45 @@ TEST_F(Delivery, AHandlerThatLeavesTheConditionIsNotCalledAgain) {
     });
 }
 
+// A handler's vector replaced between two interrupts takes the next one, however it was
+// replaced: through the table in memory, as a program that writes it itself does, or through
+// the machine; and back to a routine it had before.
+TEST_F(Delivery, TheNextInterruptGoesWhereTheVectorPointsNow) {
+    for (const bool fast : {true, false}) {
+        config.fastPaths = fast;
+        got.clear();
+        std::string other;
+        inProgram([&](Machine& m) {
+            installReceiver(m);
+            const FarPtr first = m.vector(0x0C);
+            const FarPtr second = m.registerRoutine([&] {
+                if (m.in(0x3FA) == 0x04) other.push_back(static_cast<char>(m.in(0x3F8)));
+                m.out(0x20, 0x20);
+            });
+            unmaskIrq4(m);
+            struct Step {
+                char byte;
+                bool throughMemory;  // else through the machine
+                FarPtr handler;
+            };
+            const Step steps[] = {{'a', false, first},  {'b', true, second}, {'c', false, first},
+                                  {'d', false, second}, {'e', true, first},  {'f', true, first}};
+            for (const Step& step : steps) {
+                if (step.throughMemory) {
+                    m.pokeWord(0, 0x0C * 4, step.handler.offset);
+                    m.pokeWord(0, 0x0C * 4 + 2, step.handler.segment);
+                } else {
+                    m.setVectorDirect(0x0C, step.handler);
+                }
+                line.feed(std::string(1, step.byte));
+                for (int i = 0; i < 5; ++i) m.releaseTimeSlice();
+            }
+        });
+        EXPECT_EQ(got, "acef") << "shortcuts " << fast;
+        EXPECT_EQ(other, "bd") << "shortcuts " << fast;
+    }
+}
+
 TEST_F(Delivery, WithoutEndOfInterruptTheIrqStaysInServiceUntilAcknowledged) {
     inProgram([&](Machine& m) {
         line.feed("12");

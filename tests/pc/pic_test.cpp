@@ -33,6 +33,38 @@ TEST(Pic, InServiceBlocksItselfAndLowerPrioritiesUntilEoi) {
     EXPECT_EQ(p.pending(), 4);
 }
 
+// Finding and acknowledging the next request in one step does what the two steps do, for
+// every request and in-service pattern under a few masks.
+TEST(Pic, AcknowledgingTheNextRequestIsPendingThenAcknowledge) {
+    for (const int mask : {0x00, 0x10, 0xB8, 0xEF, 0xFF}) {
+        for (int requests = 0; requests < 256; ++requests) {
+            for (int inService = 0; inService < 256; ++inService) {
+                auto make = [&] {
+                    Pic p;
+                    p.write(Pic::maskPort, 0x00);
+                    for (int irq = 0; irq < 8; ++irq) {
+                        if (!(inService & (1 << irq))) continue;
+                        p.setLine(irq, true);
+                        p.acknowledge(irq);
+                        p.setLine(irq, false);
+                    }
+                    for (int irq = 0; irq < 8; ++irq) p.setLine(irq, (requests >> irq) & 1);
+                    p.write(Pic::maskPort, static_cast<uint8_t>(mask));
+                    return p;
+                };
+                Pic twoSteps = make();
+                Pic oneStep = make();
+                const int expected = twoSteps.pending();
+                if (expected >= 0) twoSteps.acknowledge(expected);
+                ASSERT_EQ(oneStep.acknowledgeNext(), expected)
+                    << "mask " << mask << " requests " << requests << " in service " << inService;
+                ASSERT_EQ(oneStep.requests(), twoSteps.requests());
+                ASSERT_EQ(oneStep.inService(), twoSteps.inService());
+            }
+        }
+    }
+}
+
 TEST(Pic, MaskAndRegisterReads) {
     Pic p;
     p.write(Pic::maskPort, 0x10);
