@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "pc/machine_impl.h"
 
@@ -39,12 +38,6 @@ struct FlagRestore {
     bool& flag;
     bool value;
     ~FlagRestore() { flag = value; }
-    // The same for the register image of the routine running.
-    struct Pointer {
-        Regs*& current;
-        Regs* caller;
-        ~Pointer() { current = caller; }
-    };
 };
 }  // namespace
 
@@ -372,24 +365,18 @@ void MachineImpl::deliverPending() {
         path_.iflag = false;
         FlagRestore f{path_.iflag, true};  // IRET restores the flags
         Regs regs;
-        uint32_t word = 0;  // vector 8 + irq (irq is 0 to 7)
-        std::memcpy(&word, &mem_[(8u + static_cast<unsigned>(irq)) * 4], sizeof word);
+        const uint32_t word = vectorWord(8u + static_cast<unsigned>(irq));
         // The routine the vector held at the last delivery, most often: the vector table is
         // compared, so a vector changed by any means (a service, a write to memory) is seen.
         if (word == lastHandler_.word && fastPaths_) {
-            Regs* const caller = currentRegs_;
-            currentRegs_ = &regs;
-            FlagRestore::Pointer restore{currentRegs_, caller};
-            lastHandler_.routine.call(lastHandler_.routine.context);
+            callRoutine(lastHandler_.routine, regs);
             continue;
         }
         const FarPtr handler{static_cast<uint16_t>(word >> 16), static_cast<uint16_t>(word)};
         // The program's own handler: called without runAt's other cases.
         if (isRoutine(handler)) {
-            // A copy: the routine may register others, which may move the table.
-            const Routine r = routineTable_[handler.offset];
-            lastHandler_ = {word, r};
-            callRoutine(handler.offset, regs);
+            lastHandler_ = {word, routineTable_[handler.offset]};
+            callRoutine(lastHandler_.routine, regs);
         } else {
             runAt(handler, regs);
         }

@@ -52,10 +52,10 @@ class MachineImpl {
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
     }
-    // Vector n as the table holds it: the offset, then the segment.
-    uint32_t vectorWord(uint8_t n) const {
+    // Vector n (0 to 255) as the table holds it: the offset, then the segment.
+    uint32_t vectorWord(unsigned n) const {
         uint32_t v = 0;
-        std::memcpy(&v, &mem_[uint32_t{n} * 4], sizeof v);
+        std::memcpy(&v, &mem_[n * 4], sizeof v);
         return v;
     }
     FarPtr vector(uint8_t n) const {
@@ -146,17 +146,23 @@ class MachineImpl {
     bool isRoutine(FarPtr address) const {
         return address.segment == routineSegment && address.offset < routineCount_;
     }
+    // A registered routine: a function and its context (for a function object of routines_,
+    // a call of it).
+    struct Routine {
+        void (*call)(void*);
+        void* context;
+    };
     // Runs a registered routine with its registers; its caller's are current again after.
-    void callRoutine(uint16_t index, Regs& regs) {
+    // A copy of the routine: it may register others, which may move the table.
+    void callRoutine(uint16_t index, Regs& regs) { callRoutine(routineTable_[index], regs); }
+    void callRoutine(const Routine routine, Regs& regs) {
         struct Restore {
             Regs*& current;
             Regs* caller;
             ~Restore() { current = caller; }
         } restore{currentRegs_, currentRegs_};
         currentRegs_ = &regs;
-        // A copy: the routine may register others, which may move the table.
-        const Routine r = routineTable_[index];
-        r.call(r.context);
+        routine.call(routine.context);
     }
     void runVector(uint8_t n, Regs& regs) { runAt(vector(n), regs); }
     void interrupt(uint8_t n, Regs& regs);
@@ -375,12 +381,7 @@ class MachineImpl {
 
     // A deque, so that a routine running may register others without moving itself.
     std::deque<std::function<void()>> routines_;
-    // Every routine by index, found at once: a function and its context (for a function
-    // object of routines_, a call of it).
-    struct Routine {
-        void (*call)(void*);
-        void* context;
-    };
+    // Every routine by index, found at once.
     std::vector<Routine> routineTable_;
     std::size_t routineCount_ = 0;  // routineTable_.size()
     // The vector of the last hardware interrupt delivered to a registered routine, and that
