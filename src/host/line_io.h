@@ -194,6 +194,15 @@ class Fd {
     int fd_ = -1;
 };
 
+// What poll() answered for a line's descriptor: it is to be read (data, a hang-up or an
+// error) when reading was asked for, and written when it takes output.
+inline bool readable(short revents, short asked) {
+    return (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (asked & POLLIN) != 0;
+}
+inline bool writable(short revents) {
+    return (revents & POLLOUT) != 0;
+}
+
 // The poll skeleton of a line over one descriptor (a pty's master, a device, a socket): the
 // descriptor goes into the poll set with the events the line wants now, and what poll()
 // answered for it comes back to the line. What the events mean stays with each line.
@@ -222,13 +231,6 @@ class PolledLine : public OpenedLine {
     // The last read filled what it asked for: the peer sends faster than the line is read,
     // and a pass now would likely find more. True for a line that cannot tell.
     virtual bool peerKeepsUp() const { return true; }
-
-    // For pollReady: the descriptor is to be read (data, a hang-up or an error) when reading
-    // was asked for, and written when it takes output.
-    static bool readable(short revents, short asked) {
-        return (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (asked & POLLIN) != 0;
-    }
-    static bool writable(short revents) { return (revents & POLLOUT) != 0; }
 
   private:
     bool polled_ = false;  // the descriptor went into the last poll set

@@ -465,9 +465,8 @@ void PtyLine::handlePoll(const pollfd* fds, std::size_t count) {
             childSideClosed_ = true;
             out_.clear();
         } else {
-            if ((revents & POLLOUT) != 0) flushOutput();
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (asked & POLLIN) != 0)
-                readMaster();
+            if (writable(revents)) flushOutput();
+            if (readable(revents, asked)) readMaster();
         }
     }
     takeEnd();
