@@ -42,6 +42,14 @@ void writeParams(const std::filesystem::path& dir, const SessionSettings& settin
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
+pc::MachineConfig programConfig(const TempDir& root) {
+    pc::MachineConfig config;
+    config.drives = {{'C', root.path().string()}};
+    config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
+    config.commandTail = "/g";
+    return config;
+}
+
 std::vector<std::string> screenRows(const host::VideoView& view, int rows) {
     std::vector<std::string> out;
     if (view.kind != host::VideoView::Kind::text || !view.cells) return out;

@@ -1,5 +1,5 @@
-// What the benchmark programs share: a scratch folder, the settings file the program boots
-// with, and the PC's screen read back as text.
+// What the benchmark programs share: a scratch folder, the machine and the settings file the
+// program boots with, and the PC's screen read back as text.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/machine.h"
 
 namespace orvex::bench {
 
@@ -34,6 +35,10 @@ struct SessionSettings {
 // Writes DIR/params.dat: the stored defaults with these settings; and DIR/dialer.dat and
 // DIR/macro.dat as a first start creates them.
 void writeParams(const std::filesystem::path& dir, const SessionSettings& settings);
+
+// The machine every bench boots the program on: drive C: is root, the program's data in
+// C:\DATA (where writeParams puts the settings), started with /g.
+pc::MachineConfig programConfig(const TempDir& root);
 
 // The first `rows` rows of a text view as character codes (NUL shown as a blank).
 std::vector<std::string> screenRows(const host::VideoView& view, int rows);

@@ -219,10 +219,7 @@ bool measure(const std::string& self, uint32_t baud, double duration) {
         std::array<std::unique_ptr<host::OpenedLine>, 6> lines;
         lines[0] = std::move(counting);
         host::RealHost host(std::move(lines), std::move(watching));
-        pc::MachineConfig config;
-        config.drives = {{'C', root.path().string()}};
-        config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
-        config.commandTail = "/g";
+        const pc::MachineConfig config = programConfig(root);
         pc::Machine machine(config, host);
         Program program(machine);
         line.program = &program;

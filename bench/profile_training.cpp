@@ -123,10 +123,7 @@ std::string runSession(const Stream& stream, bool directVideo) {
     TempDir root;
     writeParams(root.path() / "DATA", SessionSettings{directVideo, 0});
     TrainingHost host(stream.bytes);
-    pc::MachineConfig config;
-    config.drives = {{'C', root.path().string()}};
-    config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
-    config.commandTail = "/g";
+    const pc::MachineConfig config = programConfig(root);
     pc::Machine machine(config, host);
     Program program(machine);
     try {

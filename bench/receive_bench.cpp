@@ -96,10 +96,7 @@ struct Result {
     TempDir root;
     writeParams(root.path() / "DATA", SessionSettings{directVideo, 0});
     FeedHost host(stream.bytes);
-    pc::MachineConfig config;
-    config.drives = {{'C', root.path().string()}};
-    config.environment = {"COMSPEC=C:\\COMMAND.COM", "ORVEX=C:\\DATA"};
-    config.commandTail = "/g";
+    const pc::MachineConfig config = programConfig(root);
     pc::Machine machine(config, host);
     Program program(machine);
     Result r;
