@@ -18,6 +18,7 @@ constexpr uint64_t keyboardPumpMicros = 1000;  // an empty keyboard pumps at mos
 constexpr uint32_t keyboardPumpPoints = 16;    // at least 16 points after the last pump
 constexpr uint32_t keyboardClockPoints = 64;   // and looks at the clock every 64 points
 constexpr uint64_t recentPollMicros = 200;     // a host polled this recently is not asked again
+constexpr uint64_t ticksRefreshMicros = 1000;  // pumps read the tick count at most every 1 ms
 constexpr uint64_t firstGatherMicros = 5000;   // the gather of a trickle not yet steady
 constexpr uint32_t memorySize = 0x110000;      // 1 MB and the wrap area above it
 // A program asked to end (a signal, the user's terminal gone, an exit key it does not read)
@@ -163,7 +164,7 @@ void MachineImpl::reset() {
     lastPumpAt_ = now_;
     lastPumpPoint_ = path_.points;
     planService();
-    lastPresentAt_ = now_;
+    lastPresentAt_ = ticksReadAt_ = now_;
     resetBda();
     watchedHead_ = bda16(bda::kbdHead);
     keysReadAt_ = now_;
@@ -468,9 +469,9 @@ void MachineImpl::stopIfOverdue() {
     throw ProcessExit{0};
 }
 
-void MachineImpl::pump(bool pollHost) {
+void MachineImpl::pump(bool pollHost, uint64_t reading) {
     commitHeldIntake();
-    const uint64_t read = pollHost ? host_.pump() : 0;
+    const uint64_t read = pollHost ? host_.pump() : reading;
     now_ = read != 0 ? read : host_.clock().monotonicMicros();
     if (pollHost) lastHostPollAt_ = now_;
     lastPumpAt_ = now_;
@@ -491,7 +492,10 @@ void MachineImpl::pump(bool pollHost) {
         beepOn_ = false;
         updateSpeaker();
     }
-    updateTicks();
+    if (now_ - ticksReadAt_ >= ticksRefreshMicros || now_ < ticksReadAt_) {
+        ticksReadAt_ = now_;
+        updateTicks();
+    }
     if (now_ - lastPresentAt_ >= presentMicros) present();
 }
 
@@ -536,7 +540,9 @@ void MachineImpl::releaseTimeSlice() {
     arrived_ = false;
     // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
     // below finds at once whatever has come since.
-    pump(host_.clock().monotonicMicros() - lastHostPollAt_ >= recentPollMicros);
+    const uint64_t now = host_.clock().monotonicMicros();
+    const bool pollHost = now - lastHostPollAt_ >= recentPollMicros;
+    pump(pollHost, pollHost ? 0 : now);
     stopIfOverdue();
     grantBurst();
     BurstEnd burstEnd{*this};
@@ -594,9 +600,13 @@ void MachineImpl::releaseTimeSlice() {
 void MachineImpl::busyLoop(uint32_t passes) {
     if (path_.stopped) return;
     commitHeldIntake();
-    const uint64_t target = host_.clock().monotonicMicros() + uint64_t{passes} * 2;
-    while (host_.clock().monotonicMicros() < target) host_.idle(target);
-    pump(false);
+    uint64_t now = host_.clock().monotonicMicros();
+    const uint64_t target = now + uint64_t{passes} * 2;
+    while (now < target) {
+        host_.idle(target);
+        now = host_.clock().monotonicMicros();
+    }
+    pump(false, now);
     stopIfOverdue();
     grantBurst();
     BurstEnd burstEnd{*this};

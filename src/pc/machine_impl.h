@@ -170,8 +170,9 @@ class MachineImpl {
     void releaseTimeSlice();
     void busyLoop(uint32_t passes);
     // Gathers keys and modem lines, keeps the clock and the speaker, and draws when due;
-    // asks the host for what it has first unless it has just been waited on.
-    void pump(bool pollHost = true);
+    // asks the host for what it has first unless it has just been waited on. A pump that does
+    // not ask the host may be given the monotonic clock's reading of a moment ago.
+    void pump(bool pollHost = true, uint64_t reading = 0);
     void present();
     void finish();
     // The program waits: each line may deliver its next byte at once.
@@ -398,6 +399,10 @@ class MachineImpl {
     Regs scratchRegs_;
 
     uint64_t now_ = 0;  // host monotonic time as last read
+    // When a pump last brought the tick count up to date (from the time of day, which costs a
+    // reading of its own): a busy program is pumped many times a millisecond, and a tick is
+    // 55 ms long.
+    uint64_t ticksReadAt_ = 0;
     uint64_t lastPumpAt_ = 0;
     uint32_t lastPumpPoint_ = 0;
     uint32_t lastClockPoint_ = 0;  // where pumpIfDue last read the clock
