@@ -9,7 +9,9 @@
 // For each stream: MB/s from the first byte written to the final line on the terminal, frames
 // drawn per second (the frontend's count, less that of a run with an empty stream, which is
 // what start-up and exit draw), and the CPU time the program used meanwhile (its own, not its
-// line's command's), in user and system mode.
+// line's command's), in user and system mode. Beside it, in turns with those runs, the same
+// command on a pseudo-terminal read by nothing but a loop: what this machine's pseudo-terminals
+// carry at most, which no program reading one can pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -103,6 +105,58 @@ struct Run {
     uint64_t frames = 0;
     uint64_t drawnBytes = 0;
 };
+
+// The line's command alone: the stream through `cat` on a pseudo-terminal set as the program's
+// line sets it, its master read in 64 KB reads until every byte has come. MB/s, or 0 when the
+// bytes did not all come (problem says why).
+double ptyAlone(const Stream& stream, std::string& problem) {
+    TempDir root;
+    const std::string fifo = (root.path() / "stream").string();
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        problem = std::string("mkfifo: ") + std::strerror(errno);
+        return 0;
+    }
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        problem = std::string("forkpty: ") + std::strerror(errno);
+        return 0;
+    }
+    if (pid == 0) {
+        const std::string command = "stty -opost -echo; exec cat " + fifo;
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    uint64_t startedAt = 0;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        startedAt = nowMicros();
+        writeAll(fd, stream.bytes.data(), stream.bytes.size());
+        ::close(fd);
+    });
+    std::vector<char> buf(65536);
+    std::size_t got = 0;
+    const uint64_t giveUpAt = nowMicros() + 120'000'000;
+    while (got < stream.bytes.size() && nowMicros() < giveUpAt) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(master, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    const double seconds = startedAt != 0 ? secondsSince(startedAt) : 0;
+    ::close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    writer.join();
+    if (got != stream.bytes.size() || seconds <= 0) {
+        problem = "the pseudo-terminal alone carried " + std::to_string(got) + " bytes";
+        return 0;
+    }
+    return static_cast<double>(stream.bytes.size()) / 1e6 / seconds;
+}
 
 Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl) {
     Run run;
@@ -245,13 +299,16 @@ int main(int argc, char** argv) {
         "End to end through the terminal frontend (%dx%d pty), %.1f MB per stream, flow control "
         "%s, best of %d\n",
         termColumns, termRows, megabytes, flow ? "XON/XOFF" : "none", repeat);
-    std::printf("%-8s %10s %10s %12s %10s %10s %10s\n", "stream", "MB/s", "frames/s", "drawn MB/s",
-                "user s", "system s", "check");
+    std::printf("%-8s %10s %10s %12s %10s %10s %10s %9s  %s\n", "stream", "MB/s", "frames/s",
+                "drawn MB/s", "user s", "system s", "pty MB/s", "of pty", "check");
     bool allOk = true;
     for (const Stream& stream : allStreams(static_cast<std::size_t>(megabytes * 1e6), seed)) {
         if (!only.empty() && stream.name != only) continue;
         Run r;
+        double pty = 0;
+        std::string ptyProblem;
         for (int k = 0; k < repeat; ++k) {
+            pty = std::max(pty, ptyAlone(stream, ptyProblem));
             Run next = runOnce(binary, stream, flow);
             if (k == 0 || !next.ok || next.seconds < r.seconds) r = next;
             if (!r.ok) break;
@@ -259,14 +316,19 @@ int main(int argc, char** argv) {
         allOk = allOk && r.ok;
         const double frames =
             static_cast<double>(r.frames > baseline.frames ? r.frames - baseline.frames : 0);
-        std::printf("%-8s %10.3f %10.1f %12.3f %10.2f %10.2f %10s\n", stream.name.c_str(),
-                    r.ok ? static_cast<double>(stream.bytes.size()) / 1e6 / r.seconds : 0.0,
-                    r.ok ? frames / r.seconds : 0.0,
+        const double rate = r.ok ? static_cast<double>(stream.bytes.size()) / 1e6 / r.seconds : 0;
+        std::string check = r.ok ? "ok" : r.problem;
+        if (pty == 0) check += ", " + ptyProblem;
+        std::printf("%-8s %10.3f %10.1f %12.3f %10.2f %10.2f %10.3f %9.2f  %s\n",
+                    stream.name.c_str(), rate, r.ok ? frames / r.seconds : 0.0,
                     r.ok ? static_cast<double>(r.drawnBytes) / 1e6 / r.seconds : 0.0, r.cpu.user,
-                    r.cpu.system, r.ok ? "ok" : r.problem.c_str());
+                    r.cpu.system, pty, pty > 0 ? rate / pty : 0.0, check.c_str());
         std::fflush(stdout);
     }
-    std::printf("(start-up and exit draw %llu frames; they are not counted)\n",
-                static_cast<unsigned long long>(baseline.frames));
+    std::printf(
+        "(start-up and exit draw %llu frames; they are not counted. pty MB/s: the line's "
+        "command on a pseudo-terminal read by a loop alone, best of %d; of pty: MB/s "
+        "over that)\n",
+        static_cast<unsigned long long>(baseline.frames), repeat);
     return allOk ? 0 : 1;
 }
