@@ -73,6 +73,7 @@ void TcpLine::tryNextAddress() {
 
 void TcpLine::finishConnect() {
     state_ = State::connected;
+    lastReadFilled_ = false;
     int one = 1;
     // Keystrokes go out as they are typed.
     setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -199,9 +200,24 @@ void TcpLine::pollReady(short revents, short asked) {
     }
 }
 
+bool TcpLine::serviceWithoutPoll() {
+    if (state_ != State::connected || telnet_) return false;
+    const short events = pollEvents();
+    if ((events & POLLIN) != 0) {
+        readSocket();
+        if (state_ != State::connected) return true;
+    }
+    if ((events & POLLOUT) != 0) {
+        if (int code = flushTo(socket_.get(), out_, true); code != 0)
+            down(comName(comIndex_) + ": " + address_ + ": " + errnoText(code));
+    }
+    return true;
+}
+
 void TcpLine::readSocket() {
     uint8_t chunk[lineInputBound];
     const ssize_t n = readChunk(socket_.get(), chunk);
+    lastReadFilled_ = n == static_cast<ssize_t>(sizeof chunk);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n == 0) {
         // What arrived before the close stays here for the UART.

@@ -36,6 +36,9 @@ class TcpLine : public PolledLine {
     std::string failure() const override;
     void tick() override;
     void setWindowSize(int rows, int columns) override;
+    // A raw connection is read and written without poll() while its peer keeps it full; a
+    // telnet connection is not, because only poll() tells of the urgent data of a Synch.
+    bool serviceWithoutPoll() override;
 
     bool connected() const { return state_ == State::connected; }
     // Bytes waiting for the peer to take them: what the UART sent and the telnet answers.
@@ -49,6 +52,7 @@ class TcpLine : public PolledLine {
     int pollFd() const override { return socket_.get(); }
     short pollEvents() const override;
     void pollReady(short revents, short asked) override;
+    bool peerKeepsUp() const override { return lastReadFilled_; }
 
     void connect();
     void tryNextAddress();
@@ -73,6 +77,7 @@ class TcpLine : public PolledLine {
     Dtr dtr_ = Dtr::unknown;
     bool reconnectWanted_ = false;
     bool breakOn_ = false;
+    bool lastReadFilled_ = false;  // the last read brought all it asked for
     int rows_ = 24;
     int columns_ = 80;
     std::string failure_;

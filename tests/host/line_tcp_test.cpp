@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "host/line_telnet.h"
 #include "line_test_support.h"
 
 namespace orvex::host {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::allOff;
 using testing::carrierUp;
@@ -104,6 +109,67 @@ TEST(TcpLine, HeldBytesCarryWhatThePeerSentAndTheCloseFollowsThem) {
         drainHeld(*line, received);
         EXPECT_TRUE(received == all) << c.kind << ": " << received.size() << " bytes";
     }
+}
+
+// Served without poll() (as a busy host serves a line between its regular passes), a raw
+// connection writes what is sent and reads what the peer sends, in order, to the close; it
+// asks for that only while its peer keeps it full. A telnet connection waits for poll(),
+// which alone tells of urgent data.
+TEST(TcpLine, ARawConnectionIsServedWithoutPollWhileItsPeerKeepsItFull) {
+    {
+        LoopbackPeer peer;
+        auto line = openTcp("telnet:" + peer.address());
+        ASSERT_TRUE(pumpUntil(
+            {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+        EXPECT_FALSE(line->serviceWithoutPoll());
+    }
+    LoopbackPeer peer;
+    auto line = openTcp("tcp:" + peer.address());
+    ASSERT_TRUE(pumpUntil(
+        {line.get()}, [&] { return carrierUp(line->modemLines()); }, peer.peers()));
+    auto serveUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            pollOnce({}, peer.peers(), 0);  // the peer's side: accept, read
+            if (!line->serviceWithoutPoll()) return done();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    send(*line, "sent");
+    std::string got;
+    EXPECT_TRUE(serveUntil([&] {
+        peer.read(got);
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "sent");
+
+    // A few bytes: the line has room and nothing more is coming at once.
+    peer.write("few");
+    std::string received;
+    EXPECT_TRUE(serveUntil([&] {
+        drain(*line, received);
+        return received == "few";
+    }));
+    EXPECT_FALSE(line->wantsPoll());
+
+    std::string all;
+    for (int round = 0; round < 64; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    peer.write(all);
+    received.clear();
+    ASSERT_TRUE(serveUntil([&] { return line->heldBytes().size() >= lineInputBound; }));
+    drainHeld(*line, received, lineInputBound);
+    EXPECT_TRUE(line->wantsPoll());  // the read came back full: more is waiting
+    peer.hangUp();
+    EXPECT_TRUE(serveUntil([&] {
+        drain(*line, received);
+        return allOff(line->modemLines());
+    }));
+    drain(*line, received);
+    EXPECT_TRUE(received == all) << received.size() << " bytes of " << all.size();
+    EXPECT_EQ(line->failure(), "COM1: " + peer.address() + ": connection closed by the peer");
+    EXPECT_FALSE(line->serviceWithoutPoll());
 }
 
 TEST(TcpLine, ReportsARefusedConnection) {
