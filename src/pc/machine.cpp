@@ -492,7 +492,7 @@ void MachineImpl::pump(bool pollHost, uint64_t reading) {
         beepOn_ = false;
         updateSpeaker();
     }
-    if (now_ - ticksReadAt_ >= ticksRefreshMicros || now_ < ticksReadAt_) {
+    if (now_ - ticksReadAt_ >= ticksRefreshMicros) {
         ticksReadAt_ = now_;
         updateTicks();
     }
@@ -541,8 +541,7 @@ void MachineImpl::releaseTimeSlice() {
     // A host asked moments ago (by the wait before, or a pump) is not asked again: the wait
     // below finds at once whatever has come since.
     const uint64_t now = host_.clock().monotonicMicros();
-    const bool pollHost = now - lastHostPollAt_ >= recentPollMicros;
-    pump(pollHost, pollHost ? 0 : now);
+    pump(now - lastHostPollAt_ >= recentPollMicros, now);
     stopIfOverdue();
     grantBurst();
     BurstEnd burstEnd{*this};

@@ -22,9 +22,7 @@ class Pic {
         lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
     }
 
-    // A line that is up falls and rises again at once: a new request.
-    void raiseAgain(int irq) { raiseAgainBits(static_cast<uint8_t>(1u << irq)); }
-    // The same for the lines of the bits set.
+    // The lines of the bits set, which are up, fall and rise again at once: new requests.
     void raiseAgainBits(uint8_t bits) { irr_ |= bits; }
 
     // The request to deliver now, or -1: unmasked, and of higher priority than anything in
