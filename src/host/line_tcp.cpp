@@ -202,15 +202,10 @@ void TcpLine::pollReady(short revents, short asked) {
 
 bool TcpLine::serviceWithoutPoll() {
     if (state_ != State::connected || telnet_) return false;
-    const short events = pollEvents();
-    if ((events & POLLIN) != 0) {
-        readSocket();
-        if (state_ != State::connected) return true;
-    }
-    if ((events & POLLOUT) != 0) {
-        if (int code = flushTo(socket_.get(), out_, true); code != 0)
-            down(comName(comIndex_) + ": " + address_ + ": " + errnoText(code));
-    }
+    // What poll() would answer for what is wanted: a read or a write that finds nothing to do
+    // says EAGAIN.
+    if (const short events = pollEvents() & (POLLIN | POLLOUT); events != 0)
+        pollReady(events, events);
     return true;
 }
 
