@@ -195,8 +195,10 @@ bool PtyLine::start() {
 namespace {
 
 // One read of at most size bytes into the ring's room, across its end: the count, 0 at the
-// end, or -1 with errno set. asked is what was asked for.
-ssize_t readInto(int fd, ReadAhead& ring, std::size_t size, std::size_t& asked) {
+// end, or -1 with errno set. asked is what was asked for; fromEmpty, when given, whether the
+// consumer may have found the ring empty before the bytes came (ReadAhead::publish).
+ssize_t readInto(int fd, ReadAhead& ring, std::size_t size, std::size_t& asked,
+                 bool* fromEmpty = nullptr) {
     const auto room = ring.room();
     const std::size_t first = std::min(size, room[0].size());
     asked = first + std::min(size - first, room[1].size());
@@ -205,7 +207,8 @@ ssize_t readInto(int fd, ReadAhead& ring, std::size_t size, std::size_t& asked) 
     do {
         n = ::readv(fd, pieces, asked > first ? 2 : 1);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) ring.publish(static_cast<std::size_t>(n));
+    const bool wasEmpty = n > 0 && ring.publish(static_cast<std::size_t>(n));
+    if (fromEmpty) *fromEmpty = wasEmpty;
     return n;
 }
 
@@ -281,11 +284,11 @@ void PtyLine::readAhead() {
         if (!handBack) {
             in_.waitForRoom(lineReadAhead - lineBulkRead, stopping_);
             if (readerState_.load() == readerStops) return;
-            const bool wasEmpty = in_.size() == 0;
             std::size_t asked = 0;
-            const ssize_t n = readInto(fd, in_, lineBulkRead, asked);
+            bool fromEmpty = false;
+            const ssize_t n = readInto(fd, in_, lineBulkRead, asked, &fromEmpty);
             if (n > 0) {
-                if (wasEmpty || in_.size() == static_cast<std::size_t>(n)) signalEvent(readerWake_);
+                if (fromEmpty) signalEvent(readerWake_);
                 handBack = static_cast<std::size_t>(n) < lineInputBound;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 fds[0].revents = fds[1].revents = 0;
