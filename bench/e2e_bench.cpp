@@ -112,6 +112,18 @@ struct Run {
     uint64_t drawnBytes = 0;
 };
 
+// The command of the program's pty line: `cat` of the pipe, on a tty that changes nothing.
+std::string lineCommand(const std::string& fifo) {
+    return "stty -opost -echo; exec cat " + fifo;
+}
+
+// A writer still waiting in its open of the pipe, whose reader never came, goes on (and finds
+// nobody reading).
+void releasePipeWriter(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+}
+
 // The line's command alone: the stream through `cat` on a pseudo-terminal set as the program's
 // line sets it, its master read in 64 KB reads until every byte has come. MB/s, or 0 when the
 // bytes did not all come (problem says why).
@@ -129,11 +141,11 @@ double ptyAlone(const Stream& stream, std::string& problem) {
         return 0;
     }
     if (pid == 0) {
-        const std::string command = "stty -opost -echo; exec cat " + fifo;
+        const std::string command = lineCommand(fifo);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    uint64_t startedAt = 0;
+    std::atomic<uint64_t> startedAt{0};
     std::thread writer([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         if (fd < 0) return;
@@ -156,6 +168,7 @@ double ptyAlone(const Stream& stream, std::string& problem) {
     ::close(master);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (startedAt == 0) releasePipeWriter(fifo);
     writer.join();
     if (got != stream.bytes.size() || seconds <= 0) {
         problem = "the pseudo-terminal alone carried " + std::to_string(got) + " bytes";
@@ -201,7 +214,7 @@ Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl
             run.problem = std::string("mkfifo: ") + std::strerror(errno);
             return run;
         }
-        com1 = "pty:stty -opost -echo; exec cat " + fifo;
+        com1 = "pty:" + lineCommand(fifo);
     }
     winsize ws{};
     ws.ws_row = termRows;
@@ -226,7 +239,7 @@ Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl
 
     // The writer: opening the pipe waits for cat, which starts once the program has raised DTR;
     // a connection comes as the program raises DTR.
-    uint64_t startedAt = 0;
+    std::atomic<uint64_t> startedAt{0};
     CpuTime cpuAtStart;
     // The pipe (or the connection) stays open until the final line is shown: when cat ends,
     // the line's notice that its command has ended would otherwise be shown too, perhaps
@@ -290,10 +303,7 @@ Run runOnce(const std::string& binary, const Stream& stream, uint8_t flowControl
     }
     ::close(master);
     // The writer may still wait for cat if the program never started it.
-    if (startedAt == 0 && kind == LineKind::pty) {
-        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    }
+    if (startedAt == 0 && kind == LineKind::pty) releasePipeWriter(fifo);
     writer.join();
     if (listener >= 0) ::close(listener);
     std::ifstream sf(stats);
